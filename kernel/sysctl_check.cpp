@@ -490,6 +490,86 @@ void check_binary_path(ctl_table *table, const char **fail)
 		set_fail(fail, table, "ctl_name does not match binary path ctl_name");
 }
 
+// The checks of one entry, out of line: the walk below recurses once per directory level, and
+// with these checks' buffers in every level's frame a device's tables registered in a new
+// namespace left too little stack for an interrupt's work on top.
+noinline int check_entry(nsproxy *ns, ctl_table *table)
+{
+	const char *fail = nullptr;
+
+	if (table->ctl_name && table->procname && table->proc_handler == proc_dointvec &&
+	    !table->strategy)
+		table->strategy = sysctl_data;
+
+	if (table->parent) {
+		if (table->procname && !table->parent->procname)
+			set_fail(&fail, table, "Parent without procname");
+		if (table->ctl_name && !table->parent->ctl_name)
+			set_fail(&fail, table, "Parent without ctl_name");
+	}
+	if (!table->procname)
+		set_fail(&fail, table, "No procname");
+	if (table->child) {
+		if (table->data)
+			set_fail(&fail, table, "Directory with data?");
+		if (table->maxlen)
+			set_fail(&fail, table, "Directory with maxlen?");
+		if ((table->mode & 0555) != table->mode)
+			set_fail(&fail, table, "Writable sysctl directory");
+		if (table->proc_handler)
+			set_fail(&fail, table, "Directory with proc_handler");
+		if (table->strategy)
+			set_fail(&fail, table, "Directory with strategy");
+		if (table->extra1)
+			set_fail(&fail, table, "Directory with extra1");
+		if (table->extra2)
+			set_fail(&fail, table, "Directory with extra2");
+		if (table->procname) {
+			ctl_table *ref = find_registered(ns, table);
+			if (ref && ref->child &&
+			    (ref->ctl_name != table->ctl_name ||
+			     strcmp(ref->procname, table->procname) != 0)) {
+				char a[256], b[256];
+				format_path(table, a, sizeof(a));
+				format_path(ref, b, sizeof(b));
+				printk(KERN_ERR "%s: failed: %s ref: %s\n", "sysctl_check_dir", a, b);
+				set_fail(&fail, table, "Inconsistent directory names");
+			}
+		}
+	} else {
+		if (is_generic_strategy(table->strategy) || is_generic_handler(table->proc_handler)) {
+			if (!table->data)
+				set_fail(&fail, table, "No data");
+			if (!table->maxlen)
+				set_fail(&fail, table, "No maxlen");
+		}
+		if ((table->proc_handler == proc_doulongvec_minmax ||
+		     table->proc_handler == proc_doulongvec_ms_jiffies_minmax) &&
+		    table->maxlen > (int)sizeof(unsigned long)) {
+			if (!table->extra1)
+				set_fail(&fail, table, "No min");
+			if (!table->extra2)
+				set_fail(&fail, table, "No max");
+		}
+		if (table->ctl_name && !table->strategy)
+			set_fail(&fail, table, "Missing strategy");
+		if (table->procname && !table->proc_handler)
+			set_fail(&fail, table, "No proc_handler");
+		if (table->procname) {
+			ctl_table *ref = find_registered(ns, table);
+			if (ref && !ref->child)
+				set_fail(&fail, table, "Sysctl already exists");
+		}
+	}
+	check_binary_path(table, &fail);
+	if (table->mode >= 01000)
+		set_fail(&fail, table, "bogus .mode");
+	if (!fail)
+		return 0;
+	set_fail(&fail, table, nullptr);
+	return -EINVAL;
+}
+
 }  // namespace
 
 extern "C" {
@@ -515,79 +595,7 @@ int sysctl_check_table(nsproxy *ns, ctl_table *table)
 {
 	int error = 0;
 	for (; table->ctl_name || table->procname; table++) {
-		const char *fail = nullptr;
-
-		if (table->ctl_name && table->procname && table->proc_handler == proc_dointvec &&
-		    !table->strategy)
-			table->strategy = sysctl_data;
-
-		if (table->parent) {
-			if (table->procname && !table->parent->procname)
-				set_fail(&fail, table, "Parent without procname");
-			if (table->ctl_name && !table->parent->ctl_name)
-				set_fail(&fail, table, "Parent without ctl_name");
-		}
-		if (!table->procname)
-			set_fail(&fail, table, "No procname");
-		if (table->child) {
-			if (table->data)
-				set_fail(&fail, table, "Directory with data?");
-			if (table->maxlen)
-				set_fail(&fail, table, "Directory with maxlen?");
-			if ((table->mode & 0555) != table->mode)
-				set_fail(&fail, table, "Writable sysctl directory");
-			if (table->proc_handler)
-				set_fail(&fail, table, "Directory with proc_handler");
-			if (table->strategy)
-				set_fail(&fail, table, "Directory with strategy");
-			if (table->extra1)
-				set_fail(&fail, table, "Directory with extra1");
-			if (table->extra2)
-				set_fail(&fail, table, "Directory with extra2");
-			if (table->procname) {
-				ctl_table *ref = find_registered(ns, table);
-				if (ref && ref->child &&
-				    (ref->ctl_name != table->ctl_name ||
-				     strcmp(ref->procname, table->procname) != 0)) {
-					char a[256], b[256];
-					format_path(table, a, sizeof(a));
-					format_path(ref, b, sizeof(b));
-					printk(KERN_ERR "%s: failed: %s ref: %s\n", "sysctl_check_dir", a, b);
-					set_fail(&fail, table, "Inconsistent directory names");
-				}
-			}
-		} else {
-			if (is_generic_strategy(table->strategy) || is_generic_handler(table->proc_handler)) {
-				if (!table->data)
-					set_fail(&fail, table, "No data");
-				if (!table->maxlen)
-					set_fail(&fail, table, "No maxlen");
-			}
-			if ((table->proc_handler == proc_doulongvec_minmax ||
-			     table->proc_handler == proc_doulongvec_ms_jiffies_minmax) &&
-			    table->maxlen > (int)sizeof(unsigned long)) {
-				if (!table->extra1)
-					set_fail(&fail, table, "No min");
-				if (!table->extra2)
-					set_fail(&fail, table, "No max");
-			}
-			if (table->ctl_name && !table->strategy)
-				set_fail(&fail, table, "Missing strategy");
-			if (table->procname && !table->proc_handler)
-				set_fail(&fail, table, "No proc_handler");
-			if (table->procname) {
-				ctl_table *ref = find_registered(ns, table);
-				if (ref && !ref->child)
-					set_fail(&fail, table, "Sysctl already exists");
-			}
-		}
-		check_binary_path(table, &fail);
-		if (table->mode >= 01000)
-			set_fail(&fail, table, "bogus .mode");
-		if (fail) {
-			set_fail(&fail, table, nullptr);
-			error = -EINVAL;
-		}
+		error |= check_entry(ns, table);
 		if (table->child)
 			error |= sysctl_check_table(ns, table->child);
 	}

@@ -181,6 +181,10 @@ int ip6_frag_mem(net *net);
 // A connection socket's segment with the IPv6 header (and options) in front, sent on the
 // packet's route; too big for it without ipfragok: packet too big to ourselves, -EMSGSIZE.
 int ip6_xmit(sock *sk, sk_buff *skb, flowi *fl, ipv6_txoptions *opt, int ipfragok);
+// Appends the IPv6 header of a message the host sends itself (neighbour discovery, MLD) at
+// the buffer's data, with the socket's hop limit; len is the payload that follows.
+int ip6_nd_hdr(sock *sk, sk_buff *skb, net_device *dev, const in6_addr *saddr, const in6_addr *daddr, int proto,
+	       int len);
 // Output: the route's output step; local output through the local-out hook.
 int ip6_output(sk_buff *skb);
 int __ip6_local_out(sk_buff *skb);

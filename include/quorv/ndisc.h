@@ -14,6 +14,12 @@ struct sk_buff;
 #define NDISC_NEIGHBOUR_ADVERTISEMENT 136
 #define NDISC_REDIRECT 137
 
+// The node type the receive path marks a packet with (ndisc_nodetype).
+#define NDISC_NODETYPE_UNSPEC 0
+#define NDISC_NODETYPE_HOST 1
+#define NDISC_NODETYPE_NODEFAULT 2
+#define NDISC_NODETYPE_DEFAULT 3
+
 #define ND_OPT_SOURCE_LL_ADDR 1
 #define ND_OPT_TARGET_LL_ADDR 2
 #define ND_OPT_PREFIX_INFO 3

@@ -65,7 +65,102 @@ int cork_options(sock *sk, ipv6_pinfo *np, const ipv6_txoptions *opt)
 struct append_state {
 	int mtu, maxfraglen, fragheaderlen, hh_len;
 	bool fits;  // the whole datagram fits the MTU and nothing forces fragments
+	bool sg;    // the device takes data in pages
 };
+
+// A trim that cut away the send page's fragment may have dropped the page's last reference.
+void trim_prev(sock *sk, sk_buff *prev, unsigned int len)
+{
+	auto last_is_send_page = [sk](sk_buff *skb) {
+		int n = skb_shinfo(skb)->nr_frags;
+		return sk->sk_sndmsg_page && n && skb_shinfo(skb)->frags[n - 1].page == sk->sk_sndmsg_page;
+	};
+	bool held = last_is_send_page(prev);
+	pskb_trim(prev, len);
+	if (held && !last_is_send_page(prev))
+		sk->sk_sndmsg_page = nullptr;
+}
+
+// Copies up to copy bytes into page fragments of skb: the rest of the socket's send page,
+// else a fresh page. The bytes copied, or a negative error.
+int append_to_page(sock *sk, sk_buff *skb, ip6_getfrag_t getfrag, void *from, int copy, int offset)
+{
+	skb_shared_info *sh = skb_shinfo(skb);
+	int i = sh->nr_frags;
+	page *pg = sk->sk_sndmsg_page;
+	int off = (int)sk->sk_sndmsg_off;
+	skb_frag_t *frag;
+	if (pg && off < (int)PAGE_SIZE) {
+		if (copy > (int)PAGE_SIZE - off)
+			copy = (int)PAGE_SIZE - off;
+		if (!i || sh->frags[i - 1].page != pg) {
+			if (i == MAX_SKB_FRAGS)
+				return -EMSGSIZE;
+			get_page(pg);
+			sh->frags[i] = {pg, (u32)off, 0};
+			sh->nr_frags = (unsigned short)++i;
+		}
+	} else if (i < MAX_SKB_FRAGS) {
+		if (copy > (int)PAGE_SIZE)
+			copy = (int)PAGE_SIZE;
+		pg = alloc_pages(sk->sk_allocation, 0);
+		if (!pg)
+			return -ENOMEM;
+		sk->sk_sndmsg_page = pg;
+		sk->sk_sndmsg_off = 0;
+		sh->frags[i] = {pg, 0, 0};
+		sh->nr_frags = (unsigned short)++i;
+	} else {
+		return -EMSGSIZE;
+	}
+	frag = &sh->frags[i - 1];
+	if (getfrag(from, (char *)page_address(frag->page) + frag->page_offset + frag->size, offset, copy,
+		    (int)skb->len, skb) < 0)
+		return -EFAULT;
+	sk->sk_sndmsg_off += (u32)copy;
+	frag->size += (u32)copy;
+	skb->len += (unsigned)copy;
+	skb->data_len += (unsigned)copy;
+	skb->truesize += (unsigned)copy;
+	__atomic_add_fetch(&sk->sk_wmem_alloc.counter, copy, __ATOMIC_SEQ_CST);
+	return copy;
+}
+
+// The whole datagram in one buffer of page fragments for a device that fragments UDP itself.
+int append_ufo(sock *sk, const append_state &s, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
+	       unsigned int flags)
+{
+	sk_buff *skb = skb_peek_tail(&sk->sk_write_queue);
+	int err;
+	bool fresh = !skb;
+	if (fresh) {
+		skb = sock_alloc_send_skb(sk, (unsigned long)(s.hh_len + s.fragheaderlen + transhdrlen + 20),
+					  (int)(flags & MSG_DONTWAIT), &err);
+		if (!skb)
+			return -ENOMEM;
+		skb_reserve(skb, s.hh_len);
+		skb->network_header = skb_put(skb, (unsigned)(s.fragheaderlen + transhdrlen));
+		skb->transport_header = skb->network_header + s.fragheaderlen;
+		skb->ip_summed = CHECKSUM_PARTIAL;
+		skb->csum = 0;
+		sk->sk_sndmsg_off = 0;
+	}
+	err = skb_append_datato_frags(sk, skb, getfrag, from, length - transhdrlen);
+	if (err) {
+		if (fresh)
+			kfree_skb(skb);
+		return err;
+	}
+	if (fresh) {
+		skb_shinfo(skb)->gso_size = (unsigned short)((s.mtu - s.fragheaderlen - (int)sizeof(frag_hdr)) & ~7);
+		skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+		frag_hdr fhdr;
+		ipv6_select_ident(&fhdr);
+		skb_shinfo(skb)->ip6_frag_id = fhdr.identification;
+		__skb_queue_tail(&sk->sk_write_queue, skb);
+	}
+	return 0;
+}
 
 // A new buffer after prev (none for the first): the tail of prev beyond maxfraglen moves to
 // its start, then up to one fragment's worth of data is copied in.
@@ -80,8 +175,8 @@ int append_new_buffer(sock *sk, const append_state &s, ip6_getfrag_t getfrag, vo
 	if (datalen > (s.fits ? s.mtu : s.maxfraglen) - s.fragheaderlen)
 		datalen = s.maxfraglen - s.fragheaderlen;
 	int fraglen = datalen + s.fragheaderlen;
-	// Buffers stay linear: one that more data follows gets a whole MTU of room.
-	int alloclen = (flags & MSG_MORE) ? s.mtu : fraglen;
+	// Without pages, a buffer that more data follows gets a whole MTU of room.
+	int alloclen = (flags & MSG_MORE) && !s.sg ? s.mtu : fraglen;
 	if (datalen == *length + fraggap)
 		alloclen += dst->trailer_len;
 	alloclen += (int)sizeof(frag_hdr);
@@ -110,7 +205,7 @@ int append_new_buffer(sock *sk, const append_state &s, ip6_getfrag_t getfrag, vo
 		skb->csum = skb_copy_and_csum_bits(prev, s.maxfraglen, data + *transhdrlen, fraggap, 0);
 		prev->csum = csum_sub(prev->csum, skb->csum);
 		data += fraggap;
-		pskb_trim(prev, (unsigned)s.maxfraglen);
+		trim_prev(sk, prev, (unsigned)s.maxfraglen);
 	}
 	int copy = datalen - *transhdrlen - fraggap;
 	if (copy < 0) {
@@ -204,8 +299,15 @@ int ip6_append_data(sock *sk, ip6_getfrag_t getfrag, void *from, int length, int
 	}
 	inet->cork.length += length;
 	s.fits = inet->cork.length <= s.mtu && !(inet->cork.flags & IPCORK_ALLFRAG);
+	s.sg = rt->dst.dev->features & NETIF_F_SG;
 
-	// Every buffer is linear: data is copied into the buffer's own memory, never into pages.
+	if (length > s.mtu && sk->sk_protocol == IPPROTO_UDP && (rt->dst.dev->features & NETIF_F_UFO)) {
+		err = append_ufo(sk, s, getfrag, from, length, transhdrlen, flags);
+		if (err)
+			goto error;
+		return 0;
+	}
+
 	while (length > 0) {
 		sk_buff *skb = skb_peek_tail(&sk->sk_write_queue);
 		int copy = skb ? (s.fits ? s.mtu : s.maxfraglen) - (int)skb->len : 0;
@@ -220,6 +322,16 @@ int ip6_append_data(sock *sk, ip6_getfrag_t getfrag, void *from, int length, int
 		}
 		if (copy > length)
 			copy = length;
+		if (s.sg) {
+			copy = append_to_page(sk, skb, getfrag, from, copy, offset);
+			if (copy < 0) {
+				err = copy;
+				goto error;
+			}
+			offset += copy;
+			length -= copy;
+			continue;
+		}
 		unsigned int off = skb->len;
 		if (skb_tailroom(skb) < copy) {
 			// Room was sized for one fragment: what does not fit goes to a new buffer.

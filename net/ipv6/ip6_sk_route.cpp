@@ -54,7 +54,7 @@ bool send_to_router(net *net, dst_entry *dst, flowi *fl)
 	return optimistic;
 }
 
-int dst_lookup_tail(sock *sk, dst_entry **dst, flowi *fl)
+int ip6_dst_lookup_tail(sock *sk, dst_entry **dst, flowi *fl)
 {
 	net *net = sk ? sock_net(sk) : &init_net;
 	int err;
@@ -96,7 +96,7 @@ extern "C" {
 int ip6_dst_lookup(sock *sk, dst_entry **dst, flowi *fl)
 {
 	*dst = nullptr;
-	return dst_lookup_tail(sk, dst, fl);
+	return ip6_dst_lookup_tail(sk, dst, fl);
 }
 
 int ip6_sk_dst_lookup(sock *sk, dst_entry **dst, flowi *fl)
@@ -106,7 +106,7 @@ int ip6_sk_dst_lookup(sock *sk, dst_entry **dst, flowi *fl)
 		*dst = sk_dst_check(sk, inet6_sk(sk)->dst_cookie);
 		*dst = sk_route_check(sk, *dst, fl);
 	}
-	return dst_lookup_tail(sk, dst, fl);
+	return ip6_dst_lookup_tail(sk, dst, fl);
 }
 
 }  // extern "C"

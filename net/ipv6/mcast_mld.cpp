@@ -92,16 +92,18 @@ sk_buff *mld_alloc(net_device *dev, const in6_addr *daddr, int size)
 {
 	sock *sk = dev_net(dev)->ipv6.igmp_sk;
 	int err;
-	int hlen = LL_RESERVED_SPACE(dev) + (int)sizeof(ipv6hdr) + (int)sizeof(RA_HEADER);
-	sk_buff *skb = sk ? sock_alloc_send_skb(sk, (unsigned long)(hlen + size + dev->needed_tailroom), 1, &err)
+	int hlen = LL_RESERVED_SPACE(dev);
+	sk_buff *skb = sk ? sock_alloc_send_skb(sk, (unsigned long)(hlen + (int)sizeof(ipv6hdr) + (int)sizeof(RA_HEADER) +
+								   size + dev->needed_tailroom),
+						 1, &err)
 			  : nullptr;
 	if (!skb)
 		return nullptr;
 	skb_reserve(skb, hlen);
 	in6_addr saddr;
 	mld_source(dev, &saddr);
-	memcpy(skb_push(skb, sizeof(RA_HEADER)), RA_HEADER, sizeof(RA_HEADER));
-	ndisc_ip6_hdr(skb, dev, &saddr, daddr, NEXTHDR_HOP, 0, 1);
+	ip6_nd_hdr(sk, skb, dev, &saddr, daddr, NEXTHDR_HOP, 0);
+	memcpy(skb_put(skb, sizeof(RA_HEADER)), RA_HEADER, sizeof(RA_HEADER));
 	skb->transport_header = skb->tail;
 	return skb;
 }

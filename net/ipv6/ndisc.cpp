@@ -368,11 +368,13 @@ out:
 }
 
 // A redirect is checked, and the route to its destination follows it when it came from the
-// current first hop.
+// current first hop. One marked as from a host or a router that is no default is not heeded.
 void ndisc_redirect_rcv(sk_buff *skb)
 {
 	const in6_addr *saddr = &ipv6_hdr(skb)->saddr;
 	net_device *dev = skb->dev;
+	if (skb->ndisc_nodetype == NDISC_NODETYPE_HOST || skb->ndisc_nodetype == NDISC_NODETYPE_NODEFAULT)
+		return;
 	if (!(ipv6_addr_type(saddr) & IPV6_ADDR_LINKLOCAL) || skb->len < sizeof(nd_msg) + sizeof(in6_addr))
 		return;
 	auto *msg = (nd_msg *)skb->transport_header;

@@ -14,9 +14,6 @@ extern "C" {
 // A route for one message: through dev to daddr when dev is given, otherwise through the
 // route the tables give daddr; the next hop's neighbour attached. None when there is no way.
 dst_entry *ndisc_output_dst(net *net, net_device *dev, const in6_addr *daddr, neighbour *neigh);
-// Writes the IPv6 header in front of len bytes of payload at the buffer's data.
-void ndisc_ip6_hdr(sk_buff *skb, net_device *dev, const in6_addr *saddr, const in6_addr *daddr, int proto,
-		   int len, int hop_limit);
 // Sends a built message through the route, counting IP and ICMPv6 output.
 int ndisc_xmit(sk_buff *skb, dst_entry *dst, u8 type);
 int ndisc_output_init(void);

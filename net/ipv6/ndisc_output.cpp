@@ -126,19 +126,6 @@ dst_entry *ndisc_output_dst(net *net, net_device *dev, const in6_addr *daddr, ne
 	return &rt->dst;
 }
 
-void ndisc_ip6_hdr(sk_buff *skb, net_device *, const in6_addr *saddr, const in6_addr *daddr, int proto, int len,
-		   int hop_limit)
-{
-	skb->network_header = skb_push(skb, sizeof(ipv6hdr));
-	ipv6hdr *hdr = ipv6_hdr(skb);
-	*(__be32 *)hdr = htonl(0x60000000);
-	hdr->payload_len = htons((u16)len);
-	hdr->nexthdr = (u8)proto;
-	hdr->hop_limit = (u8)hop_limit;
-	hdr->saddr = *saddr;
-	hdr->daddr = *daddr;
-}
-
 int ndisc_xmit(sk_buff *skb, dst_entry *dst, u8 type)
 {
 	net *net = dev_net(dst->dev);

@@ -56,7 +56,8 @@ sk_buff *ndisc_build_skb(net_device *dev, const in6_addr *daddr, const in6_addr 
 			printk(KERN_ERR "ICMPv6 ND: %s() failed to allocate an skb, err=%d.\n", "ndisc_build_skb", err);
 		return nullptr;
 	}
-	skb_reserve(skb, hlen + (int)sizeof(ipv6hdr));
+	skb_reserve(skb, hlen);
+	ip6_nd_hdr(sk, skb, dev, saddr, daddr, NEXTHDR_ICMP, len);
 	u8 *body = skb_put(skb, (unsigned)len);
 	skb->transport_header = body;
 	memcpy(body, icmp6h, sizeof(icmp6hdr));
@@ -70,7 +71,6 @@ sk_buff *ndisc_build_skb(net_device *dev, const in6_addr *daddr, const in6_addr 
 	auto *hdr = (icmp6hdr *)body;
 	hdr->icmp6_cksum = 0;
 	hdr->icmp6_cksum = csum_ipv6_magic(saddr, daddr, (u32)len, NEXTHDR_ICMP, csum_partial(body, len, 0));
-	ndisc_ip6_hdr(skb, dev, saddr, daddr, NEXTHDR_ICMP, len, inet6_sk(sk)->hop_limit);
 	return skb;
 }
 
@@ -193,7 +193,9 @@ void ndisc_send_redirect(sk_buff *skb, neighbour *neigh, const in6_addr *target)
 		dst_release(dst);
 		return;
 	}
-	skb_reserve(buff, LL_RESERVED_SPACE(dev) + (int)sizeof(ipv6hdr));
+	const in6_addr *to = &ipv6_hdr(skb)->saddr;
+	skb_reserve(buff, LL_RESERVED_SPACE(dev));
+	ip6_nd_hdr(sk, buff, dev, &saddr_buf, to, NEXTHDR_ICMP, len);
 	u8 *body = skb_put(buff, (unsigned)len);
 	memset(body, 0, (size_t)len);
 	buff->transport_header = body;
@@ -209,10 +211,8 @@ void ndisc_send_redirect(sk_buff *skb, neighbour *neigh, const in6_addr *target)
 		p[1] = (u8)((rd_len + 8) >> 3);
 		memcpy(p + 8, skb->network_header, (size_t)rd_len);
 	}
-	const in6_addr *to = &ipv6_hdr(skb)->saddr;
 	auto *hdr = (icmp6hdr *)body;
 	hdr->icmp6_cksum = csum_ipv6_magic(&saddr_buf, to, (u32)len, NEXTHDR_ICMP, csum_partial(body, len, 0));
-	ndisc_ip6_hdr(buff, dev, &saddr_buf, to, NEXTHDR_ICMP, len, inet6_sk(sk)->hop_limit);
 	ndisc_xmit(buff, dst, NDISC_REDIRECT);
 }
 

@@ -293,10 +293,9 @@ rt6_info *ip6_pol_route_lookup(net *net, fib6_table *table, flowi *fl, int flags
 	return rt;
 }
 
+// Every route the walk meets, the null route at each table's root among them.
 int show_route(rt6_info *rt, void *arg)
 {
-	if (!rt->rt6i_node)  // the null route ending a root's list
-		return 0;
 	char line[160];
 	rt6_route_line(rt, line, sizeof(line));
 	seq_printf((seq_file *)arg, "%s", line);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The image check refuses run-time constructors, guard variables and undefined symbols, and
-# passes an image with none: three tiny freestanding images show each case.
+# The image check refuses run-time constructors, guard variables, undefined symbols and a
+# function that calls itself with a large frame, and passes an image with none (a large frame
+# alone is allowed): tiny freestanding images show each case.
 set -euo pipefail
 check=$1
 dir=$(mktemp -d)
@@ -16,10 +17,16 @@ build clean 'extern "C" int entry() { return 0; }'
 build ctor 'int f(); int x = f(); int f() { return 1; } extern "C" int entry() { return x; }'
 build guard 'int f(); int g() { static int y = f(); return y; } int f() { return 2; }
 extern "C" int entry() { return g(); }'
+build bigframe 'int f(int n) { volatile char b[512]; b[n & 511] = 1; return b[0]; }
+extern "C" int entry() { return f(3); }'
+build recursion 'int f(int n) { volatile char b[512]; b[n & 511] = 1; return n ? f(n - 1) + b[0] : 0; }
+extern "C" int entry() { return f(3); }'
 
 fail=0
-"$check" "$dir/clean" || { echo "a clean image was refused"; fail=1; }
-for bad in ctor guard; do
+for good in clean bigframe; do
+	"$check" "$dir/$good" || { echo "an image with a $good was refused"; fail=1; }
+done
+for bad in ctor guard recursion; do
 	if "$check" "$dir/$bad" 2>/dev/null; then
 		echo "an image with a $bad was accepted"
 		fail=1

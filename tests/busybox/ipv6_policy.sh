@@ -38,6 +38,8 @@ check route_gateway_unreachable fails_with ip -6 route add 2001:db8:7::/48 via 2
 # /proc/net/ipv6_route: destination, its length, source, length, next hop (zeros without
 # one), metric, references, use, flags and the device.
 check ipv6_route_line has /proc/net/ipv6_route '^20010db8000100000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 00000100 [0-9a-f]{8} [0-9a-f]{8} 00000001 +dummy0$'
+# Each table's root holds the null route: all-ones metric, reject and no next hop, on lo.
+check ipv6_route_null has /proc/net/ipv6_route '^0{32} 00 0{32} 00 0{32} ffffffff [0-9a-f]{8} [0-9a-f]{8} 00200200 +lo$'
 ip -6 route get 2001:db8:1::5 > /tmp/g.out 2>&1
 check route_get has /tmp/g.out '^2001:db8:1::5 .*dev dummy0'
 # The default rules find an address's local route in table 255 before the main table's prefix.

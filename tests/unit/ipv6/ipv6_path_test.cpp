@@ -167,6 +167,7 @@ protected:
 			ready = true;
 		}
 		dev = shared;
+		features = dev->features;
 		sent.clear();
 		delivered.clear();
 		memset(&neigh, 0, sizeof(neigh));
@@ -175,6 +176,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		dev->features = features;
 		for (sk_buff *skb : sent)
 			kfree_skb(skb);
 		for (sk_buff *skb : delivered)
@@ -203,6 +205,7 @@ protected:
 		return ipv6_rcv(skb, dev, nullptr, dev);
 	}
 	net_device *dev;
+	unsigned long features;  // the shared device's, put back after each test
 	neighbour neigh;
 	rt6_info *local;
 };
@@ -674,6 +677,180 @@ TEST_F(Ipv6PathTest, CorkedDatagramsAreBuiltAsTheirFragments)
 	EXPECT_TRUE(queued_lengths(sk).empty());
 	EXPECT_EQ(stat6(IPSTATS_MIB_OUTDISCARDS), discards);  // the buffers had no route when sent
 	EXPECT_EQ(inet_sk(sk)->cork.dst, nullptr);
+	sk_free(sk);
+	delete out;
+}
+
+// A test-protocol datagram socket whose sends go to the pattern.
+sock *test6_socket()
+{
+	sock *sk = sk_alloc(&init_net, AF_INET6, GFP_KERNEL, &test6_prot);
+	if (!sk)
+		return nullptr;
+	sock_init_data(nullptr, sk);
+	inet_sk(sk)->pinet6 = &((test6_sock *)sk)->inet6;
+	sk->sk_protocol = TEST_PROTO;
+	return sk;
+}
+
+flowi flow_to(const in6_addr &daddr)
+{
+	flowi fl = {};
+	fl.proto = TEST_PROTO;
+	memcpy(fl.nl_u.ip6_u.daddr, &daddr, 16);
+	memcpy(fl.nl_u.ip6_u.saddr, &LOCAL, 16);
+	return fl;
+}
+
+struct sent_piece {
+	unsigned payload;  // after the IPv6 header
+	u16 offset;
+	bool more;
+	bool operator==(const sent_piece &) const = default;
+};
+
+// What left: each packet's payload length, and its fragment offset and more-flag if it is one.
+std::vector<sent_piece> pieces_sent()
+{
+	std::vector<sent_piece> out;
+	for (sk_buff *s : sent) {
+		const ipv6hdr *h = ipv6_hdr(s);
+		sent_piece p = {ntohs(h->payload_len), 0, false};
+		if (h->nexthdr == NEXTHDR_FRAGMENT) {
+			u16 off = ntohs(((const frag_hdr *)(h + 1))->frag_off);
+			p.offset = (u16)(off & ~7);
+			p.more = off & 1;
+		}
+		out.push_back(p);
+	}
+	return out;
+}
+
+void PrintTo(const sent_piece &p, std::ostream *os) { *os << "{" << p.payload << " " << p.offset << " " << p.more << "}"; }
+
+// The sending socket picks the MTU: one probing the path sends up to the device's MTU past a
+// lower path MTU, and one with its own fragment size cuts smaller fragments than the route's.
+TEST_F(Ipv6PathTest, TheSocketsProbingAndFragmentSizeChooseTheMtu)
+{
+	constexpr u8 PROBE = 3, WANT = 1;
+	const struct {
+		const char *name;
+		u8 pmtudisc;
+		u32 frag_size, route_mtu;
+		int len;  // after the 8-byte transport header
+		std::vector<sent_piece> want;
+	} cases[] = {
+		{"probing past a 1280-byte path", PROBE, 0, 1280, 1400, {{1408, 0, false}}},
+		{"a 1280-byte fragment size on a 1500-byte path", WANT, 1280, 1500, 2000,
+		 {{1240, 0, true}, {784, 1232, false}}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		sock *sk = test6_socket();
+		ASSERT_NE(sk, nullptr);
+		inet6_sk(sk)->pmtudisc = c.pmtudisc & 3;
+		inet6_sk(sk)->frag_size = c.frag_size;
+		rt6_info *out = route(ip6_forward, ip6_output);
+		out->dst.metrics[RTAX_MTU - 1] = c.route_mtu;
+		flowi fl = flow_to(addr(0x2001, 99));
+		int base = 0;
+		ASSERT_EQ(ip6_append_data(sk, copy_pattern, &base, c.len + 8, 8, 64, 0, nullptr, &fl, out, 0), 0);
+		EXPECT_EQ(ip6_push_pending_frames(sk), 0);
+		EXPECT_EQ(pieces_sent(), c.want);
+		for (sk_buff *skb : sent)
+			kfree_skb(skb);
+		sent.clear();
+		sk_free(sk);
+		delete out;
+	}
+}
+
+// On a device that takes pages the appended data goes into page fragments, the socket's partly
+// filled page shared by the next buffer; buffers laid out as fragments leave as themselves.
+TEST_F(Ipv6PathTest, PagedDatagramsLeaveAsTheBuffersTheyWereBuiltIn)
+{
+	dev->features |= NETIF_F_SG;
+	sock *sk = test6_socket();
+	ASSERT_NE(sk, nullptr);
+	rt6_info *out = route(ip6_forward, ip6_output);
+	flowi fl = flow_to(addr(0x2001, 99));
+	// 3000 bytes after the 8-byte transport header in three sends; byte i of the data is
+	// byte_at(i).
+	const int parts[] = {1000, 1500, 500};
+	int base = 0;
+	for (int i = 0; i < 3; i++) {
+		int len = parts[i] + (i ? 0 : 8);
+		ASSERT_EQ(ip6_append_data(sk, copy_pattern, &base, len, i ? 0 : 8, 64, 0, nullptr, &fl, out,
+					  i < 2 ? MSG_MORE : 0),
+			  0);
+		base += parts[i];
+	}
+	ASSERT_EQ(queued_lengths(sk), (std::vector<unsigned>{1488, 1488, 152}));
+	std::vector<sk_buff *> built;
+	for (sk_buff *skb = sk->sk_write_queue.next; skb != (sk_buff *)&sk->sk_write_queue; skb = skb->next)
+		built.push_back(skb);
+	ASSERT_EQ(skb_shinfo(built[0])->nr_frags, 1);
+	ASSERT_EQ(skb_shinfo(built[1])->nr_frags, 1);
+	EXPECT_EQ(skb_shinfo(built[0])->frags[0].page, skb_shinfo(built[1])->frags[0].page);
+	EXPECT_EQ(skb_shinfo(built[0])->frags[0].size, 440u);
+	EXPECT_EQ(skb_shinfo(built[1])->frags[0].page_offset, 440u);
+
+	unsigned long creates = stat6(IPSTATS_MIB_FRAGCREATES);
+	ASSERT_EQ(ip6_push_pending_frames(sk), 0);
+	EXPECT_EQ(pieces_sent(), (std::vector<sent_piece>{{1456, 0, true}, {1456, 1448, true}, {120, 2896, false}}));
+	EXPECT_EQ(stat6(IPSTATS_MIB_FRAGCREATES), creates + 3);
+	ASSERT_EQ(sent.size(), 3u);
+	EXPECT_EQ(sent[1], built[1]);
+	EXPECT_EQ(sent[2], built[2]);
+	for (sk_buff *f : sent) {
+		EXPECT_EQ(f->sk, sk);
+		u16 offset = ntohs(((const frag_hdr *)(ipv6_hdr(f) + 1))->frag_off) & ~7;
+		std::vector<u8> data(f->len - 48);
+		ASSERT_EQ(skb_copy_bits(f, 48, data.data(), (int)data.size()), 0);
+		for (size_t i = 0; i < data.size(); i++) {
+			int at = offset + (int)i - 8;  // within the data after the transport header
+			if (at >= 0) {
+				ASSERT_EQ(data[i], byte_at(at)) << "fragment at " << offset << ", byte " << i;
+			}
+		}
+	}
+	for (sk_buff *skb : sent)
+		kfree_skb(skb);
+	sent.clear();
+	EXPECT_EQ(sk_wmem_alloc_get(sk), 0);
+	sk_free(sk);
+	delete out;
+}
+
+// A UDP datagram larger than the MTU, to a device that fragments UDP itself, is one buffer of
+// pages marked with the fragment size and identification, and leaves unfragmented.
+TEST_F(Ipv6PathTest, ALargeUdpDatagramGoesWholeToADeviceThatFragmentsIt)
+{
+	dev->features |= NETIF_F_SG | NETIF_F_UFO;
+	sock *sk = test6_socket();
+	ASSERT_NE(sk, nullptr);
+	ASSERT_EQ(sk->sk_protocol, IPPROTO_UDP);
+	rt6_info *out = route(ip6_forward, ip6_output);
+	flowi fl = flow_to(addr(0x2001, 99));
+	int base = 0;
+	ASSERT_EQ(ip6_append_data(sk, copy_pattern, &base, 3008, 8, 64, 0, nullptr, &fl, out, 0), 0);
+	ASSERT_EQ(queued_lengths(sk), (std::vector<unsigned>{3048}));
+	sk_buff *skb = sk->sk_write_queue.next;
+	EXPECT_EQ(skb_headlen(skb), 48u);
+	EXPECT_EQ(skb->ip_summed, CHECKSUM_PARTIAL);
+	EXPECT_EQ(skb_shinfo(skb)->gso_type, SKB_GSO_UDP);
+	EXPECT_EQ(skb_shinfo(skb)->gso_size, 1448);
+	EXPECT_NE(skb_shinfo(skb)->ip6_frag_id, 0u);
+	std::vector<u8> data(3000);
+	ASSERT_EQ(skb_copy_bits(skb, 48, data.data(), 3000), 0);
+	for (int i = 0; i < 3000; i++)
+		ASSERT_EQ(data[i], byte_at(i)) << "byte " << i;
+
+	ASSERT_EQ(ip6_push_pending_frames(sk), 0);
+	EXPECT_EQ(pieces_sent(), (std::vector<sent_piece>{{3008, 0, false}}));
+	for (sk_buff *f : sent)
+		kfree_skb(f);
+	sent.clear();
 	sk_free(sk);
 	delete out;
 }

@@ -254,7 +254,7 @@ protected:
 	}
 	// An ICMPv6 message from src to dst arriving on the device, checksummed.
 	void receive(const in6_addr &src, const in6_addr &dst, std::vector<u8> icmp, u8 hop_limit = 255,
-		     bool corrupt = false)
+		     bool corrupt = false, u8 nodetype = NDISC_NODETYPE_UNSPEC)
 	{
 		icmp[2] = icmp[3] = 0;
 		__sum16 sum = csum_ipv6_magic(&src, &dst, (u32)icmp.size(), NEXTHDR_ICMP,
@@ -276,6 +276,7 @@ protected:
 		skb->dev = dev;
 		skb->pkt_type = PACKET_HOST;
 		skb->protocol = htons(ETH_P_IPV6);
+		skb->ndisc_nodetype = nodetype & 3;
 		local_bh_disable();
 		ipv6_rcv(skb, dev, nullptr, dev);
 		local_bh_enable();
@@ -761,17 +762,20 @@ TEST_F(Ipv6RaTest, DnsServerOptionsReachListenersOneByOne)
 }
 
 // A redirect from the current first hop sends the destination through the better router
-// from then on (a dynamic host route); one from another router changes nothing, nor does the
-// same redirect again.
+// from then on (a dynamic host route); one from another router changes nothing, nor does one
+// the receive path marked as from a host or a router that is no default, nor the same
+// redirect again.
 TEST_F(Ipv6RaTest, ARedirectFromTheFirstHopChangesTheRoute)
 {
 	settle(linklocal());
 	advertise(ra(1800, 0, 0, lladdr_opt(1, peer_mac)));
 	ASSERT_NE(default_route(), nullptr);
 	in6_addr better = a6_tail({0xfe80}, {2}), dest = a6_tail({0x2001, 0xdb8, 0x77}, {1});
-	auto redirect = [&](const in6_addr &from) {
-		receive(from, linklocal(), cat(cat(cat({NDISC_REDIRECT, 0, 0, 0, 0, 0, 0, 0}, bytes_of(better)), bytes_of(dest)),
-					   lladdr_opt(2, peer_mac)));
+	auto redirect = [&](const in6_addr &from, u8 nodetype = NDISC_NODETYPE_UNSPEC) {
+		receive(from, linklocal(),
+			cat(cat(cat({NDISC_REDIRECT, 0, 0, 0, 0, 0, 0, 0}, bytes_of(better)), bytes_of(dest)),
+			    lladdr_opt(2, peer_mac)),
+			255, false, nodetype);
 	};
 	auto route_to_dest = [&]() {
 		rt6_info *rt = rt6_lookup(&init_net, &dest, nullptr, 0, 0);
@@ -782,6 +786,10 @@ TEST_F(Ipv6RaTest, ARedirectFromTheFirstHopChangesTheRoute)
 	};
 	redirect(a6_tail({0xfe80}, {3}));
 	EXPECT_EQ(route_to_dest(), default_route()) << "not the first hop: ignored";
+	for (u8 mark : {NDISC_NODETYPE_HOST, NDISC_NODETYPE_NODEFAULT}) {
+		redirect(router, mark);
+		EXPECT_EQ(route_to_dest(), default_route()) << "marked " << (int)mark << ": ignored";
+	}
 
 	redirect(router);
 	rt6_info *rt = route_to_dest();

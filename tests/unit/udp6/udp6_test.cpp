@@ -39,14 +39,18 @@ in6_addr a6(u16 w0, u16 w7)
 }
 const in6_addr LOOP = a6(0, 1), OTHER = a6(0x2001, 5), PEER = a6(0x2001, 9), GROUP = a6(0xff02, 1);
 
-// What the tap on lo saw: the UDP header and payload of each IPv6 UDP packet.
+// What the tap on lo saw: the UDP header and payload of each IPv6 UDP packet (lo takes
+// data in pages, so the payload may lie beyond the linear part).
 std::vector<std::vector<u8>> wire;
 
 int tap_rcv(sk_buff *skb, net_device *, packet_type *, net_device *)
 {
 	const u8 *nh = skb->data;
-	if (skb->protocol == htons(ETH_P_IPV6) && skb->len > 40 && nh[6] == IPPROTO_UDP)
-		wire.emplace_back(nh + 40, nh + skb->len);
+	if (skb->protocol == htons(ETH_P_IPV6) && skb->len > 40 && skb_headlen(skb) > 6 && nh[6] == IPPROTO_UDP) {
+		std::vector<u8> d(skb->len - 40);
+		if (skb_copy_bits(skb, 40, d.data(), (int)d.size()) == 0)
+			wire.push_back(d);
+	}
 	kfree_skb(skb);
 	return 0;
 }

@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../../modules/vemgmt/vemgmt_abi.h"
+#include "vemgmt_abi.h"
 
 #define NR_FAIRSCHED_RMNOD 501
 #define NR_FAIRSCHED_CHWT 502

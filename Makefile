@@ -67,8 +67,8 @@ test-emulated: build
 	@QUORV_EMULATE=ON scripts/deps
 	@cd build/host && QUORV_EMULATE=ON ctest --output-on-failure -j $(JOBS) -L unit --repeat until-pass:2
 
-# What a run needs and nothing more: the image, the run initramfs with every module (built in
-# build/host, without its test programs) and the container tool.
+# What a run needs and nothing more: the image, the run initramfs with the product's modules,
+# the substitutes (built in build/host, without its test programs) and the container tool.
 run-build: deps
 	@$(MAKE) --no-print-directory build/kernel/build.ninja build/host/build.ninja
 	@cmake --build build/kernel -j $(JOBS) --target corekern

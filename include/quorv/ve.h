@@ -225,6 +225,15 @@ void stop_ve(ve_struct *ve);
 // Makes the calling task a task of ve, owned by it and executing in it, its run count moved
 // to ve; its old owner may go down with it.
 void ve_move_task(ve_struct *ve);
+// The container's own sysfs (root node, type copy, device trees, tty and net classes) and
+// ptys (devpts type copy, pty drivers); fini_ve_devices undoes it however far it got.
+int init_ve_devices(ve_struct *ve);
+void fini_ve_devices(ve_struct *ve);
+// By the container's init, in the container's new name spaces: a network namespace made as the
+// container, root (its area marked; the record takes over root's references), name spaces and
+// a copy of the proc type. fini_ve_root undoes it however far it got, once no task is left.
+int init_ve_root(ve_struct *ve, const path *root);
+void fini_ve_root(ve_struct *ve);
 
 // Block-I/O weight of container veid from a priority 0..7: 0, -ERANGE or -ESRCH.
 int ve_set_ioprio(int veid, int ioprio);

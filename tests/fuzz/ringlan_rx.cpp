@@ -16,8 +16,8 @@
 
 #include "fake_machine.h"
 #include "net_board_world.h"
-#include "../modules/ringlan_board/board_model.h"
-#include "../modules/ringlan_board/board.h"
+#include "../unit/ringlan/board_model.h"
+#include "../../substitutes/ringlan_board/board.h"
 
 #include <quorv/byteorder.h>
 #include <quorv/err.h>

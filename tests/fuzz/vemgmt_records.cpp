@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "../modules/vemgmt/vemgmt_abi.h"
+#include "../../substitutes/vemgmt/vemgmt_abi.h"
 
 static void check(bool ok)
 {

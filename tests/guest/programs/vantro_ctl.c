@@ -11,7 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "../../modules/vantro/vantro_ioctl.h"
+#include "../../../substitutes/vantro/vantro_ioctl.h"
 
 static int open_device(void)
 {

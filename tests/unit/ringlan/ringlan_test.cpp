@@ -1,4 +1,4 @@
-// The ringlan core driven through the test board's callbacks on a model of the board: the
+// The ringlan core driven through the NE2000 board's callbacks on a model of the board: the
 // controller set-up, transmission through the two buffers, the receive ring walk with its
 // wrap and its bad headers, the multicast filter and the interrupt loop's limit.
 #include <gtest/gtest.h>

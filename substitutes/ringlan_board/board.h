@@ -1,6 +1,7 @@
-// A board for the ringlan core, for tests only: QEMU's ISA NE2000-class card (16 KiB of packet
-// memory from page 0x40, reached by the controller's remote DMA through a data port; a reset
-// port; the station address in a PROM at memory address 0).
+// A board for the ringlan core, in place of the board module from outside the system: QEMU's
+// ISA NE2000-class card (16 KiB of packet memory from page 0x40, reached by the controller's
+// remote DMA through a data port; a reset port; the station address in a PROM at memory
+// address 0).
 #pragma once
 
 #include <quorv/types.h>

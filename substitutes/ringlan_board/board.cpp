@@ -1,4 +1,4 @@
-// The test board's half of a ringlan device: reset through the reset port, the station address
+// The board's half of a ringlan device: reset through the reset port, the station address
 // from the PROM, the page layout, and every move of packet data and ring headers by the
 // controller's remote DMA through the data port, byte-wide.
 #include "board.h"

@@ -1,7 +1,7 @@
 // The container tool of the tree's own manager: speaks its records on /dev/zqctl.
-//   vectl create VEID [ROOT HOSTNAME] | start VEID [INIT] | enter VEID PROGRAM [ARGS...]
-//   (ROOT defaults to /ve/root, HOSTNAME to ctVEID, INIT to /sbin/init; PROGRAM is looked up
-//   on the container's PATH)
+//   vectl create VEID [ROOT HOSTNAME] | start VEID [INIT] | enter VEID [PROGRAM [ARGS...]]
+//   (ROOT defaults to /ve/root, HOSTNAME to ctVEID, INIT to /sbin/init; PROGRAM, by default
+//   /bin/sh, is looked up on the container's PATH)
 //   vectl stop VEID | destroy VEID | list | limit VEID RESOURCE BARRIER LIMIT
 //   vectl devperms VEID c|b MAJOR:MINOR MASK (either number may be '*'; MASK in octal, 4 read,
 //   2 write, 8 quota)
@@ -11,6 +11,8 @@
 //   vectl raw COMMAND (a zeroed record of the command's size) | asuser UID OP... (the user
 //   is taken before the device is opened) | dropped UID OP... (after)
 // A refused call prints "vectl: OP: ERRNAME" and exits 1; enter exits with the program's status.
+// Without arguments, or with arguments it does not take, it prints its usage and exits 2;
+// "--help" prints the usage and exits 0.
 #include <errno.h>
 #include <stdint.h>
 #include <fcntl.h>
@@ -22,7 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../../modules/vemgmt/vemgmt_abi.h"
+#include "vemgmt_abi.h"
 
 #define NR_FAIRSCHED_RMNOD 501
 #define NR_FAIRSCHED_CHWT 502
@@ -54,6 +56,28 @@ static unsigned veid_arg(const char *s) { return (unsigned)strtoul(s, nullptr, 1
 static int device(void) { return open("/dev/zqctl", O_RDWR); }
 
 static int run(int argc, char **argv, int dropped_uid);
+
+static void usage(FILE *out)
+{
+	fputs("usage: vectl create VEID [ROOT HOSTNAME]   (root /ve/root, host name ctVEID)\n"
+	      "       vectl start VEID [INIT]             (/sbin/init)\n"
+	      "       vectl enter VEID [PROGRAM [ARGS...]] (/bin/sh)\n"
+	      "       vectl stop VEID | destroy VEID | list\n"
+	      "       vectl limit VEID RESOURCE BARRIER LIMIT\n"
+	      "       vectl devperms VEID c|b MAJOR:MINOR MASK   ('*' for any number; MASK octal:\n"
+	      "                                                 4 read, 2 write, 8 quota)\n"
+	      "       vectl rmnod NODE | chwt NODE WEIGHT\n"
+	      "       vectl bench VEID ROOT HOSTNAME INIT ROUNDS\n"
+	      "       vectl raw COMMAND | asuser UID OP... | dropped UID OP...\n",
+	      out);
+}
+
+static int bad_arguments(void)
+{
+	fprintf(stderr, "vectl: bad arguments\n");
+	usage(stderr);
+	return 2;
+}
 
 static unsigned dev_number(const char *s) { return *s == '*' ? VEMGMT_ANY : (unsigned)strtoul(s, nullptr, 10); }
 
@@ -131,8 +155,12 @@ static int bench(char **argv)
 static int run(int argc, char **argv, int dropped_uid)
 {
 	if (argc < 1)
-		return 2;
+		return bad_arguments();
 	const char *op = argv[0];
+	if (!strcmp(op, "--help") || !strcmp(op, "-h")) {
+		usage(stdout);
+		return 0;
+	}
 	if (!strcmp(op, "asuser") && argc > 2) {
 		if (setuid((uid_t)atoi(argv[1])))
 			return fail("setuid");
@@ -150,6 +178,11 @@ static int run(int argc, char **argv, int dropped_uid)
 		return syscall(NR_FAIRSCHED_RMNOD, veid_arg(argv[1])) < 0 ? fail("rmnod") : 0;
 	if (!strcmp(op, "chwt") && argc == 3)
 		return syscall(NR_FAIRSCHED_CHWT, veid_arg(argv[1]), atoi(argv[2])) < 0 ? fail("chwt") : 0;
+	if (!strcmp(op, "enter") && argc == 2) {
+		static char sh[] = "/bin/sh";
+		char *shell[] = {sh, nullptr};
+		return enter(veid_arg(argv[1]), shell);
+	}
 	if (!strcmp(op, "enter") && argc > 2)
 		return enter(veid_arg(argv[1]), argv + 2);
 	if (!strcmp(op, "bench") && argc == 6)
@@ -187,8 +220,7 @@ static int run(int argc, char **argv, int dropped_uid)
 		if (((cmd >> 16) & 0x3fff) > sizeof(rec))
 			return 2;
 	} else {
-		fprintf(stderr, "vectl: bad arguments\n");
-		return 2;
+		return bad_arguments();
 	}
 	int fd = device();
 	if (fd < 0)

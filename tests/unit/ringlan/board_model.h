@@ -1,4 +1,4 @@
-// A model of the test board for host tests and fuzzing: the controller's registers on both
+// A model of the NE2000 board for host tests and fuzzing: the controller's registers on both
 // pages, its remote DMA through the data port, the reset port, 32 KiB of board memory with the
 // doubled station address in the PROM at 0, the receive ring as the controller fills it, and
 // transmissions that finish at once or when the test says.

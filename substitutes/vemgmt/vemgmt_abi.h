@@ -40,13 +40,25 @@ struct vemgmt_list {
 	unsigned int veids[31];
 };
 
-#define VEMGMT_CREATE VEMGMT_CMD(1u, 1u, (unsigned)sizeof(vemgmt_create))
-#define VEMGMT_START VEMGMT_CMD(1u, 2u, (unsigned)sizeof(vemgmt_start))
-#define VEMGMT_ENTER VEMGMT_CMD(1u, 3u, (unsigned)sizeof(vemgmt_id))
-#define VEMGMT_STOP VEMGMT_CMD(1u, 4u, (unsigned)sizeof(vemgmt_id))
-#define VEMGMT_DESTROY VEMGMT_CMD(1u, 5u, (unsigned)sizeof(vemgmt_id))
-#define VEMGMT_LIST VEMGMT_CMD(2u, 6u, (unsigned)sizeof(vemgmt_list))
-#define VEMGMT_DEVPERMS VEMGMT_CMD(1u, 7u, (unsigned)sizeof(vemgmt_devperms))
+// The commands' numbers, the low byte of their command words.
+enum vemgmt_nr {
+	VEMGMT_NR_CREATE = 1,
+	VEMGMT_NR_START,
+	VEMGMT_NR_ENTER,
+	VEMGMT_NR_STOP,
+	VEMGMT_NR_DESTROY,
+	VEMGMT_NR_LIST,
+	VEMGMT_NR_DEVPERMS,
+	VEMGMT_NR_LAST = VEMGMT_NR_DEVPERMS,
+};
+
+#define VEMGMT_CREATE VEMGMT_CMD(1u, VEMGMT_NR_CREATE, (unsigned)sizeof(vemgmt_create))
+#define VEMGMT_START VEMGMT_CMD(1u, VEMGMT_NR_START, (unsigned)sizeof(vemgmt_start))
+#define VEMGMT_ENTER VEMGMT_CMD(1u, VEMGMT_NR_ENTER, (unsigned)sizeof(vemgmt_id))
+#define VEMGMT_STOP VEMGMT_CMD(1u, VEMGMT_NR_STOP, (unsigned)sizeof(vemgmt_id))
+#define VEMGMT_DESTROY VEMGMT_CMD(1u, VEMGMT_NR_DESTROY, (unsigned)sizeof(vemgmt_id))
+#define VEMGMT_LIST VEMGMT_CMD(2u, VEMGMT_NR_LIST, (unsigned)sizeof(vemgmt_list))
+#define VEMGMT_DEVPERMS VEMGMT_CMD(1u, VEMGMT_NR_DEVPERMS, (unsigned)sizeof(vemgmt_devperms))
 
 // What the module makes of a command and its record.
 enum vemgmt_verdict {
@@ -62,13 +74,14 @@ union vemgmt_record {
 	vemgmt_devperms devperms;
 };
 
-// The command's number (1 to 7) when cmd's direction and size are its own, else a verdict.
+// The command's number (a vemgmt_nr) when cmd's direction and size are its own, else a verdict.
 inline int vemgmt_command(unsigned int cmd)
 {
 	static const unsigned int cmds[] = {VEMGMT_CREATE, VEMGMT_START, VEMGMT_ENTER, VEMGMT_STOP,
 					    VEMGMT_DESTROY, VEMGMT_LIST, VEMGMT_DEVPERMS};
+	static_assert(sizeof(cmds) / sizeof(cmds[0]) == VEMGMT_NR_LAST, "one word per command");
 	const unsigned int nr = cmd & 0xff;
-	if (((cmd >> 8) & 0xff) != VEMGMT_TYPE || nr < 1 || nr > sizeof(cmds) / sizeof(cmds[0]))
+	if (((cmd >> 8) & 0xff) != VEMGMT_TYPE || nr < VEMGMT_NR_CREATE || nr > VEMGMT_NR_LAST)
 		return VEMGMT_UNKNOWN;
 	return cmd == cmds[nr - 1] ? (int)nr : VEMGMT_BAD;
 }
@@ -91,24 +104,24 @@ inline int vemgmt_check(int nr, const vemgmt_record *rec)
 	using namespace vemgmt_detail;
 	bool ok;
 	switch (nr) {
-	case 1:
+	case VEMGMT_NR_CREATE:
 		ok = veid_ok(rec->create.veid) && rec->create.flags == 0 &&
 		     field_ok(rec->create.root, sizeof(rec->create.root), true) &&
 		     field_ok(rec->create.hostname, sizeof(rec->create.hostname), false);
 		break;
-	case 2:
+	case VEMGMT_NR_START:
 		ok = veid_ok(rec->start.veid) && rec->start.flags == 0 &&
 		     field_ok(rec->start.init, sizeof(rec->start.init), true);
 		break;
-	case 3:
-	case 4:
-	case 5:
+	case VEMGMT_NR_ENTER:
+	case VEMGMT_NR_STOP:
+	case VEMGMT_NR_DESTROY:
 		ok = veid_ok(rec->id.veid) && rec->id.flags == 0;
 		break;
-	case 6:
+	case VEMGMT_NR_LIST:
 		ok = true;  // written by the module
 		break;
-	case 7: {
+	case VEMGMT_NR_DEVPERMS: {
 		const vemgmt_devperms &d = rec->devperms;
 		ok = veid_ok(d.veid) && (d.type == 'c' || d.type == 'b') && d.mask && !(d.mask & ~0xeu) &&
 		     (d.major != VEMGMT_ANY || d.minor == VEMGMT_ANY) &&

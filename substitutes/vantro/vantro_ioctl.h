@@ -1,4 +1,4 @@
-// The test stand-in framework's control calls on /dev/vantro0, shared with the test program.
+// The substitute framework's control calls on /dev/vantro0, shared with vantro_ctl.
 #pragma once
 
 #define VANTRO_REQ_BITS 0

@@ -1,7 +1,7 @@
-// Test stand-in for the data-acquisition framework core, which lives outside this system: only
+// Substitute for the data-acquisition framework core, which lives outside this system: only
 // what its acquisition drivers rely on (the driver registry, attach with 32 options and detach,
 // the board and subdevice records, the 0-5 V range, one sample into a buffer, events), and a
-// character device "vantro" through which a test program attaches one board and gives its
+// character device "vantro" through which a program (vantro_ctl) attaches one board and gives its
 // subdevices instructions.
 #include <quorv/cdev.h>
 #include <quorv/errno.h>

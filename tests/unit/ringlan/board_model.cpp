@@ -1,4 +1,4 @@
-// The test board's model; see board_model.h.
+// The NE2000 board's model; see board_model.h.
 #include "board_model.h"
 
 #include <cstring>

@@ -4,21 +4,19 @@
 // vemgmt_abi.h under the control device's type byte 'Q', host and CAP_SYS_ADMIN only, sets the
 // kernel's enter and release hooks and runs the clean-up thread. A container is a record of
 // its own (the container object, which the kernel fills, starts, stops and moves tasks into,
-// its beancounter, its control group with the default device whitelist, its sysfs with its
-// own device trees and tty class, its devpts and pty drivers, its "net" class); starting
+// its beancounter, its control group with the default device whitelist, and the sysfs,
+// device trees, classes and ptys the kernel makes for it with init_ve_devices); starting
 // forks its init as pid 1 in new pid, mount, uts and IPC name spaces from the clean-up
-// thread, which ignores SIGCHLD and so reaps nothing by hand, and the init then takes a
-// network namespace of its own. The init and every task that enters run with the
-// container's capability bounding set.
+// thread, which ignores SIGCHLD and so reaps nothing by hand, and the init then takes its
+// network namespace, root and proc type with init_ve_root. The init and every task that
+// enters run with the container's capability bounding set.
 #include <quorv/beancounter.h>
 #include <quorv/blk-cgroup.h>
 #include <quorv/capability.h>
 #include <quorv/cgroup.h>
 #include <quorv/completion.h>
 #include <quorv/cred.h>
-#include <quorv/device.h>
 #include <quorv/device_cgroup.h>
-#include <quorv/devpts_fs.h>
 #include <quorv/errno.h>
 #include <quorv/fairsched.h>
 #include <quorv/fs_struct.h>
@@ -36,7 +34,6 @@
 #include <quorv/pkt_cls.h>
 #include <quorv/printk.h>
 #include <quorv/proc_fs.h>
-#include <quorv/pty.h>
 #include <quorv/fs.h>
 #include <quorv/rwsem.h>
 #include <quorv/seq_file.h>
@@ -48,9 +45,6 @@
 #include <quorv/stat.h>
 #include <quorv/string.h>
 #include <quorv/syscalls.h>
-#include <quorv/sysfs.h>
-#include <quorv/sysfs_node.h>
-#include <quorv/tty.h>
 #include <quorv/uaccess.h>
 #include <quorv/utsname.h>
 #include <quorv/ve.h>
@@ -114,79 +108,9 @@ vemgmt_env *find_env(unsigned int veid)
 	return nullptr;
 }
 
-// The container's own sysfs: a root node, a copy of the type with its internal mount, and
-// the device trees and tty class (with /dev/ptmx) built in its context, so that its /sys
-// shows only what was made for it.
-int sysfs_create(ve_struct *ve)
-{
-	ve->_sysfs_root = sysfs_new_dirent("", S_IFDIR | 0755, SYSFS_DIR);
-	if (!ve->_sysfs_root)
-		return -ENOMEM;
-	ve_struct *old = set_exec_env(ve);
-	int err = register_ve_fs_type(ve, &sysfs_fs_type, &ve->sysfs_fstype, &ve->sysfs_mnt);
-	if (!err)
-		err = devices_init();
-	if (!err)
-		err = classes_init();
-	if (!err)
-		err = init_ve_tty_class();
-	if (!err)
-		err = init_ve_netclass();
-	(void)set_exec_env(old);
-	return err;
-}
-
-// The container's ptys: its own devpts instance (a copy of the type with its internal mount)
-// and its own pair of drivers, registered in its context so that only it finds them.
-int pty_create(ve_struct *ve)
-{
-	ve_struct *old = set_exec_env(ve);
-	int err = register_ve_fs_type(ve, &devpts_fs_type, &ve->devpts_fstype, &ve->devpts_mnt);
-	if (!err)
-		err = init_ve_pty();
-	(void)set_exec_env(old);
-	return err;
-}
-
-void pty_destroy(ve_struct *ve)
-{
-	ve_struct *old = set_exec_env(ve);
-	fini_ve_pty();
-	if (ve->devpts_fstype || ve->devpts_mnt)
-		unregister_ve_fs_type(ve->devpts_fstype, ve->devpts_mnt);
-	kfree(ve->devpts_fstype);
-	ve->devpts_fstype = nullptr;
-	ve->devpts_mnt = nullptr;
-	(void)set_exec_env(old);
-}
-
-// Undoes sysfs_create, however far it got. The "virtual" directory made on first use is the
-// manager's to drop: the device trees leave it to the references of what was in it.
-void sysfs_destroy(ve_struct *ve)
-{
-	ve_struct *old = set_exec_env(ve);
-	fini_ve_netclass();
-	fini_ve_tty_class();
-	if (ve->class_kset)
-		classes_fini();
-	kobject_put(ve->_virtual_dir);
-	ve->_virtual_dir = nullptr;
-	if (ve->devices_kset)
-		devices_fini();
-	if (ve->sysfs_fstype || ve->sysfs_mnt)
-		unregister_ve_fs_type(ve->sysfs_fstype, ve->sysfs_mnt);
-	kfree(ve->sysfs_fstype);  // the copy is its maker's to free
-	ve->sysfs_fstype = nullptr;
-	ve->sysfs_mnt = nullptr;
-	(void)set_exec_env(old);
-	sysfs_put(ve->_sysfs_root);
-	ve->_sysfs_root = nullptr;
-}
-
 void env_release(vemgmt_env *env)
 {
-	pty_destroy(&env->ve);
-	sysfs_destroy(&env->ve);
+	fini_ve_devices(&env->ve);
 	if (env->ub)
 		put_beancounter(env->ub);
 	if (env->ve.ve_cgroup)
@@ -241,9 +165,7 @@ long do_create(const vemgmt_create &rec)
 	memcpy(env->hostname, rec.hostname, sizeof(env->hostname));
 	// Its sysfs holds references to the container: the manager's own is there first, so a
 	// failed build drops back to it and the record is freed here.
-	err = sysfs_create(ve);
-	if (!err)
-		err = pty_create(ve);
+	err = init_ve_devices(ve);
 	if (err) {
 		env_release(env);
 		return err;
@@ -252,36 +174,6 @@ long do_create(const vemgmt_create &rec)
 	ve_list_add(ve);
 	list_add(&env->list, &envs);
 	return 0;
-}
-
-// The container's network namespace, made in its context so that its loopback device lands
-// in its own "net" class: the init's name spaces become the container's. The manager holds a
-// reference of its own, so that the stop can wait for the namespace to be torn down.
-int net_create(ve_struct *ve)
-{
-	ve_struct *old = set_exec_env(ve);
-	nsproxy *ns = create_new_namespaces(FORK_NEW_NET, current, current->fs);
-	(void)set_exec_env(old);
-	if (IS_ERR(ns))
-		return (int)PTR_ERR(ns);
-	ve->ve_netns = get_net(ns->net_ns);
-	switch_task_namespaces(current, ns);
-	return 0;
-}
-
-// Drops the manager's reference to the container's network namespace and waits until the
-// namespace is gone: its devices live in the container's sysfs, which destroy takes down.
-void net_release(ve_struct *ve)
-{
-	net *ns = ve->ve_netns;
-	if (!ns)
-		return;
-	completion gone;
-	init_completion(&gone);
-	ns->sysfs_completion = &gone;
-	ve->ve_netns = nullptr;
-	put_net(ns);
-	wait_for_completion(&gone);
 }
 
 // The container's init, forked by the clean-up thread with new name spaces: it takes the
@@ -296,19 +188,13 @@ int ve_init_fn(void *data)
 	path p;
 	int err = kern_path(env->root, LOOKUP_FOLLOW | LOOKUP_DIRECTORY, &p);
 	if (!err) {
-		err = net_create(ve);
-		if (err)
+		err = init_ve_root(ve, &p);  // the container's root takes the look-up's references
+		if (err && !ve->root_path.dentry)
 			path_put(&p);
 	}
 	if (!err) {
-		// Everything below the root is the container's area, and so is what is made or
-		// mounted there later: the area check tells it from the rest.
-		mark_tree_virtual(&p);
 		set_fs_root(current->fs, &p);
 		set_fs_pwd(current->fs, &p);
-		ve->root_path = p;  // the look-up's references
-		get_nsproxy(current->nsproxy);
-		ve->ve_ns = current->nsproxy;
 		down_write(&uts_sem);
 		memcpy(current->nsproxy->uts_ns->name.nodename, env->hostname, sizeof(env->hostname));
 		up_write(&uts_sem);
@@ -319,9 +205,6 @@ int ve_init_fn(void *data)
 	}
 	if (!err)
 		err = cgroup_set_task_css(current, ve->ve_css_set);
-	// The container's own copy of the proc type: a container sees only the types made for it.
-	if (!err)
-		err = register_ve_fs_type(ve, &proc_fs_type, &ve->proc_fstype, nullptr);
 	set_exec_env(ve);
 	// Forked from a thread that ignores every signal: the init starts from the defaults.
 	flush_signal_handlers(current, 1);
@@ -384,17 +267,7 @@ void env_cleanup(ve_struct *ve)
 {
 	stop_ve(ve);
 	fairsched_drop_node((int)ve->veid);
-	if (ve->ve_ns)
-		put_nsproxy(ve->ve_ns);
-	ve->ve_ns = nullptr;
-	net_release(ve);
-	if (ve->proc_fstype)
-		unregister_ve_fs_type(ve->proc_fstype, nullptr);
-	kfree(ve->proc_fstype);  // the copy is its maker's to free
-	ve->proc_fstype = nullptr;
-	if (ve->root_path.dentry)
-		path_put(&ve->root_path);
-	ve->root_path = {nullptr, nullptr};
+	fini_ve_root(ve);
 	__atomic_store_n(&env_of(ve)->down, true, __ATOMIC_SEQ_CST);
 	wake_up(&stopped_wait);
 }
@@ -548,8 +421,7 @@ long do_destroy(vemgmt_env *env)
 	ve_list_del(ve);
 	// The sysfs and devpts types and the pty drivers hold the container: they go first, or
 	// the last reference never drops.
-	pty_destroy(ve);
-	sysfs_destroy(ve);
+	fini_ve_devices(ve);
 	put_beancounter(env->ub);
 	env->ub = nullptr;
 	put_ve(ve);
@@ -731,6 +603,33 @@ long do_list(vemgmt_list *out)
 	return 0;
 }
 
+// Runs a checked command under vemgmt_mutex; every command but create and list names a
+// container that must exist.
+long vemgmt_dispatch(int nr, vemgmt_record *rec)
+{
+	if (nr == VEMGMT_NR_CREATE)
+		return do_create(rec->create);
+	if (nr == VEMGMT_NR_LIST)
+		return do_list(&rec->list);
+	vemgmt_env *env = find_env(rec->id.veid);
+	if (!env)
+		return -ENOENT;
+	switch (nr) {
+	case VEMGMT_NR_START:
+		return do_start(env, rec->start);
+	case VEMGMT_NR_ENTER:
+		return do_enter(env);
+	case VEMGMT_NR_STOP:
+		return do_stop(env);
+	case VEMGMT_NR_DESTROY:
+		return do_destroy(env);
+	case VEMGMT_NR_DEVPERMS:
+		return do_devperms(env, rec->devperms);
+	default:
+		return -ENOTTY;
+	}
+}
+
 long vemgmt_ioctl(file *, unsigned int cmd, unsigned long arg)
 {
 	if (!ve_is_super(get_exec_env()) || !capable(CAP_SYS_ADMIN))
@@ -751,26 +650,9 @@ long vemgmt_ioctl(file *, unsigned int cmd, unsigned long arg)
 			return -EINVAL;
 	}
 	mutex_lock(&vemgmt_mutex);
-	long ret;
-	vemgmt_env *env = nr == 1 || nr == 6 ? nullptr : find_env(rec.id.veid);
-	if (nr != 1 && nr != 6 && !env)
-		ret = -ENOENT;
-	else if (nr == 1)
-		ret = do_create(rec.create);
-	else if (nr == 2)
-		ret = do_start(env, rec.start);
-	else if (nr == 3)
-		ret = do_enter(env);
-	else if (nr == 4)
-		ret = do_stop(env);
-	else if (nr == 5)
-		ret = do_destroy(env);
-	else if (nr == 7)
-		ret = do_devperms(env, rec.devperms);
-	else
-		ret = do_list(&rec.list);
+	long ret = vemgmt_dispatch(nr, &rec);
 	mutex_unlock(&vemgmt_mutex);
-	if (!ret && nr == 6 && copy_to_user(uarg, &rec.list, size))
+	if (!ret && nr == VEMGMT_NR_LIST && copy_to_user(uarg, &rec.list, size))
 		ret = -EFAULT;
 	return ret;
 }

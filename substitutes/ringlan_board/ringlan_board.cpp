@@ -1,4 +1,4 @@
-// The test board module: finds QEMU's ISA board at 0x300, line 9, and registers it as an
+// The board module: finds QEMU's ISA board at 0x300, line 9, and registers it as an
 // Ethernet device of the ringlan core. Line 9 is no ISA line in the firmware's MP table (it is
 // a PCI line there, level-triggered, active high, shared with the chipset's power
 // management), so the module routes it as such before asking for it. A platform device of the

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The boot checker reads a console where a kernel message cut into a program's line as the
 program's whole line plus the message's own line; stamped lines stay as they are; and an
-expected kernel line that a message ended early is found from its two pieces."""
+expected kernel line that a message ended early is found from its two pieces, by the check
+after the run and by what the run waits for."""
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -37,6 +39,15 @@ JOINED = [
      "missing console line matching: Freezing user space processes \\.\\.\\. \\(elapsed [0-9.]+ seconds\\) done\\."),
 ]
 
+# What the run waits for before it types, asks the monitor or stops reads the lines the same
+# way: a continued line is seen from its pieces, and the stop keeps the piece that ends it.
+WAITS = [
+    # (pattern, seen, the lines kept up to the stop)
+    (r"Freezing user space processes \.\.\. \(elapsed [0-9.]+ seconds\) done\.", True, 3),
+    (r"PM: Entering mem sleep", True, 4),
+    (r"Freezing user space processes \.\.\. hrtimer: interrupt took [0-9]+ ns", False, 5),
+]
+
 
 def main():
     failed = 0
@@ -50,7 +61,14 @@ def main():
         if got != want:
             print("FAIL %r: got %r, want %r" % (expected, got, want))
             failed += 1
-    total = len(CASES) + len(JOINED)
+    lines = list(run_boot_test.console_lines(BROKEN))
+    for pattern, want_seen, want_kept in WAITS:
+        stop = re.compile(pattern)
+        got = (run_boot_test.printed(stop, lines), len(run_boot_test.until_stop(lines, stop)))
+        if got != (want_seen, want_kept):
+            print("FAIL wait %r: got %r, want %r" % (pattern, got, (want_seen, want_kept)))
+            failed += 1
+    total = len(CASES) + len(JOINED) + len(WAITS)
     print("%d of %d cases right" % (total - failed, total))
     return 1 if failed else 0
 

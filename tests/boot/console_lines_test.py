@@ -38,6 +38,15 @@ JOINED = [
     ([r"PM: Entering mem sleep", r"Freezing user space processes \.\.\. \(elapsed [0-9.]+ seconds\) done\."],
      "missing console line matching: Freezing user space processes \\.\\.\\. \\(elapsed [0-9.]+ seconds\\) done\\."),
 ]
+# A progress line that two messages cut into three pieces: the first with the last still
+# completes it.
+PROGRESS = (b"[    3.048003] PM: Saving image data pages (3562 pages) ...     \x08\x08\x08\x08 40%\r\n"
+            b"[    3.100000] hrtimer: interrupt took 37208105 ns\r\n"
+            b"[    3.200000] \x08\x08\x08\x08 41%\x08\x08\x08\x08 42%\r\n"
+            b"[    3.300000] hrtimer: interrupt took 1208105 ns\r\n"
+            b"[    3.400000] \x08\x08\x08\x08 99%\x08\x08\x08\x08100%\x08\x08\x08\x08done\r\n")
+PROGRESS_EXPECTED = [r"PM: Saving image data pages \([0-9]+ pages\) \.\.\..*100%\x08{4}done"]
+
 
 # What the run waits for before it types, asks the monitor or stops reads the lines the same
 # way: a continued line is seen from its pieces, and the stop keeps the piece that ends it.
@@ -61,6 +70,10 @@ def main():
         if got != want:
             print("FAIL %r: got %r, want %r" % (expected, got, want))
             failed += 1
+    got = run_boot_test.check(run_boot_test.console_lines(PROGRESS), PROGRESS_EXPECTED)
+    if got is not None:
+        print("FAIL progress line: %r" % got)
+        failed += 1
     lines = list(run_boot_test.console_lines(BROKEN))
     for pattern, want_seen, want_kept in WAITS:
         stop = re.compile(pattern)
@@ -68,7 +81,7 @@ def main():
         if got != (want_seen, want_kept):
             print("FAIL wait %r: got %r, want %r" % (pattern, got, (want_seen, want_kept)))
             failed += 1
-    total = len(CASES) + len(JOINED) + len(WAITS)
+    total = len(CASES) + len(JOINED) + 1 + len(WAITS)
     print("%d of %d cases right" % (total - failed, total))
     return 1 if failed else 0
 

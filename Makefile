@@ -60,12 +60,11 @@ test-slow: build
 
 # The host unit tests once more under qemu-i386, the same binaries as `make test` ran natively:
 # the emulator puts the stack, the heap and the libraries elsewhere, so a test that depends on
-# where they are fails on one of the two. Such a failure repeats; a test that fails once and
-# passes when run again is timing under the emulator's threads (docs/DEVELOPING.md), so a
-# failed test gets one more run.
+# where they are fails on one of the two. A failed test is not run again: one that fails
+# only now and then has a cause to find.
 test-emulated: build
 	@QUORV_EMULATE=ON scripts/deps
-	@cd build/host && QUORV_EMULATE=ON ctest --output-on-failure -j $(JOBS) -L unit --repeat until-pass:2
+	@cd build/host && QUORV_EMULATE=ON ctest --output-on-failure -j $(JOBS) -L unit
 
 # What a run needs and nothing more: the image, the run initramfs with the product's modules,
 # the substitutes (built in build/host, without its test programs) and the container tool.

@@ -1,5 +1,5 @@
 # quorv_module(name SOURCES files... [DEPENDS_ON modules...] [DEFINES names...]
-# [VERMAGIC text | NO_VERMAGIC]):
+# [VERMAGIC text | NO_VERMAGIC] [UNRESOLVED names...]):
 # the loadable module <name>.ko in the calling folder's build directory, built from C++ as the
 # image is (no PIC, no common symbols, no exceptions, RTTI or unwind tables), merged by `ld -r`
 # so that all its code is one ".text" (the lock table is registered against it alone), with
@@ -8,8 +8,10 @@
 # the checksums of its own exports; its local C++ names read as the image's
 # symbol table writes them (scripts/module-names). scripts/check-module refuses a
 # result with relocations other than R_386_32 and R_386_PC32, or with ".ctors"/".init_array"
-# (the loader runs no constructor list the build could leave there). Any build can make them:
-# the flags are the image's, not the build's own.
+# (the loader runs no constructor list the build could leave there), and
+# scripts/check-module-imports one that uses a symbol neither the image (kernel/exports.cpp)
+# nor a module of DEPENDS_ON exports, but the UNRESOLVED ones (a module the loader must refuse).
+# Any build can make them: the flags are the image's, not the build's own.
 set(QUORV_MODULE_FLAGS -m32 -march=i686 -std=gnu++20 -ffreestanding -fno-exceptions -fno-rtti
 	-fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -fno-pie
 	-mno-sse -mno-mmx -mno-80387 -fno-omit-frame-pointer -nostdlib -fno-stack-protector
@@ -42,8 +44,21 @@ if(NOT TARGET quorv_symbol_types)
 	add_custom_target(quorv_symbol_types DEPENDS ${QUORV_SYMBOL_TYPES})
 endif()
 
+# The image's export table compiled with the modules' flags: the names a module may use.
+set(QUORV_IMAGE_EXPORTS ${CMAKE_BINARY_DIR}/image-exports/exports.o)
+if(NOT TARGET quorv_image_exports)
+	set(flags ${QUORV_MODULE_FLAGS})
+	list(REMOVE_ITEM flags -DMODULE=1)
+	set(src ${CMAKE_SOURCE_DIR}/kernel/exports.cpp)
+	add_custom_command(OUTPUT ${QUORV_IMAGE_EXPORTS}
+		COMMAND ${CMAKE_CXX_COMPILER} ${flags} -MD -MF ${QUORV_IMAGE_EXPORTS}.d -c ${src}
+			-o ${QUORV_IMAGE_EXPORTS}
+		DEPENDS ${src} DEPFILE ${QUORV_IMAGE_EXPORTS}.d VERBATIM)
+	add_custom_target(quorv_image_exports DEPENDS ${QUORV_IMAGE_EXPORTS})
+endif()
+
 function(quorv_module name)
-	cmake_parse_arguments(M "NO_VERMAGIC" "VERMAGIC" "SOURCES;DEPENDS_ON;DEFINES" ${ARGN})
+	cmake_parse_arguments(M "NO_VERMAGIC" "VERMAGIC" "SOURCES;DEPENDS_ON;DEFINES;UNRESOLVED" ${ARGN})
 	set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}.mod)
 	# The record and the module information.
 	set(info "")
@@ -85,13 +100,36 @@ ${info}")
 		COMMAND ${CMAKE_CXX_COMPILER} -m32 -c ${dir}/crcs.S -o ${dir}/crcs.o
 		DEPENDS ${objs} ${QUORV_SYMBOL_CRCS} ${QUORV_SYMBOL_TYPES} quorv_symbol_types VERBATIM)
 	set(ko ${CMAKE_CURRENT_BINARY_DIR}/${name}.ko)
+	# What the module may use: the image's exports and those of the modules it depends on
+	# (defined anywhere in the build, before or after this one). A build without one of
+	# them leaves the check to the build that has all.
+	set(exporters ${QUORV_IMAGE_EXPORTS})
+	set(dep_targets "")
+	foreach(d ${M_DEPENDS_ON})
+		set(t module_${d})
+		list(APPEND exporters
+			"$<$<TARGET_EXISTS:${t}>:$<TARGET_PROPERTY:${t},QUORV_MODULE_FILE>>"
+			"$<$<NOT:$<TARGET_EXISTS:${t}>>:--without=${d}>")
+		list(APPEND dep_targets $<TARGET_NAME_IF_EXISTS:${t}>)
+	endforeach()
+	set(allowed "")
+	foreach(u ${M_UNRESOLVED})
+		list(APPEND allowed --allow ${u})
+	endforeach()
+	# Made beside the objects and moved into place once checked: a refused module leaves no
+	# file a later build would take as up to date.
+	set(merged ${dir}/${name}.ko)
 	add_custom_command(OUTPUT ${ko}
-		COMMAND ld -m elf_i386 -r --strip-debug -T ${QUORV_MODULE_LDS} -o ${ko} ${objs} ${dir}/crcs.o
-		COMMAND ${CMAKE_SOURCE_DIR}/scripts/module-names $<TARGET_FILE:kallsyms> ${ko}
-		COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-module ${ko}
+		COMMAND ld -m elf_i386 -r --strip-debug -T ${QUORV_MODULE_LDS} -o ${merged} ${objs} ${dir}/crcs.o
+		COMMAND ${CMAKE_SOURCE_DIR}/scripts/module-names $<TARGET_FILE:kallsyms> ${merged}
+		COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-module ${merged}
+		COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-module-imports ${merged} ${allowed} ${exporters}
+		COMMAND ${CMAKE_COMMAND} -E rename ${merged} ${ko}
 		DEPENDS ${objs} ${dir}/crcs.o ${QUORV_MODULE_LDS} ${CMAKE_SOURCE_DIR}/scripts/check-module
+		${CMAKE_SOURCE_DIR}/scripts/check-module-imports ${QUORV_IMAGE_EXPORTS} ${dep_targets}
 		${CMAKE_SOURCE_DIR}/scripts/module-names kallsyms VERBATIM)
 	add_custom_target(module_${name} ALL DEPENDS ${ko})
+	set_target_properties(module_${name} PROPERTIES QUORV_MODULE_FILE ${ko})
 	# Every module of the build, for the system `make run` boots (user/busybox).
 	set_property(GLOBAL APPEND PROPERTY QUORV_MODULES ${name})
 	set_property(GLOBAL PROPERTY QUORV_MODULE_FILE_${name} ${ko})

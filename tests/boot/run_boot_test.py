@@ -80,20 +80,44 @@ def guest_span(raw, start, end):
 
 
 def until_stop(lines, stop_at):
-    """The console lines up to the first that matches stop_at: on a loaded host what the
-    machine printed after it can arrive in the same read, and is not the test's."""
-    for line in lines:
-        yield line
-        if stop_at and stop_at.fullmatch(line):
-            return
+    """The console lines up to the first that matches stop_at (with its rest, when continued):
+    on a loaded host what the machine printed after it can arrive in the same read, and is not
+    the test's."""
+    lines = list(lines)
+    if not stop_at:
+        return lines
+    for i, line in enumerate(lines):
+        if stop_at.fullmatch(line):
+            return lines[:i + 1]
+        rest = continued_rest(stop_at, lines, i)
+        if rest is not None:
+            return lines[:rest + 1]
+    return lines
 
 
-def continued_match(pattern, lines, i, between=3):
-    """Whether pattern matches lines[i] joined with one of the few lines after the next: a
-    message from an interrupt or another CPU that comes while a kernel line is still being
-    continued ends that line, and the rest comes as a line of its own."""
-    return any(pattern.fullmatch(lines[i] + lines[j])
-               for j in range(i + 2, min(i + 2 + between, len(lines))))
+def continued_rest(pattern, lines, i, between=3):
+    """The index of the line that completes lines[i] to a match of pattern, or None: a message
+    from an interrupt or another CPU that comes while a kernel line is still being continued
+    ends that line, and the rest comes as a line of its own, one of the few after the next."""
+    for j in range(i + 2, min(i + 2 + between, len(lines))):
+        if pattern.fullmatch(lines[i] + lines[j]):
+            return j
+    return None
+
+
+def continued_match(pattern, lines, i):
+    """Whether pattern matches lines[i] completed by a rest (continued_rest)."""
+    return continued_rest(pattern, lines, i) is not None
+
+
+def matches_at(pattern, lines, i):
+    """Whether lines[i] is a line matching pattern, whole or continued (continued_match)."""
+    return bool(pattern.fullmatch(lines[i])) or continued_match(pattern, lines, i)
+
+
+def printed(pattern, lines):
+    """Whether the console printed a line matching pattern, read as check() reads it."""
+    return any(matches_at(pattern, lines, i) for i in range(len(lines)))
 
 
 def check(lines, expected, allowed_warnings=()):
@@ -115,7 +139,7 @@ def check(lines, expected, allowed_warnings=()):
                 continue
             if not any(p.fullmatch(line) for p in allowed):
                 return "unexpected report: " + line
-        if want and (want[0].fullmatch(line) or continued_match(want[0], lines, i)):
+        if want and matches_at(want[0], lines, i):
             want.pop(0)
     if want:
         return "missing console line matching: " + want[0].pattern
@@ -575,17 +599,17 @@ class HostPeers:
         return None
 
     def console_lines(self, complete):
-        while self.udp_senders and any(self.udp_senders[0][0].fullmatch(l) for l in complete):
+        while self.udp_senders and printed(self.udp_senders[0][0], complete):
             _, port, _, data = self.udp_senders.pop(0)
             t = threading.Thread(target=self.udp_send, args=(port, data), daemon=True)
             t.start()
             self.threads.append(t)
-        while self.senders and any(self.senders[0][0].fullmatch(l) for l in complete):
+        while self.senders and printed(self.senders[0][0], complete):
             _, port, data = self.senders.pop(0)
             t = threading.Thread(target=self.send, args=(port, data), daemon=True)
             t.start()
             self.threads.append(t)
-        while self.fetchers and any(self.fetchers[0][0].fullmatch(l) for l in complete):
+        while self.fetchers and printed(self.fetchers[0][0], complete):
             _, port, path = self.fetchers.pop(0)
             t = threading.Thread(target=self.fetch, args=(port, path), daemon=True)
             t.start()
@@ -819,7 +843,7 @@ class VirtConsole:
                 self.data += chunk
 
     def console_lines(self, complete):
-        while self.to_send and any(self.to_send[0][0].fullmatch(l) for l in complete):
+        while self.to_send and printed(self.to_send[0][0], complete):
             with self.send_ready:
                 self.sends.append(self.to_send.pop(0)[1])
                 self.send_ready.notify()
@@ -1001,7 +1025,7 @@ def boot_and_watch(args, peers, append, efi):
             last = time.monotonic()
             complete = list(console_lines(log))[:-1]
             if time_to and time_to[0] not in args.time_seen:
-                if any(time_to[0].fullmatch(l) for l in complete):
+                if printed(time_to[0], complete):
                     args.time_seen[time_to[0]] = last - start
                     time_to.pop(0)
             if reboot_seen is None:
@@ -1014,36 +1038,36 @@ def boot_and_watch(args, peers, append, efi):
             peers.console_lines(complete)
             if args.virtconsole:
                 args.virtconsole.console_lines(complete)
-            while to_type and any(to_type[0][0].fullmatch(l) for l in complete):
+            while to_type and printed(to_type[0][0], complete):
                 if not type_into(proc, to_type.pop(0)[1]):
                     problem = "QEMU stopped reading its serial input"
                     break
-            while not problem and to_monitor and any(to_monitor[0][0].fullmatch(l) for l in complete):
+            while not problem and to_monitor and printed(to_monitor[0][0], complete):
                 problem = monitor_command(monitor, to_monitor.pop(0)[1], args.monitor_output)
             while not problem and to_wake:
-                seen = [i for i, l in enumerate(complete[wake_from:], wake_from) if to_wake[0].fullmatch(l)]
-                if not seen:
+                at = [i for i in range(wake_from, len(complete)) if matches_at(to_wake[0], complete, i)]
+                if not at:
                     break
-                wake_from = seen[0] + 1
+                wake_from = at[0] + 1
                 to_wake.pop(0)
                 problem, outputs = wake_problem(monitor, args.suspended_monitor, fd)
                 log += outputs
             while not problem and to_size:
-                seen = [i for i, l in enumerate(complete[size_from:], size_from) if to_size[0].fullmatch(l)]
-                if not seen:
+                at = [i for i in range(size_from, len(complete)) if matches_at(to_size[0], complete, i)]
+                if not at:
                     break
-                size_from = seen[0] + 1
+                size_from = at[0] + 1
                 to_size.pop(0)
                 problem, line = screen_size_line(monitor)
                 log += line
-            if not problem and suspended_after and any(suspended_after.fullmatch(l) for l in complete):
+            if not problem and suspended_after and printed(suspended_after, complete):
                 problem = suspended_problem(monitor)
                 if not problem:
                     log += pending_output(fd)
                     problem, outputs = suspended_monitor(monitor, args.suspended_monitor)
                     log += outputs
                     break
-            if not problem and qmp_pci_after and any(qmp_pci_after.fullmatch(l) for l in complete):
+            if not problem and qmp_pci_after and printed(qmp_pci_after, complete):
                 qmp_pci_after = None
                 try:
                     if monitor.sock is None:
@@ -1051,7 +1075,7 @@ def boot_and_watch(args, peers, append, efi):
                     qmp_pci = monitor.execute("query-pci")
                 except (qmp.MonitorError, OSError, ValueError, KeyError) as e:
                     problem = "QMP's query-pci failed: %s" % e
-            if not problem and pci_after and any(pci_after.fullmatch(l) for l in complete):
+            if not problem and pci_after and printed(pci_after, complete):
                 pci_after = None
                 try:
                     if monitor.sock is None:
@@ -1059,14 +1083,14 @@ def boot_and_watch(args, peers, append, efi):
                     pci_query = monitor.execute("query-pci")
                 except (qmp.MonitorError, OSError, ValueError) as e:
                     problem = "query-pci failed: %s" % e
-            if not problem and screen_after and any(screen_after.fullmatch(l) for l in complete):
+            if not problem and screen_after and printed(screen_after, complete):
                 screen_after = None
                 font = fb_screen.load_font(args.screen_font) if args.screen_font else None
                 problem = screen_problem(monitor, args.screen_expect, args.screens, font,
                                          args.screen_rotate)
             if problem:
                 break
-            if stop_at and any(stop_at.fullmatch(l) for l in complete):
+            if stop_at and printed(stop_at, complete):
                 break
     exited = proc.poll() is not None
     timed_out = problem is not None and problem.startswith(("no exit", "no output"))

@@ -197,6 +197,17 @@ def host_cpus(args):
     return cpus
 
 
+def runner_limit(args):
+    """The longest the runner lets a test take by its own limits, in seconds: its --total for
+    each boot (a second one after "then-boot"), and a minute for the checks after them."""
+    total = 120  # run_boot_test.py's default
+    for i, a in enumerate(args[:-1]):
+        if a == "--total":
+            total = int(args[i + 1])
+    boots = 2 if "--again-append" in args else 1
+    return total * boots + 60
+
+
 def bracket(text):
     level = 1
     while f"]{'=' * level}]" in text:
@@ -217,7 +228,7 @@ def emit(tests, runners):
         out.append(f"add_test(NAME {bracket(t.name)} COMMAND ${{{runners[t.runner]}}}\n\t{args})\n")
         name = bracket(t.name)
         if t.timeout == "default":
-            out.append(f"quorv_test_timeout({name})\n")
+            out.append(f"quorv_boot_timeout({name} {runner_limit(t.args)})\n")
         elif t.timeout != "none":
             out.append(f"set_tests_properties({name} PROPERTIES TIMEOUT {t.timeout})\n")
         if t.labels:

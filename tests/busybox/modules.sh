@@ -94,6 +94,20 @@ dmesg > /tmp/dmesg
 check drivers_linked has /tmp/dmesg 'modtest_drivers: 32 symbols linked'
 check drivers_rmmod rmmod modtest_drivers
 
+# A small character driver: a misc device and a range with its own cdev, each read back whole,
+# in part, and gone with the module.
+check chardev_insmod insmod $M/modtest_chardev.ko
+misc=$(cat /sys/class/misc/modtest_chardev/dev)
+mknod /tmp/chardev_misc c ${misc%:*} ${misc#*:}
+check chardev_misc_read same "modtest_chardev: misc" "$(cat /tmp/chardev_misc)"
+check chardev_misc_part same "modte" "$(head -c 5 /tmp/chardev_misc)"
+major=$(sed -n 's/^ *\([0-9]*\) modtest_chardev$/\1/p' /proc/devices)
+mknod /tmp/chardev_cdev c $major 0
+check chardev_cdev_read same "modtest_chardev: cdev" "$(cat /tmp/chardev_cdev)"
+check chardev_rmmod rmmod modtest_chardev
+check chardev_misc_gone fails_with 'No such device' cat /tmp/chardev_misc
+check chardev_cdev_gone fails_with 'No such device' cat /tmp/chardev_cdev
+
 check initfail fails_with 'No such device' insmod $M/modtest_initfail.ko
 check initfail_gone same "" "$(cat /proc/modules)"
 

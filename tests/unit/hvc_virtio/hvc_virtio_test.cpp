@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,18 +71,53 @@ struct console_host {
 	int resets = 0;
 	host_queue q[2];
 	std::string output;
+	// The host's side of the output queue: the kick of the console's poll thread and the test
+	// read it at once.
+	std::mutex output_lock;
 	// Whether the host takes output chains when kicked (else they wait).
 	bool takes_output = true;
 
 	host_queue &input() { return q[0]; }
-	// The chains of the output queue, taken whole.
-	void take_output()
+	// The next output chain, taken whole; false when none waits. Caller holds output_lock.
+	bool take_chain()
 	{
-		for (int head; (head = q[1].next_chain()) >= 0;) {
-			const vring_desc &d = q[1].ring.desc[head];
-			output.append((const char *)__va((unsigned long)d.addr), d.len);
-			q[1].give_back(head, 0);
+		const int head = q[1].next_chain();
+		if (head < 0)
+			return false;
+		const vring_desc &d = q[1].ring.desc[head];
+		output.append((const char *)__va((unsigned long)d.addr), d.len);
+		q[1].give_back(head, 0);
+		return true;
+	}
+	void kicked()
+	{
+		std::lock_guard<std::mutex> g(output_lock);
+		while (takes_output && take_chain()) {
 		}
+	}
+	void stop_reading()
+	{
+		std::lock_guard<std::mutex> g(output_lock);
+		takes_output = false;
+	}
+	// A host that stopped reading takes the chain it held, and no more.
+	bool read_late()
+	{
+		std::lock_guard<std::mutex> g(output_lock);
+		return take_chain();
+	}
+	// Reading again, the host first takes what was made available while it did not read.
+	void read_again()
+	{
+		std::lock_guard<std::mutex> g(output_lock);
+		takes_output = true;
+		while (take_chain()) {
+		}
+	}
+	std::string taken()
+	{
+		std::lock_guard<std::mutex> g(output_lock);
+		return output;
 	}
 	// Writes into the posted input buffer and raises the input queue's interrupt.
 	bool type(const std::string &text)
@@ -121,8 +157,8 @@ void finalize_features(virtio_device *v) { vring_transport_features(v); }
 void notify(virtqueue *vq)
 {
 	console_host *h = host_of(vq->vdev);
-	if (vq == h->q[1].vq && h->takes_output)
-		h->take_output();
+	if (vq == h->q[1].vq)
+		h->kicked();
 }
 
 int find_vqs(virtio_device *v, unsigned n, virtqueue *vqs[], vq_callback_t *callbacks[], const char *names[])
@@ -301,18 +337,20 @@ TEST_F(HvcVirtio, AHostThatStopsReadingCostsOneBoundedWait)
 	tty_struct *tty = line->tty();
 	console con = hvc_con_driver;
 	con.index = 0;
-	dev->takes_output = false;
+	dev->stop_reading();
 	con.write(&con, "held\n", 5);
 	con.write(&con, "dropped\n", 8);
 	EXPECT_EQ(tty->ops->write(tty, (const unsigned char *)"kept\n", 5), 5);
 	EXPECT_EQ(dev->q[1].ring.avail->idx, 1) << "one chain out";
-	EXPECT_EQ(dev->output, "");
+	EXPECT_EQ(dev->taken(), "");
 
-	dev->take_output();
-	EXPECT_EQ(dev->output, "held\r\n");
-	dev->takes_output = true;
+	// Once the chain is back the console's poll thread may send the waiting output at any
+	// time, so the host reads only the held chain, then all that waits.
+	ASSERT_TRUE(dev->read_late());
+	EXPECT_EQ(dev->taken(), "held\r\n");
+	dev->read_again();
 	EXPECT_EQ(tty->ops->write(tty, (const unsigned char *)"more\n", 5), 5);
-	EXPECT_EQ(dev->output, "held\r\nkept\nmore\n");
+	EXPECT_EQ(dev->taken(), "held\r\nkept\nmore\n");
 }
 
 // A guest that prints before the virtio bus exists: console slot 0 writes through the given

@@ -130,7 +130,6 @@ ${info}")
 		${CMAKE_SOURCE_DIR}/scripts/module-names kallsyms VERBATIM)
 	add_custom_target(module_${name} ALL DEPENDS ${ko})
 	set_target_properties(module_${name} PROPERTIES QUORV_MODULE_FILE ${ko})
-	# Every module of the build, for the system `make run` boots (user/busybox).
-	set_property(GLOBAL APPEND PROPERTY QUORV_MODULES ${name})
+	# The file of each module by name, for the archives that carry chosen modules.
 	set_property(GLOBAL PROPERTY QUORV_MODULE_FILE_${name} ${ko})
 endfunction()

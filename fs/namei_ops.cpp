@@ -567,17 +567,10 @@ int may_open(path *p, int acc_mode, int flag)
 	return error;
 }
 
-file *do_filp_open(int dfd, const char *pathname, int open_flag, int mode, int acc_mode)
+// The access an open asks for: from the flags unless the caller gave it, with truncation a
+// write and O_APPEND its own right.
+static int open_access_mode(int flag, int acc_mode)
 {
-	nameidata nd;
-	file *filp;
-	dentry *d, *dir;
-	path p;
-	int error;
-	int will_write = 0;
-	int count = 0;
-	int flag = open_to_namei_flags(open_flag);
-
 	if (!acc_mode) {
 		static const int masks[] = {0, MAY_READ, MAY_WRITE, MAY_READ | MAY_WRITE};
 		acc_mode = MAY_OPEN | masks[flag & O_ACCMODE];
@@ -586,29 +579,116 @@ file *do_filp_open(int dfd, const char *pathname, int open_flag, int mode, int a
 		acc_mode |= MAY_WRITE;
 	if (flag & O_APPEND)
 		acc_mode |= MAY_APPEND;
+	return acc_mode;
+}
+
+// An open without O_CREAT: the whole path looked up with the open intent. On failure nothing
+// stays held.
+static int lookup_existing_for_open(int dfd, const char *pathname, int flag, nameidata *nd)
+{
+	file *filp = get_empty_filp();
+	if (!filp)
+		return -ENFILE;
+	nd->intent.open.file = filp;
+	nd->intent.open.flags = flag;
+	nd->intent.open.create_mode = 0;
+	unsigned lf = LOOKUP_OPEN;
+	if (!(flag & O_NOFOLLOW))
+		lf |= LOOKUP_FOLLOW;
+	if (flag & O_DIRECTORY)
+		lf |= LOOKUP_DIRECTORY;
+	int error = do_path_lookup(dfd, pathname, lf, nd);
+	if (IS_ERR(nd->intent.open.file)) {
+		if (!error)
+			path_put(&nd->path);
+		return (int)PTR_ERR(nd->intent.open.file);
+	}
+	if (error) {
+		release_open_intent(nd);
+		return error;
+	}
+	return 0;
+}
+
+// Creates the missing final name d in dir (whose lock the caller holds; it is released here)
+// and opens it. On failure the caller still releases the intent and nd's paths.
+static int create_for_open(nameidata *nd, dentry *dir, dentry *d, int mode, int flag, int open_flag, file **filp)
+{
+	int error = mnt_want_write(nd->path.mnt);
+	if (error) {
+		mutex_unlock(&dir->d_inode->i_mutex);
+		dput(d);
+		return error;
+	}
+	error = vfs_create(dir->d_inode, d, apply_umask(dir->d_inode, mode), nd);
+	mutex_unlock(&dir->d_inode->i_mutex);
+	dput(nd->path.dentry);
+	nd->path.dentry = d;
+	if (!error)
+		error = may_open(&nd->path, 0, flag & ~O_TRUNC);
+	if (error) {
+		mnt_drop_write(nd->path.mnt);
+		return error;
+	}
+	*filp = nameidata_to_filp(nd, open_flag);
+	mnt_drop_write(nd->path.mnt);
+	return 0;
+}
+
+// Opens the file the lookup found, checking the access asked for; truncation holds write
+// access to the mount meanwhile. On failure the caller releases the intent and paths.
+static int open_found(nameidata *nd, int acc_mode, int flag, int open_flag, file **filp)
+{
+	bool will_write = false;
+	if ((flag & O_TRUNC) && !special_file(nd->path.dentry->d_inode->i_mode)) {
+		int error = mnt_want_write(nd->path.mnt);
+		if (error)
+			return error;
+		will_write = true;
+	}
+	int error = may_open(&nd->path, acc_mode, flag);
+	if (!error)
+		*filp = nameidata_to_filp(nd, open_flag);
+	if (will_write)
+		mnt_drop_write(nd->path.mnt);
+	return error;
+}
+
+// Steps down through the mounts on the final name. True if it crossed one.
+static bool cross_final_mounts(path *p)
+{
+	path q = *p;
+	vfsmount *before = q.mnt;
+	while (d_mountpoint(q.dentry)) {
+		vfsmount *m = lookup_mnt(&q);
+		if (!m)
+			break;
+		dput(q.dentry);
+		if (q.mnt != before)
+			mntput(q.mnt);
+		q.mnt = m;
+		q.dentry = dget(m->mnt_root);
+	}
+	*p = q;
+	return p->mnt != before;
+}
+
+file *do_filp_open(int dfd, const char *pathname, int open_flag, int mode, int acc_mode)
+{
+	nameidata nd;
+	file *filp;
+	dentry *d, *dir;
+	path p;
+	int error;
+	int count = 0;
+	int flag = open_to_namei_flags(open_flag);
+
+	acc_mode = open_access_mode(flag, acc_mode);
 
 	if (!(flag & O_CREAT)) {
-		filp = get_empty_filp();
-		if (!filp)
-			return static_cast<file *>(ERR_PTR(-ENFILE));
-		nd.intent.open.file = filp;
-		nd.intent.open.flags = flag;
-		nd.intent.open.create_mode = 0;
-		unsigned lf = LOOKUP_OPEN;
-		if (!(flag & O_NOFOLLOW))
-			lf |= LOOKUP_FOLLOW;
-		if (flag & O_DIRECTORY)
-			lf |= LOOKUP_DIRECTORY;
-		error = do_path_lookup(dfd, pathname, lf, &nd);
-		if (IS_ERR(nd.intent.open.file)) {
-			if (!error)
-				path_put(&nd.path);
-			return static_cast<file *>(ERR_PTR(PTR_ERR(nd.intent.open.file)));
-		}
-		if (error) {
-			release_open_intent(&nd);
+		error = lookup_existing_for_open(dfd, pathname, flag, &nd);
+		if (error)
 			return static_cast<file *>(ERR_PTR(error));
-		}
 		goto ok;
 	}
 
@@ -656,21 +736,9 @@ do_last:
 	}
 
 	if (!d->d_inode) {
-		error = mnt_want_write(nd.path.mnt);
+		error = create_for_open(&nd, dir, d, mode, flag, open_flag, &filp);
 		if (error)
-			goto exit_mutex_unlock;
-		error = vfs_create(dir->d_inode, d, apply_umask(dir->d_inode, mode), &nd);
-		mutex_unlock(&dir->d_inode->i_mutex);
-		dput(nd.path.dentry);
-		nd.path.dentry = d;
-		if (!error)
-			error = may_open(&nd.path, 0, flag & ~O_TRUNC);
-		if (error) {
-			mnt_drop_write(nd.path.mnt);
 			goto exit;
-		}
-		filp = nameidata_to_filp(&nd, open_flag);
-		mnt_drop_write(nd.path.mnt);
 		if (nd.root.mnt)
 			path_put(&nd.root);
 		return filp;
@@ -682,26 +750,10 @@ do_last:
 	error = -EEXIST;
 	if (flag & O_EXCL)
 		goto exit_dput;
-	{
-		path q = p;
-		vfsmount *before = q.mnt;
-		// crossing a mount on the final name
-		while (d_mountpoint(q.dentry)) {
-			vfsmount *m = lookup_mnt(&q);
-			if (!m)
-				break;
-			dput(q.dentry);
-			if (q.mnt != before)
-				mntput(q.mnt);
-			q.mnt = m;
-			q.dentry = dget(m->mnt_root);
-		}
-		p = q;
-		if (p.mnt != before) {
-			error = -ELOOP;
-			if (flag & O_NOFOLLOW)
-				goto exit_dput;
-		}
+	if (cross_final_mounts(&p)) {
+		error = -ELOOP;
+		if (flag & O_NOFOLLOW)
+			goto exit_dput;
 	}
 	error = -ENOENT;
 	if (!p.dentry->d_inode)
@@ -717,21 +769,9 @@ do_last:
 		goto exit;
 
 ok:
-	if ((flag & O_TRUNC) && !special_file(nd.path.dentry->d_inode->i_mode)) {
-		error = mnt_want_write(nd.path.mnt);
-		if (error)
-			goto exit;
-		will_write = 1;
-	}
-	error = may_open(&nd.path, acc_mode, flag);
-	if (error) {
-		if (will_write)
-			mnt_drop_write(nd.path.mnt);
+	error = open_found(&nd, acc_mode, flag, open_flag, &filp);
+	if (error)
 		goto exit;
-	}
-	filp = nameidata_to_filp(&nd, open_flag);
-	if (will_write)
-		mnt_drop_write(nd.path.mnt);
 	if (nd.root.mnt)
 		path_put(&nd.root);
 	return filp;

@@ -308,6 +308,39 @@ int hash_component(nameidata *nd, qstr *name)
 	return 0;
 }
 
+// Names and hashes the component at name; returns where it ends (a '/' or the end).
+static const char *hash_path_component(const char *name, qstr *this_name)
+{
+	this_name->name = reinterpret_cast<const unsigned char *>(name);
+	unsigned long hash = 0;
+	unsigned c = (unsigned char)*name;
+	do {
+		name++;
+		hash = partial_name_hash(c, hash);
+		c = (unsigned char)*name;
+	} while (c && c != '/');
+	this_name->len = (unsigned)(name - reinterpret_cast<const char *>(this_name->name));
+	this_name->hash = (unsigned int)hash;
+	return name;
+}
+
+// A parent lookup stops before the final component and records it, with its kind. True for
+// "." and "..", whose directory is then revalidated.
+static bool set_last_component(nameidata *nd, const qstr *this_name)
+{
+	nd->last = *this_name;
+	nd->last_type = LAST_NORM;
+	if (this_name->name[0] != '.')
+		return false;
+	if (this_name->len == 1)
+		nd->last_type = LAST_DOT;
+	else if (this_name->len == 2 && this_name->name[1] == '.')
+		nd->last_type = LAST_DOTDOT;
+	else
+		return false;
+	return true;
+}
+
 int link_path_walk_inner(const char *name, nameidata *nd)
 {
 	int err;
@@ -331,18 +364,8 @@ int link_path_walk_inner(const char *name, nameidata *nd)
 			break;
 
 		qstr this_name;
-		this_name.name = reinterpret_cast<const unsigned char *>(name);
-		unsigned long hash = 0;
-		unsigned c = (unsigned char)*name;
-		do {
-			name++;
-			hash = partial_name_hash(c, hash);
-			c = (unsigned char)*name;
-		} while (c && c != '/');
-		this_name.len = (unsigned)(name - reinterpret_cast<const char *>(this_name.name));
-		this_name.hash = (unsigned int)hash;
-
-		if (!c)
+		name = hash_path_component(name, &this_name);
+		if (!*name)
 			goto last_component;
 		while (*++name == '/')
 			;
@@ -428,17 +451,9 @@ last_component:
 		goto return_base;
 
 lookup_parent:
-		nd->last = this_name;
-		nd->last_type = LAST_NORM;
-		if (this_name.name[0] != '.')
-			goto return_base;
-		if (this_name.len == 1)
-			nd->last_type = LAST_DOT;
-		else if (this_name.len == 2 && this_name.name[1] == '.')
-			nd->last_type = LAST_DOTDOT;
-		else
-			goto return_base;
-		goto return_reval;
+		if (set_last_component(nd, &this_name))
+			goto return_reval;
+		goto return_base;
 
 out_dput:
 		path_put_conditional(&next, nd);

@@ -368,6 +368,25 @@ int vfs_test_lock(file *filp, file_lock *fl)
 	return 0;
 }
 
+// The first lock of another owner in the way of request: copied to conflock, and either
+// refused (-EAGAIN, or -EDEADLK if waiting would close a cycle) or waited on. 0 if none.
+static int posix_lock_conflict(inode *inode, file_lock *request, file_lock *conflock)
+{
+	for (file_lock *fl = inode->i_flock; fl; fl = fl->fl_next) {
+		if (!is_posix(fl) || !posix_locks_conflict(request, fl))
+			continue;
+		if (conflock)
+			__locks_copy_lock(conflock, fl);
+		if (!(request->fl_flags & FL_SLEEP))
+			return -EAGAIN;
+		if (posix_locks_deadlock(request, fl))
+			return -EDEADLK;
+		locks_insert_block(fl, request);
+		return FILE_LOCK_DEFERRED;
+	}
+	return 0;
+}
+
 int __posix_lock_file(inode *inode, file_lock *request, file_lock *conflock)
 {
 	file_lock *fl, **before;
@@ -387,23 +406,9 @@ int __posix_lock_file(inode *inode, file_lock *request, file_lock *conflock)
 
 	lock_kernel();
 	if (request->fl_type != F_UNLCK) {
-		for (fl = inode->i_flock; fl; fl = fl->fl_next) {
-			if (!is_posix(fl))
-				continue;
-			if (!posix_locks_conflict(request, fl))
-				continue;
-			if (conflock)
-				__locks_copy_lock(conflock, fl);
-			error = -EAGAIN;
-			if (!(request->fl_flags & FL_SLEEP))
-				goto out;
-			error = -EDEADLK;
-			if (posix_locks_deadlock(request, fl))
-				goto out;
-			error = FILE_LOCK_DEFERRED;
-			locks_insert_block(fl, request);
+		error = posix_lock_conflict(inode, request, conflock);
+		if (error)
 			goto out;
-		}
 	}
 
 	// A test request that found no conflict ends here.

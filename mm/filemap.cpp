@@ -575,6 +575,22 @@ int file_read_actor(read_descriptor_t *desc, page *pg, unsigned long offset, uns
 	return (int)size;
 }
 
+// The bytes of the file from offset in page index on; 0 at or past its end.
+static unsigned long readable_in_page(inode *inode, pgoff_t index, unsigned long offset)
+{
+	loff_t isize = i_size_read(inode);
+	pgoff_t end_index = (pgoff_t)((isize - 1) >> PAGE_CACHE_SHIFT);
+	if (!isize || index > end_index)
+		return 0;
+	unsigned long nr = PAGE_CACHE_SIZE;
+	if (index == end_index) {
+		nr = (unsigned long)(((isize - 1) & ~PAGE_CACHE_MASK) + 1);
+		if (nr <= offset)
+			return 0;
+	}
+	return nr - offset;
+}
+
 void do_generic_file_read(file *filp, loff_t *ppos, read_descriptor_t *desc, read_actor_t actor)
 {
 	address_space *mapping = filp->f_mapping;
@@ -593,7 +609,6 @@ void do_generic_file_read(file *filp, loff_t *ppos, read_descriptor_t *desc, rea
 
 	for (;;) {
 		page *pg;
-		pgoff_t end_index;
 		loff_t isize;
 		unsigned long nr, ret;
 		int error;
@@ -621,21 +636,11 @@ void do_generic_file_read(file *filp, loff_t *ppos, read_descriptor_t *desc, rea
 			unlock_page(pg);
 		}
 	page_ok:
-		isize = i_size_read(inode);
-		end_index = (pgoff_t)((isize - 1) >> PAGE_CACHE_SHIFT);
-		if (unlikely(!isize || index > end_index)) {
+		nr = readable_in_page(inode, index, offset);
+		if (unlikely(!nr)) {
 			page_cache_release(pg);
 			goto out;
 		}
-		nr = PAGE_CACHE_SIZE;
-		if (index == end_index) {
-			nr = (unsigned long)(((isize - 1) & ~PAGE_CACHE_MASK) + 1);
-			if (nr <= offset) {
-				page_cache_release(pg);
-				goto out;
-			}
-		}
-		nr -= offset;
 
 		// A reader touching one page several times in a row marks it accessed once.
 		if (prev_index != index || offset != prev_offset)

@@ -437,6 +437,45 @@ out_nomap:
 
 // A write to a present read-only entry, entered with the entry's lock held: the page is made
 // writable in place when nobody else can see it (or the mapping is shared), else copied.
+// The private copy a write fault gives: zeroed for the zero page, else the old page's bytes.
+static page *alloc_cow_page(vm_area_struct *vma, unsigned long address, pte_t orig_pte, page *old_page)
+{
+	page *new_page;
+	if (is_zero_pfn(pte_pfn(orig_pte))) {
+		new_page = alloc_page(USER_ZERO_PAGE_GFP);
+		if (!new_page)
+			return nullptr;
+	} else {
+		new_page = alloc_page(USER_PAGE_GFP);
+		if (!new_page)
+			return nullptr;
+		cow_user_page(new_page, old_page, address, vma);
+	}
+	SetPageUptodate(new_page);
+	return new_page;
+}
+
+// A write to a shared page made writable in place: the page is dirtied (by the file system's
+// page_mkwrite, which left it locked, or here) and the writer paced; the file's times move.
+static void finish_shared_write(vm_area_struct *vma, page *dirty_page, bool page_mkwrite)
+{
+	if (!page_mkwrite) {
+		wait_on_page_locked(dirty_page);
+		set_page_dirty_balance(dirty_page, 0);
+	}
+	put_page(dirty_page);
+	if (page_mkwrite) {
+		address_space *mapping = dirty_page->mapping;
+		set_page_dirty(dirty_page);
+		unlock_page(dirty_page);
+		put_page(dirty_page);
+		if (mapping)
+			balance_dirty_pages_ratelimited(mapping);
+	}
+	if (vma->vm_file)
+		file_update_time(vma->vm_file);
+}
+
 int do_wp_page(mm_struct *mm, vm_area_struct *vma, unsigned long address, pte_t *page_table, pmd_t *pmd,
 	       spinlock_t *ptl, pte_t orig_pte)
 {
@@ -520,17 +559,9 @@ gotten:
 		goto oom;
 	if (unlikely(anon_vma_prepare(vma)))
 		goto oom;
-	if (is_zero_pfn(pte_pfn(orig_pte))) {
-		new_page = alloc_page(USER_ZERO_PAGE_GFP);
-		if (!new_page)
-			goto oom;
-	} else {
-		new_page = alloc_page(USER_PAGE_GFP);
-		if (!new_page)
-			goto oom;
-		cow_user_page(new_page, old_page, address, vma);
-	}
-	SetPageUptodate(new_page);
+	new_page = alloc_cow_page(vma, address, orig_pte, old_page);
+	if (!new_page)
+		goto oom;
 	if ((vma->vm_flags & VM_LOCKED) && old_page) {
 		lock_page(old_page);
 		clear_page_mlock(old_page);
@@ -568,23 +599,8 @@ gotten:
 unlock:
 	pte_unmap_unlock(page_table, ptl);
 	pb_free(&pbc);
-	if (dirty_page) {
-		if (!page_mkwrite) {
-			wait_on_page_locked(dirty_page);
-			set_page_dirty_balance(dirty_page, 0);
-		}
-		put_page(dirty_page);
-		if (page_mkwrite) {
-			address_space *mapping = dirty_page->mapping;
-			set_page_dirty(dirty_page);
-			unlock_page(dirty_page);
-			put_page(dirty_page);
-			if (mapping)
-				balance_dirty_pages_ratelimited(mapping);
-		}
-		if (vma->vm_file)
-			file_update_time(vma->vm_file);
-	}
+	if (dirty_page)
+		finish_shared_write(vma, dirty_page, page_mkwrite);
 	return ret;
 oom:
 	pb_free(&pbc);

@@ -393,6 +393,90 @@ extern "C" {
 
 int is_shmem_mapping(address_space *mapping) { return mapping && mapping->a_ops == &shmem_aops; }
 
+// shmem_swapin_slot's answer when what it found changed under it: look again.
+enum { SHMEM_RETRY = 1 };
+
+// The page at idx is in swap slot *entry (info->lock held; released here): read it in, then
+// copy it into the page the caller brought or make it the cache's page. 0 with *filepagep
+// set, SHMEM_RETRY, or an error.
+static int shmem_swapin_slot(inode *inode, unsigned long idx, sgp_type sgp, shmem_swp_t *entry,
+			     page **filepagep, int *type)
+{
+	address_space *mapping = inode->i_mapping;
+	shmem_inode_info *info = SHMEM_I(inode);
+	page *filepage = *filepagep;
+	int error = 0;
+	swp_entry_t swap = {*entry};
+	page *swappage = lookup_swap_cache(swap);
+	if (!swappage) {
+		spin_unlock(&info->lock);
+		if (type && !(*type & VM_FAULT_MAJOR)) {
+			count_vm_event(PGMAJFAULT);
+			*type |= VM_FAULT_MAJOR;
+		}
+		swappage = swapin_readahead(swap, mapping_gfp_mask(mapping), nullptr, 0);
+		if (!swappage) {
+			// Still the same entry: out of memory; else it moved meanwhile.
+			spin_lock(&info->lock);
+			entry = shmem_swp_alloc(info, idx, sgp);
+			if (IS_ERR(entry))
+				error = (int)PTR_ERR(entry);
+			else if (*entry == swap.val)
+				error = -ENOMEM;
+			spin_unlock(&info->lock);
+			return error ? error : SHMEM_RETRY;
+		}
+		wait_on_page_locked(swappage);
+		page_cache_release(swappage);
+		return SHMEM_RETRY;
+	}
+	if (!trylock_page(swappage)) {
+		spin_unlock(&info->lock);
+		wait_on_page_locked(swappage);
+		page_cache_release(swappage);
+		return SHMEM_RETRY;
+	}
+	if (PageWriteback(swappage)) {
+		spin_unlock(&info->lock);
+		wait_on_page_writeback(swappage);
+		unlock_page(swappage);
+		page_cache_release(swappage);
+		return SHMEM_RETRY;
+	}
+	if (!PageUptodate(swappage)) {
+		spin_unlock(&info->lock);
+		unlock_page(swappage);
+		page_cache_release(swappage);
+		return -EIO;
+	}
+	if (filepage) {
+		// The read-page path brought its own page: copy into it.
+		shmem_swp_set(info, entry, idx, 0);
+		delete_from_swap_cache(swappage);
+		spin_unlock(&info->lock);
+		copy_user_highpage(filepage, swappage, 0, nullptr);
+		unlock_page(swappage);
+		page_cache_release(swappage);
+		SetPageUptodate(filepage);
+		set_page_dirty(filepage);
+		swap_free(swap);
+	} else if (!add_to_page_cache_locked(swappage, mapping, idx, GFP_NOWAIT)) {
+		info->flags |= SHMEM_PAGEIN;
+		shmem_swp_set(info, entry, idx, 0);
+		delete_from_swap_cache(swappage);
+		spin_unlock(&info->lock);
+		*filepagep = filepage = swappage;
+		set_page_dirty(filepage);
+		swap_free(swap);
+	} else {
+		spin_unlock(&info->lock);
+		unlock_page(swappage);
+		page_cache_release(swappage);
+		return SHMEM_RETRY;
+	}
+	return 0;
+}
+
 int shmem_getpage(inode *inode, unsigned long idx, page **pagep, sgp_type sgp, int *type)
 {
 	address_space *mapping = inode->i_mapping;
@@ -428,77 +512,13 @@ repeat:
 		goto failed;
 	}
 	if (*entry) {
-		swp_entry_t swap = {*entry};
-		page *swappage = lookup_swap_cache(swap);
-		if (!swappage) {
-			spin_unlock(&info->lock);
-			if (type && !(*type & VM_FAULT_MAJOR)) {
-				count_vm_event(PGMAJFAULT);
-				*type |= VM_FAULT_MAJOR;
-			}
-			swappage = swapin_readahead(swap, mapping_gfp_mask(mapping), nullptr, 0);
-			if (!swappage) {
-				// Still the same entry: out of memory; else it moved meanwhile.
-				spin_lock(&info->lock);
-				entry = shmem_swp_alloc(info, idx, sgp);
-				if (IS_ERR(entry))
-					error = (int)PTR_ERR(entry);
-				else if (*entry == swap.val)
-					error = -ENOMEM;
-				spin_unlock(&info->lock);
-				if (error)
-					goto failed;
-				goto repeat;
-			}
-			wait_on_page_locked(swappage);
-			page_cache_release(swappage);
+		error = shmem_swapin_slot(inode, idx, sgp, entry, &filepage, type);
+		if (error == SHMEM_RETRY) {
+			error = 0;
 			goto repeat;
 		}
-		if (!trylock_page(swappage)) {
-			spin_unlock(&info->lock);
-			wait_on_page_locked(swappage);
-			page_cache_release(swappage);
-			goto repeat;
-		}
-		if (PageWriteback(swappage)) {
-			spin_unlock(&info->lock);
-			wait_on_page_writeback(swappage);
-			unlock_page(swappage);
-			page_cache_release(swappage);
-			goto repeat;
-		}
-		if (!PageUptodate(swappage)) {
-			spin_unlock(&info->lock);
-			unlock_page(swappage);
-			page_cache_release(swappage);
-			error = -EIO;
+		if (error)
 			goto failed;
-		}
-		if (filepage) {
-			// The read-page path brought its own page: copy into it.
-			shmem_swp_set(info, entry, idx, 0);
-			delete_from_swap_cache(swappage);
-			spin_unlock(&info->lock);
-			copy_user_highpage(filepage, swappage, 0, nullptr);
-			unlock_page(swappage);
-			page_cache_release(swappage);
-			SetPageUptodate(filepage);
-			set_page_dirty(filepage);
-			swap_free(swap);
-		} else if (!add_to_page_cache_locked(swappage, mapping, idx, GFP_NOWAIT)) {
-			info->flags |= SHMEM_PAGEIN;
-			shmem_swp_set(info, entry, idx, 0);
-			delete_from_swap_cache(swappage);
-			spin_unlock(&info->lock);
-			filepage = swappage;
-			set_page_dirty(filepage);
-			swap_free(swap);
-		} else {
-			spin_unlock(&info->lock);
-			unlock_page(swappage);
-			page_cache_release(swappage);
-			goto repeat;
-		}
 		goto done;
 	}
 	if (sgp == SGP_READ && !filepage) {

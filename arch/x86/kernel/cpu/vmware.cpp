@@ -1,11 +1,9 @@
-// The VMware hypervisor: detected by its CPUID signature, and asked through its I/O-port
-// backdoor for the TSC frequency.
+// The VMware hypervisor, detected by its CPUID signature or, without the hypervisor bit, by
+// the firmware's serial number and its I/O-port backdoor.
 #include <asm/cpufeature.h>
 #include <asm/cpuid.h>
 #include <asm/vmware.h>
-#include <asm/x86_init.h>
 #include <quorv/dmi.h>
-#include <quorv/printk.h>
 #include <quorv/string.h>
 
 #include "cpu.h"
@@ -26,26 +24,6 @@ int vmware_platform(void)
 	vmware_answer a;
 	vmware_backdoor(VMWARE_CMD_GETVERSION, &a);
 	return a.eax != 0xffffffffu && a.ebx == VMWARE_HYPERVISOR_MAGIC;
-}
-
-// The TSC frequency the hypervisor reports; 0 when it reports none or one above 2^32 kHz.
-unsigned long vmware_get_tsc_khz(void)
-{
-	vmware_answer a;
-	vmware_backdoor(VMWARE_CMD_GETHZ, &a);
-	if (a.ebx == 0xffffffffu)
-		return 0;
-	u64 khz = (((u64)a.ebx << 32) | a.eax) / 1000;
-	return khz >> 32 ? 0 : (unsigned long)khz;
-}
-
-// The hypervisor knows the TSC rate: take it instead of measuring it.
-void vmware_platform_setup(void)
-{
-	if (vmware_get_tsc_khz())
-		x86_platform.calibrate_tsc = vmware_get_tsc_khz;
-	else
-		printk(KERN_WARNING "Failed to get TSC freq from the hypervisor\n");
 }
 
 void vmware_set_feature_bits(cpuinfo_x86 *c)

@@ -204,10 +204,9 @@ int orderly_poweroff(bool force)
 	int ret = -ENOMEM;
 	char **argv = argv_split(GFP_ATOMIC, poweroff_cmd, &argc);
 	if (!argv) {
+		// Short of memory the forced call still powers off below.
 		printk(KERN_WARNING "%s failed to allocate memory for \"%s\"\n", "orderly_poweroff", poweroff_cmd);
-		return -ENOMEM;
-	}
-	if (argc <= 0) {
+	} else if (argc <= 0) {
 		argv_free(argv);
 		ret = -ENOENT;
 	} else {

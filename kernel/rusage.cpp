@@ -17,6 +17,8 @@ void add_thread_counts(task_struct *t, rusage *r)
 	r->ru_nivcsw += t->nivcsw;
 	r->ru_minflt += t->min_flt;
 	r->ru_majflt += t->maj_flt;
+	r->ru_inblock += (long)(t->ioac.read_bytes >> 9);
+	r->ru_oublock += (long)(t->ioac.write_bytes >> 9);
 }
 }  // namespace
 
@@ -61,8 +63,6 @@ void k_getrusage(task_struct *p, int who, rusage *r)
 			r->ru_nivcsw += sig->nivcsw;
 			r->ru_minflt += sig->min_flt;
 			r->ru_majflt += sig->maj_flt;
-			// Live threads add no block counts until tasks keep I/O accounting (the beancounters' I/O
-			// accounting).
 			r->ru_inblock += sig->inblock;
 			r->ru_oublock += sig->oublock;
 			if (maxrss < sig->maxrss)

@@ -4,6 +4,7 @@
 #include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/pid.h>
+#include <quorv/security.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock.h>
 #include <quorv/syscalls.h>
@@ -31,7 +32,7 @@ void set_one_prio(task_struct *p, prio_op *op)
 		error = -EPERM;
 	else if (op->niceval < nice_of(p) && !can_nice(p, op->niceval))
 		error = -EACCES;
-	else {
+	else if ((error = cap_task_setnice(p, op->niceval)) == 0) {
 		set_user_nice(p, op->niceval);
 		error = op->result == -ESRCH ? 0 : op->result;
 	}

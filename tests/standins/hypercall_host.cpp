@@ -4,15 +4,18 @@
 
 #include <asm/kvm_para.h>
 #include <asm/oguest.h>
+#include <asm/vmware.h>
 
 namespace {
 host_kvm_hypercall kvm_handler;
 host_oguest_hypercall oguest_handler;
+host_vmware_backdoor vmware_handler;
 
 void hypercall_reset()
 {
 	kvm_handler = nullptr;
 	oguest_handler = nullptr;
+	vmware_handler = nullptr;
 }
 HOST_RESET_HOOK(hypercall_reset);
 }
@@ -30,4 +33,12 @@ extern "C" unsigned long oguest_hcall(unsigned long call, unsigned long a1, unsi
 				      unsigned long a4)
 {
 	return oguest_handler ? oguest_handler(call, a1, a2, a3, a4) : 0;
+}
+
+void host_set_vmware_backdoor(host_vmware_backdoor handler) { vmware_handler = std::move(handler); }
+
+extern "C" void vmware_backdoor(u32 cmd, vmware_answer *out)
+{
+	host_vmware_answer a = vmware_handler ? vmware_handler(cmd) : host_vmware_answer{~0u, ~0u, ~0u, ~0u};
+	*out = {a.eax, a.ebx, a.ecx, a.edx};
 }

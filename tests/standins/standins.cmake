@@ -252,8 +252,10 @@ quorv_standin(sfi_platform_off REPLACES arch/x86/kernel/sfi.cpp)
 quorv_standin(umh_child REPLACES kernel/kmod_child.cpp)
 quorv_standin(xfrm_sock_off REPLACES net/xfrm/xfrm_policy_sock.cpp)
 quorv_standin(kexec_machine REPLACES arch/x86/kernel/machine_kexec_32.cpp)
-# The hypercall instructions of the KVM and oguest guests, answered by a simulated host.
-quorv_standin(hypercall REPLACES arch/x86/kernel/kvm_hypercall.cpp arch/x86/kernel/oguest_hcall.cpp)
+# The hypercall instructions of the KVM and oguest guests and VMware's backdoor, answered by a
+# simulated host.
+quorv_standin(hypercall REPLACES arch/x86/kernel/kvm_hypercall.cpp arch/x86/kernel/oguest_hcall.cpp
+	arch/x86/kernel/cpu/vmware_backdoor.cpp)
 # Host text is plain memory.
 quorv_standin(text_poke REPLACES arch/x86/kernel/alternative_boot.cpp)
 quorv_standin(quota_off REPLACES fs/quota/dquot.cpp fs/quota/dquot_attach.cpp fs/quota/dquot_limits.cpp

@@ -280,6 +280,23 @@ TEST_F(ProcAttrTest, PriorityOfAnotherUsersProcessNeedsTheCapability)
 	EXPECT_EQ(nice_of(&c->task), 5);
 }
 
+TEST_F(ProcAttrTest, PriorityOfAProcessHoldingMoreCapabilitiesNeedsTheCapability)
+{
+	// Same user, but the target may do what the caller may not.
+	cred mine = init_cred;
+	mine.cap_permitted = mine.cap_effective = {};
+	const cred *saved = current->cred;
+	current->cred = &mine;
+	proc *c = child();
+	host_set_capable(false);
+	EXPECT_EQ(sys_setpriority(0, c->nr(), 5), -EPERM);
+	EXPECT_EQ(nice_of(&c->task), 0);
+	host_set_capable(true);
+	EXPECT_EQ(sys_setpriority(0, c->nr(), 5), 0);
+	EXPECT_EQ(nice_of(&c->task), 5);
+	current->cred = saved;
+}
+
 // I/O priorities ride on the same task world; contexts made by a set are dropped after each test.
 class IoPrioTest : public ProcAttrTest {
 protected:

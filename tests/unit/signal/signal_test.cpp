@@ -622,6 +622,8 @@ TEST_F(SignalTest, ResourceUsageSumsThreadsDeadThreadsAndChildren)
 	p.task.utime = 100;
 	p.task.nivcsw = 2;
 	p.task.maj_flt = 3;
+	init_task.ioac.read_bytes = 4096;  // 512-byte blocks
+	p.task.ioac.write_bytes = 1024;
 	sig->utime = 1000;  // dead threads
 	sig->nvcsw = 10;
 	sig->inblock = 8;
@@ -641,7 +643,8 @@ TEST_F(SignalTest, ResourceUsageSumsThreadsDeadThreadsAndChildren)
 	EXPECT_EQ(r.ru_nivcsw, 2);
 	EXPECT_EQ(r.ru_minflt, 5);
 	EXPECT_EQ(r.ru_majflt, 3);
-	EXPECT_EQ(r.ru_inblock, 8);
+	EXPECT_EQ(r.ru_inblock, 16);
+	EXPECT_EQ(r.ru_oublock, 2);
 	EXPECT_EQ(r.ru_maxrss, 200);  // pages to KiB
 
 	k_getrusage(&init_task, RUSAGE_CHILDREN, &r);
@@ -659,7 +662,10 @@ TEST_F(SignalTest, ResourceUsageSumsThreadsDeadThreadsAndChildren)
 	k_getrusage(&init_task, RUSAGE_THREAD, &r);
 	EXPECT_EQ(r.ru_utime.tv_usec, 40002);
 	EXPECT_EQ(r.ru_nvcsw, 1);
+	EXPECT_EQ(r.ru_inblock, 8);
+	EXPECT_EQ(r.ru_oublock, 0);
 	EXPECT_EQ(r.ru_maxrss, 200);
+	init_task.ioac = {};
 
 	EXPECT_EQ(sys_getrusage(RUSAGE_SELF, &r), 0);
 	EXPECT_EQ(sys_getrusage(2, &r), -EINVAL);

@@ -8,6 +8,7 @@
 #include "capable_host.h"
 #include "host_kernel.h"
 #include "module_host.h"
+#include "slab_host.h"
 
 #include <asm/reboot.h>
 #include <quorv/capability.h>
@@ -224,6 +225,21 @@ TEST_F(SysReboot, OnlyAForcedOrderlyPowerOffFallsBack)
 	EXPECT_NE(host_log().find("Failed to start orderly shutdown: forcing the issue\n"), std::string::npos);
 	EXPECT_EQ(machine.power_offs, 1);
 	host_umh_result = 0;
+}
+
+TEST_F(SysReboot, ForcedOrderlyPowerOffFallsBackWhenTheCommandCannotBeSplit)
+{
+	host_umh_calls.clear();
+	host_kmalloc_fail_after(0);
+	EXPECT_EQ(orderly_poweroff(false), -ENOMEM);
+	EXPECT_EQ(machine.power_offs, 0);
+	EXPECT_EQ(orderly_poweroff(true), -ENOMEM);
+	host_kmalloc_fail_after(-1);
+	EXPECT_NE(host_log().find("<4>orderly_poweroff failed to allocate memory for \"/sbin/poweroff\"\n"),
+		  std::string::npos);
+	EXPECT_NE(host_log().find("Failed to start orderly shutdown: forcing the issue\n"), std::string::npos);
+	EXPECT_EQ(machine.power_offs, 1);
+	EXPECT_TRUE(host_umh_calls.empty());
 }
 
 // Inside a container the machine is never touched: the container is marked for restart

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <asm/processor.h>
+#include <asm/vmware.h>
 
 extern "C" {
 struct cpu_model_info {
@@ -74,9 +75,6 @@ ssize_t amd_l3_disable_show(const _cpuid4_info_regs *leaf, unsigned int cpu, int
 ssize_t amd_l3_disable_store(const _cpuid4_info_regs *leaf, unsigned int cpu, int slot,
 			     const char *buf, size_t count);
 
-int vmware_platform(void);
-void vmware_platform_setup(void);
-unsigned long vmware_get_tsc_khz(void);
 void vmware_set_feature_bits(cpuinfo_x86 *c);
 
 // Boot options.

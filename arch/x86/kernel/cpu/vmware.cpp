@@ -1,39 +1,12 @@
-// The VMware hypervisor: detected by its CPUID signature, and asked through its I/O-port
-// backdoor for the TSC frequency.
+// The VMware hypervisor, detected by its CPUID signature or, without the hypervisor bit, by
+// the firmware's serial number and its I/O-port backdoor.
 #include <asm/cpufeature.h>
 #include <asm/cpuid.h>
-#include <asm/x86_init.h>
+#include <asm/vmware.h>
 #include <quorv/dmi.h>
-#include <quorv/printk.h>
 #include <quorv/string.h>
 
-#include <asm/x86_init.h>
-
 #include "cpu.h"
-
-#define VMWARE_HYPERVISOR_MAGIC 0x564d5868
-#define VMWARE_HYPERVISOR_PORT 0x5658
-#define VMWARE_CMD_GETVERSION 10
-#define VMWARE_CMD_GETHZ 45
-
-namespace {
-
-void vmware_port(u32 cmd, u32 *eax, u32 *ebx, u32 *ecx, u32 *edx)
-{
-#ifdef QUORV_IMAGE
-	__asm__ __volatile__("inl (%%dx)"
-			     : "=a"(*eax), "=b"(*ebx), "=c"(*ecx), "=d"(*edx)
-			     : "0"(VMWARE_HYPERVISOR_MAGIC), "1"(0xffffffffu), "2"(cmd),
-			       "3"(VMWARE_HYPERVISOR_PORT)
-			     : "memory");
-#else
-	// Host test programs have no backdoor: nothing answers.
-	*eax = *ebx = *ecx = *edx = 0xffffffffu;
-	(void)cmd;
-#endif
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -48,29 +21,9 @@ int vmware_platform(void)
 	}
 	if (!dmi_available || !dmi_name_in_serial("VMware"))
 		return 0;
-	u32 eax, ebx, ecx, edx;
-	vmware_port(VMWARE_CMD_GETVERSION, &eax, &ebx, &ecx, &edx);
-	return eax != 0xffffffffu && ebx == VMWARE_HYPERVISOR_MAGIC;
-}
-
-// The TSC frequency the hypervisor reports; 0 when it reports none or one above 2^32 kHz.
-unsigned long vmware_get_tsc_khz(void)
-{
-	u32 eax, ebx, ecx, edx;
-	vmware_port(VMWARE_CMD_GETHZ, &eax, &ebx, &ecx, &edx);
-	if (ebx == 0xffffffffu)
-		return 0;
-	u64 khz = (((u64)ebx << 32) | eax) / 1000;
-	return khz >> 32 ? 0 : (unsigned long)khz;
-}
-
-// The hypervisor knows the TSC rate: take it instead of measuring it.
-void vmware_platform_setup(void)
-{
-	if (vmware_get_tsc_khz())
-		x86_platform.calibrate_tsc = vmware_get_tsc_khz;
-	else
-		printk(KERN_WARNING "Failed to get TSC freq from the hypervisor\n");
+	vmware_answer a;
+	vmware_backdoor(VMWARE_CMD_GETVERSION, &a);
+	return a.eax != 0xffffffffu && a.ebx == VMWARE_HYPERVISOR_MAGIC;
 }
 
 void vmware_set_feature_bits(cpuinfo_x86 *c)

@@ -9,6 +9,8 @@
 #include <quorv/initrd.h>
 #include <quorv/kdev_t.h>
 #include <quorv/kernel.h>
+#include <quorv/ioport.h>
+#include <quorv/kexec.h>
 #include <quorv/list.h>
 #include <quorv/namei.h>
 #include <quorv/panic.h>
@@ -427,6 +429,29 @@ int parse_retain_initrd(char *str)
 }
 __setup("retain_initrd", parse_retain_initrd);
 
+// Only whole pages: the loader need not have aligned either end.
+void free_initrd_range(unsigned long start, unsigned long end)
+{
+	if (PAGE_ALIGN(start) < (end & PAGE_MASK))
+		free_initrd_mem(PAGE_ALIGN(start), end & PAGE_MASK);
+}
+
+// The pages inside the crash kernel's area stay reserved for it; the initrd's bytes there are
+// wiped, since that area is what a crash dump's kernel gets to run in.
+void free_initrd(void)
+{
+	resource_size_t start = __pa(initrd_start), end = __pa(initrd_end);
+	if (crashk_res.end > crashk_res.start && start <= crashk_res.end && end > crashk_res.start) {
+		memset(reinterpret_cast<void *>(initrd_start), 0, initrd_end - initrd_start);
+		if (start < crashk_res.start)
+			free_initrd_range(initrd_start, (unsigned long)__va(crashk_res.start));
+		if (end > crashk_res.end + 1)
+			free_initrd_range((unsigned long)__va(crashk_res.end + 1), initrd_end);
+		return;
+	}
+	free_initrd_range(initrd_start, initrd_end);
+}
+
 }  // namespace
 
 extern "C" {
@@ -526,9 +551,8 @@ int populate_rootfs(void)
 				       (unsigned)(initrd_end - initrd_start));
 		if (err)
 			printk(KERN_EMERG "Initramfs unpacking failed: %s\n", err);
-		// Only whole pages: the loader need not have aligned either end.
 		if (!do_retain_initrd)
-			free_initrd_mem(PAGE_ALIGN(initrd_start), initrd_end & PAGE_MASK);
+			free_initrd();
 	}
 	initrd_start = 0;
 	initrd_end = 0;

@@ -1,7 +1,10 @@
-// /sys/kernel: the uevent counter and helper path, whether kexec images are loaded, and where
-// the crash information note lies.
+// /sys/kernel: the uevent counter and helper path, the profiler switch, whether kexec images
+// are loaded, where the crash information note lies, and the image's own notes.
+#include <asm/sections.h>
 #include <quorv/kexec.h>
 #include <quorv/kobject.h>
+#include <quorv/mutex.h>
+#include <quorv/profile.h>
 
 #include <quorv/cred.h>
 #include <quorv/errno.h>
@@ -35,6 +38,26 @@ ssize_t uevent_helper_store(kobject *, kobj_attribute *, const char *buf, size_t
 	return count;
 }
 
+ssize_t profiling_show(kobject *, kobj_attribute *, char *buf) { return sprintf(buf, "%d\n", prof_on); }
+
+// Profiling can be switched on once, as the "profile=" option would have done at boot.
+ssize_t profiling_store(kobject *, kobj_attribute *, const char *buf, size_t count)
+{
+	static DEFINE_MUTEX(profiling_mutex);
+	char text[64];
+	strlcpy(text, buf, count + 1 < sizeof(text) ? count + 1 : sizeof(text));
+	mutex_lock(&profiling_mutex);
+	int ret = -EEXIST;
+	if (!prof_on) {
+		profile_setup(text);
+		ret = profile_init();
+		if (!ret)
+			ret = create_proc_profile();
+	}
+	mutex_unlock(&profiling_mutex);
+	return ret ? ret : (ssize_t)count;
+}
+
 ssize_t kexec_loaded_show(kobject *, kobj_attribute *, char *buf) { return sprintf(buf, "%d\n", !!kexec_image); }
 ssize_t kexec_crash_loaded_show(kobject *, kobj_attribute *, char *buf)
 {
@@ -48,6 +71,7 @@ ssize_t vmcoreinfo_show(kobject *, kobj_attribute *, char *buf)
 
 kobj_attribute uevent_seqnum_attr = {{"uevent_seqnum", nullptr, 0444}, uevent_seqnum_show, nullptr};
 kobj_attribute uevent_helper_attr = {{"uevent_helper", nullptr, 0644}, uevent_helper_show, uevent_helper_store};
+kobj_attribute profiling_attr = {{"profiling", nullptr, 0644}, profiling_show, profiling_store};
 kobj_attribute kexec_loaded_attr = {{"kexec_loaded", nullptr, 0444}, kexec_loaded_show, nullptr};
 kobj_attribute kexec_crash_loaded_attr = {{"kexec_crash_loaded", nullptr, 0444}, kexec_crash_loaded_show, nullptr};
 kobj_attribute vmcoreinfo_attr = {{"vmcoreinfo", nullptr, 0444}, vmcoreinfo_show, nullptr};
@@ -55,11 +79,24 @@ kobj_attribute vmcoreinfo_attr = {{"vmcoreinfo", nullptr, 0444}, vmcoreinfo_show
 attribute *kernel_attrs[] = {
 	&uevent_seqnum_attr.attr,
 	&uevent_helper_attr.attr,
+	&profiling_attr.attr,
 	&kexec_loaded_attr.attr,
 	&kexec_crash_loaded_attr.attr,
 	&vmcoreinfo_attr.attr,
 	nullptr,
 };
+
+ssize_t notes_read(kobject *, bin_attribute *attr, char *buf, loff_t off, size_t count)
+{
+	if (off >= (loff_t)attr->size)
+		return 0;
+	if (count > attr->size - (size_t)off)
+		count = attr->size - (size_t)off;
+	memcpy(buf, __start_notes + off, count);
+	return (ssize_t)count;
+}
+
+bin_attribute notes_attr = {{"notes", nullptr, 0444}, 0, nullptr, notes_read, nullptr, nullptr};
 
 const attribute_group kernel_attr_group = {
 	.name = nullptr,
@@ -81,11 +118,17 @@ int ksysfs_init(void)
 	int error = sysfs_create_group(kernel_kobj, &kernel_attr_group);
 	if (error)
 		goto kset_exit;
-	error = uids_sysfs_init();
+	notes_attr.size = (size_t)(__stop_notes - __start_notes);
+	error = sysfs_create_bin_file(kernel_kobj, &notes_attr);
 	if (error)
 		goto group_exit;
+	error = uids_sysfs_init();
+	if (error)
+		goto notes_exit;
 	return 0;
 
+notes_exit:
+	sysfs_remove_bin_file(kernel_kobj, &notes_attr);
 group_exit:
 	sysfs_remove_group(kernel_kobj, &kernel_attr_group);
 kset_exit:

@@ -4,6 +4,7 @@
 #include <asm/irqflags.h>
 #include <quorv/bitops.h>
 #include <quorv/debug_locks.h>
+#include <quorv/dmi.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/kexec.h>
@@ -122,6 +123,8 @@ void warn_slowpath_common(const char *file, int line, void *caller, slowpath_arg
 {
 	printk(KERN_WARNING "------------[ cut here ]------------\n");
 	printk(KERN_WARNING "WARNING: at %s:%d %pS()\n", file, line, caller);
+	if (const char *board = dmi_get_system_info(DMI_PRODUCT_NAME))
+		printk(KERN_WARNING "Hardware name: %s\n", board);
 	if (args)
 		vprintk(args->fmt, args->args);
 	print_modules();

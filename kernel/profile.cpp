@@ -75,7 +75,10 @@ void parse_shift(const char *rest)
 		set_shift(simple_strtoul(rest, nullptr, 0));
 }
 
-int profile_setup(char *str)
+}  // namespace
+
+// The "profile=" option, also written to /sys/kernel/profiling.
+extern "C" int profile_setup(char *str)
 {
 	if (!strncmp(str, "sleep", 5)) {
 		printk(KERN_WARNING "kernel sleep profiling requires CONFIG_SCHEDSTATS\n");
@@ -103,6 +106,8 @@ int profile_setup(char *str)
 	return 1;
 }
 __setup("profile=", profile_setup);
+
+namespace {
 
 bool in_user_mode(const pt_regs *regs) { return (regs->cs & 3) == 3 || (regs->flags & X86_EFLAGS_VM); }
 
@@ -338,7 +343,9 @@ void *alloc_counters(size_t size)
 
 void nothing(void *) {}
 
-int create_proc_profile(void)
+}  // namespace
+
+extern "C" int create_proc_profile(void)
 {
 	if (!prof_on)
 		return 0;
@@ -364,8 +371,6 @@ out_cleanup:
 	return -ENOMEM;
 }
 __initcall(create_proc_profile);
-
-}  // namespace
 
 extern "C" {
 int prof_on;

@@ -412,8 +412,9 @@ int do_swap_page(mm_struct *mm, vm_area_struct *vma, unsigned long address, pte_
 	ub_unused_privvm_sub(mm, vma, 1);
 
 	swap_free(entry);
-	// Keep the slot only while it is worth it: swap is not filling up and the page may go again.
-	if (vm_swap_full() || (vma->vm_flags & VM_LOCKED) || PageMlocked(pg))
+	// Keep the slot only while it is worth it: swap is not filling up, the page may go again,
+	// and its area can take the page back.
+	if (vm_swap_full() || (vma->vm_flags & VM_LOCKED) || PageMlocked(pg) || swap_readonly(pg))
 		try_to_free_swap(pg);
 	unlock_page(pg);
 	pb_free(&pbc);

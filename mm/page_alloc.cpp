@@ -868,6 +868,7 @@ page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, zonelist *zl,
 		WARN_ON_ONCE(!(gfp_mask & GFP_NOWARN));
 		return nullptr;
 	}
+restart:
 	wake_all_kswapd(order, zl, high_zoneidx);
 	alloc_flags = gfp_to_alloc_flags(gfp_mask);
 
@@ -903,9 +904,11 @@ rebalance:
 						   preferred_zone, migratetype);
 			if (pg)
 				return pg;
-			// Until the OOM killer can free memory, an OOM step without a page ends
-			// the request; retrying would only repeat it.
-			goto nopage;
+			// A costly request does not wait for a kill; the others try again with the
+			// victim's memory (and, when this task is the victim, its reserves).
+			if (order > PAGE_ALLOC_COSTLY_ORDER && !(gfp_mask & GFP_NOFAIL))
+				goto nopage;
+			goto restart;
 		}
 	}
 

@@ -82,25 +82,30 @@ int walk_page_range(unsigned long addr, unsigned long end, mm_walk *walk)
 		return 0;
 	if (!walk->mm)
 		return -EINVAL;
-	pgd_t *pgd = pgd_offset(walk->mm, addr);
 	unsigned long next;
 	int err = 0;
 	do {
 		next = pgd_addr_end(addr, end);
-		// Huge-page regions are never shown to the callbacks.
+		// Huge-page regions are never shown to the callbacks, nor walked: their middle
+		// entries are not tables and would be cleared as bad ones.
 		vm_area_struct *vma = find_vma(walk->mm, addr);
 		if (vma && vma->vm_start <= addr && (vma->vm_flags & VM_HUGETLB)) {
 			if (vma->vm_end < next)
 				next = vma->vm_end;
-			pgd = pgd_offset(walk->mm, next);
 			continue;
 		}
+		for (; vma && vma->vm_start < next; vma = vma->vm_next) {
+			if (vma->vm_flags & VM_HUGETLB) {
+				next = vma->vm_start;
+				break;
+			}
+		}
+		pgd_t *pgd = pgd_offset(walk->mm, addr);
 		if (pgd_none_or_clear_bad(pgd)) {
 			if (walk->pte_hole)
 				err = walk->pte_hole(addr, next, walk);
 			if (err)
 				break;
-			pgd++;
 			continue;
 		}
 		if (walk->pgd_entry)
@@ -109,7 +114,6 @@ int walk_page_range(unsigned long addr, unsigned long end, mm_walk *walk)
 			err = walk_pud_range(pgd, addr, next, walk);
 		if (err)
 			break;
-		pgd++;
 	} while (addr = next, addr != end);
 	return err;
 }

@@ -460,17 +460,30 @@ constexpr unsigned long pm_chunk = PAGE_SIZE / sizeof(u64);
 struct pagemapread {
 	u64 *buffer;
 	unsigned long pos, len;
+	unsigned long next;  // the address the next entry stands for
 };
 
 int add_to_pagemap(u64 entry, pagemapread *pm)
 {
 	pm->buffer[pm->pos++] = entry;
+	pm->next += PAGE_SIZE;
 	return pm->pos >= pm->len ? 1 : 0;
+}
+
+// The walk passes over huge-page regions: their pages read as pages outside the mappings.
+int pagemap_fill_to(unsigned long addr, pagemapread *pm)
+{
+	while (pm->next < addr)
+		if (add_to_pagemap(pm_not_present, pm))
+			return 1;
+	return 0;
 }
 
 int pagemap_pte_hole(unsigned long start, unsigned long end, mm_walk *walk)
 {
 	auto *pm = static_cast<pagemapread *>(walk->private_);
+	if (pagemap_fill_to(start, pm))
+		return 1;
 	for (unsigned long addr = start; addr < end; addr += PAGE_SIZE)
 		if (add_to_pagemap(pm_not_present, pm))
 			return 1;
@@ -491,6 +504,8 @@ u64 pte_to_pagemap_entry(pte_t pte)
 int pagemap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, mm_walk *walk)
 {
 	auto *pm = static_cast<pagemapread *>(walk->private_);
+	if (pagemap_fill_to(addr, pm))
+		return 1;
 	vm_area_struct *vma = find_vma(walk->mm, addr);
 	for (; addr != end; addr += PAGE_SIZE) {
 		u64 entry = pm_not_present;
@@ -537,7 +552,7 @@ ssize_t pagemap_read(file *file, char __user *buf, size_t count, loff_t *ppos)
 											: *ppos / 8);
 		size_t done = 0;
 		while (done < count && vpn < user_pages_end) {
-			pagemapread pm{buffer, 0, (count - done) / 8};
+			pagemapread pm{buffer, 0, (count - done) / 8, vpn << PAGE_SHIFT};
 			if (pm.len > pm_chunk)
 				pm.len = pm_chunk;
 			if (pm.len > user_pages_end - vpn)
@@ -548,7 +563,8 @@ ssize_t pagemap_read(file *file, char __user *buf, size_t count, loff_t *ppos)
 			walk.private_ = &pm;
 			walk.pmd_entry = pagemap_pte_range;
 			down_read(&mm->mmap_sem);
-			walk_page_range(vpn << PAGE_SHIFT, (vpn + pm.len) << PAGE_SHIFT, &walk);
+			if (!walk_page_range(vpn << PAGE_SHIFT, (vpn + pm.len) << PAGE_SHIFT, &walk))
+				pagemap_fill_to((vpn + pm.len) << PAGE_SHIFT, &pm);
 			up_read(&mm->mmap_sem);
 			// The copy runs without the address-space lock: the buffer may be in that space.
 			if (copy_to_user(buf + done, buffer, pm.pos * sizeof(u64))) {

@@ -23,7 +23,11 @@ struct task_struct;
 extern int prof_on;
 extern int prof_shift;
 
+// Parses the "profile=" option's text; always 1.
+int profile_setup(char *str);
 int profile_init(void);
+// The per-CPU hit tables and /proc/profile, when profiling is on: 0 or -ENOMEM.
+int create_proc_profile(void);
 // /proc/irq/prof_cpu_mask, made with /proc/irq.
 void create_prof_cpu_mask(proc_dir_entry *root_irq_dir);
 // Counts hits at pc when the kind is the one profiled.

@@ -46,9 +46,11 @@ long ub_oom_overdraft(const user_beancounter *ub)
 int ub_oom_lock(void)
 {
 	spin_lock(&oom_lock);
+	task_struct *tsk = current;
 	long timeout = UB_OOM_TIMEOUT;
-	while (oom_kill_counter) {
-		task_struct *tsk = current;
+	bool waited = false;
+	// Checked again after every wake-up: the victim waited for may have just exited.
+	while (oom_kill_counter || waited) {
 		// The caller is the victim, or a kill ended since it last looked: its allocation may
 		// now succeed.
 		if (oom_task_memdie(tsk) || tsk->task_bc.oom_generation != (unsigned long)oom_generation) {
@@ -56,8 +58,9 @@ int ub_oom_lock(void)
 			spin_unlock(&oom_lock);
 			return -EINVAL;
 		}
-		if (timeout <= 0)
+		if (!oom_kill_counter || timeout <= 0)
 			break;
+		waited = true;
 		DEFINE_WAIT(wait);
 		prepare_to_wait(&oom_wq, &wait, TASK_UNINTERRUPTIBLE);
 		spin_unlock(&oom_lock);

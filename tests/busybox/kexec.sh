@@ -14,6 +14,8 @@ mount -t sysfs sysfs /sys
 check crash_reserved logged "Reserving 64MB of memory at 48MB for crashkernel"
 check crash_area has /proc/iomem '^  03000000-06ffffff : Crash kernel$'
 check nothing_loaded same 0 "$(cat /sys/kernel/kexec_loaded)"
+# The image's own notes, as a loader of a next kernel may read them.
+check kernel_notes grep -q Xen /sys/kernel/notes
 check load kexec --type=multiboot-x86 -l /boot/corekern --command-line="console=ttyS0 panic=1" --module=/boot/second.cpio.gz
 check loaded same 1 "$(cat /sys/kernel/kexec_loaded)"
 check unload kexec -u

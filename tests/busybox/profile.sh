@@ -1,7 +1,9 @@
 #!/bin/sh
-# The kernel profiler under Debian's readprofile, booted with "profile=2" (CPU profiling,
-# 4-byte slots) or "profile=schedule,1" (schedule()'s callers, 2-byte slots): the file's step,
-# the symbol map's hot functions, resets, the tick CPU mask and the refused timer multiplier.
+# The kernel profiler under Debian's readprofile, switched on after boot through
+# /sys/kernel/profiling with "2" (CPU profiling, 4-byte slots) or booted with
+# "profile=schedule,1" (schedule()'s callers, 2-byte slots): the file's step, the symbol map's
+# hot functions, resets, the tick CPU mask, the refused timer multiplier, and the switch that
+# works once.
 # Each check prints "check NAME: ok" or "... FAIL".
 export PATH=/bin:/sbin
 cd /
@@ -19,6 +21,10 @@ mode=cpu
 grep -q "profile=schedule" /proc/cmdline && mode=schedule
 
 if [ $mode = cpu ]; then
+	check off_at_boot same 0 "$(cat /sys/kernel/profiling)"
+	check no_profile_file fails test -e /proc/profile
+	check switched_on sh -c 'echo 2 > /sys/kernel/profiling'
+	check profiling_on same 1 "$(cat /sys/kernel/profiling)"
 	check enabled logged "kernel profiling enabled (shift: 2)"
 	check step same 4 "$(od -An -tu4 -N4 /proc/profile | tr -d ' ')"
 	# The upper half of the step, read on its own.
@@ -44,8 +50,11 @@ if [ $mode = cpu ]; then
 	# Four bytes are a timer multiplier: refused, and nothing is reset.
 	check multiplier_refused fails sh -c 'printf "\001\000\000\000" >/proc/profile'
 	check not_reset same "$before" "$(total)"
+	check switched_once fails sh -c 'echo 2 > /sys/kernel/profiling'
 else
 	check sched_enabled logged "kernel schedule profiling enabled (shift: 1)"
+	check sched_on same 2 "$(cat /sys/kernel/profiling)"
+	check sched_switched_once fails sh -c 'echo 1 > /sys/kernel/profiling'
 	check sched_step same 2 "$(od -An -tu4 -N4 /proc/profile | tr -d ' ')"
 	sleep 1
 	check sched_counts test "$(total)" -gt 0

@@ -1,15 +1,26 @@
-// Host twin of the OOM killer for tests that reach the page allocator's slow path: nothing is
-// ever killed, so a request that finds no memory fails; the calls are counted.
+// Host twin of the OOM killer for tests that reach the page allocator's slow path: no other
+// task can be killed, so the caller is the victim, as the killer picks it when it holds the
+// most: its request may use the reserves and then fails. The calls are counted.
 #include "host_kernel.h"
 #include "oom_host.h"
+
+#include <asm/thread_info.h>
+#include <quorv/bitops.h>
 
 #include <quorv/notifier.h>
 #include <quorv/oom.h>
 
 namespace {
 int oom_calls;
+thread_info *victim;
 
-void oom_host_reset() { oom_calls = 0; }
+void oom_host_reset()
+{
+	oom_calls = 0;
+	if (victim)
+		clear_bit(THR_MEMDIE, &victim->flags);
+	victim = nullptr;
+}
 HOST_RESET_HOOK(oom_host_reset);
 }  // namespace
 
@@ -29,5 +40,10 @@ int oom_kill_process(task_struct *, gfp_t, int, const char *) { return 1; }
 int oom_kill_task(task_struct *) { return 1; }
 void __oom_kill_task(task_struct *, int) {}
 void __out_of_memory(gfp_t, int) { oom_calls++; }
-void out_of_memory(zonelist *, gfp_t, int) { oom_calls++; }
+void out_of_memory(zonelist *, gfp_t, int)
+{
+	oom_calls++;
+	victim = current_thread_info();
+	set_bit(THR_MEMDIE, &victim->flags);
+}
 }

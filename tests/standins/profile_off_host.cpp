@@ -5,7 +5,9 @@
 extern "C" {
 int prof_on;
 int prof_shift;
+int profile_setup(char *) { return 1; }
 int profile_init(void) { return 0; }
+int create_proc_profile(void) { return 0; }
 void create_prof_cpu_mask(proc_dir_entry *) {}
 void profile_hits(int, void *, unsigned int) {}
 void profile_tick(int) {}

@@ -39,6 +39,9 @@ __asm__(".pushsection .data\n"
 	".globl __nosave_begin\n__nosave_begin:\n"
 	".space 4096\n"
 	".globl __nosave_end\n__nosave_end:\n"
+	// No notes of the image on the host.
+	".globl __start_notes\n__start_notes:\n"
+	".globl __stop_notes\n__stop_notes:\n"
 	// No console initcalls on the host.
 	".globl __con_initcall_start\n__con_initcall_start:\n"
 	".globl __con_initcall_end\n__con_initcall_end:\n"

@@ -20,6 +20,7 @@ void swap_free(swp_entry_t) {}
 void swapcache_free(swp_entry_t, page *) {}
 int free_swap_and_cache(swp_entry_t) { return 0; }
 int try_to_free_swap(page *) { return 0; }
+int swap_readonly(page *) { return 0; }
 int reuse_swap_page(page *pg) { return !PageSwapCache(pg) && page_mapcount(pg) == 1; }
 int add_to_swap(page *) { return 0; }
 void __delete_from_swap_cache(page *) {}

@@ -53,7 +53,9 @@ SECTIONS
 	/* Loader notes: a hypervisor's domain builder reads them from the file. */
 	. = ALIGN(4);
 	.notes : AT(ADDR(.notes) - LOAD_OFFSET) {
+		__start_notes = .;
 		KEEP(*(.note.Xen))
+		__stop_notes = .;
 	}
 
 	. = ALIGN(8);

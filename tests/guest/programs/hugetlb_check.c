@@ -176,6 +176,24 @@ static void shm_case(void)
 	}
 }
 
+// /proc/self/pagemap from the page below the mapping on through both huge pages: every
+// huge-mapped page reads as a page outside the mappings, and the mapping is left as it was.
+static void pagemap_case(const unsigned char *p)
+{
+	static uint64_t entries[1 + 2 * HUGE / 4096];
+	int fd = open("/proc/self/pagemap", O_RDONLY);
+	CHECK(fd >= 0);
+	if (fd < 0)
+		return;
+	off_t at = (off_t)((uintptr_t)p / 4096 - 1) * 8;
+	CHECK(pread(fd, entries, sizeof(entries), at) == (ssize_t)sizeof(entries));
+	size_t other = 0;
+	for (size_t i = 1; i < sizeof(entries) / 8; i++)
+		other += entries[i] != 0x0600000000000000ULL;
+	CHECK(other == 0);
+	close(fd);
+}
+
 static void anon_case(void)
 {
 	unsigned char *p = mmap(NULL, 2 * HUGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB,
@@ -198,6 +216,8 @@ static void anon_case(void)
 	p[0] = 0;
 	CHECK(nonzero(p, 2 * HUGE) == 0);
 	fill(p, 2 * HUGE, 9);
+	CHECK(wrong(p, 2 * HUGE, 9) == 0);
+	pagemap_case(p);
 	CHECK(wrong(p, 2 * HUGE, 9) == 0);
 	// The other calls on a huge mapping: splits inside a huge page, dropping and moving are
 	// refused, locking and syncing succeed; the data stays.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host_kernel.h"
 #include "vfs_calls_host.h"
@@ -12,6 +13,10 @@
 #include <quorv/init.h>
 #include <quorv/initrd.h>
 #include <quorv/kdev_t.h>
+#include <quorv/ioport.h>
+#include <quorv/kexec.h>
+
+#include <asm/page_types.h>
 
 namespace {
 
@@ -324,6 +329,39 @@ TEST(initramfs, PopulateRootfsBuildsTheConsoleAndFreesTheInitrd)
 		}
 	}
 	do_retain_initrd = 0;
+}
+
+// The crash kernel's area keeps its pages however the initrd lies across it.
+TEST(initramfs, TheCrashKernelAreaInsideTheInitrdIsWipedNotFreed)
+{
+	static char initrd[4 * 4096] __attribute__((aligned(4096)));
+	const unsigned long base = (unsigned long)initrd;
+	const std::string a = cpio({{"init", 0100755, "#!"}});
+	const resource saved = crashk_res;
+	struct {
+		unsigned long crash_first, crash_last;  // pages of the initrd the area covers
+		std::vector<std::pair<unsigned long, unsigned long>> freed;
+	} cases[] = {
+		{1, 2, {{base, base + 4096}, {base + 3 * 4096, base + 4 * 4096}}},
+		{0, 0, {{base + 4096, base + 4 * 4096}}},
+		{3, 3, {{base, base + 3 * 4096}}},
+		{0, 3, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.crash_first);
+		host_reset();
+		memset(initrd, 0, sizeof(initrd));
+		memcpy(initrd, a.data(), a.size());
+		crashk_res.start = __pa(base + c.crash_first * 4096);
+		crashk_res.end = __pa(base + (c.crash_last + 1) * 4096) - 1;
+		initrd_start = base;
+		initrd_end = base + sizeof(initrd);
+		EXPECT_EQ(populate_rootfs(), 0);
+		EXPECT_EQ(host_vfs_lookup("/init")->data, "#!");
+		EXPECT_EQ(host_initrd_freed(), c.freed);
+		EXPECT_EQ(std::string(initrd, sizeof(initrd)), std::string(sizeof(initrd), '\0'));
+	}
+	crashk_res = saved;
 }
 
 TEST(initramfs, ADamagedInitrdIsReportedAndStillFreed)

@@ -258,7 +258,8 @@ TEST_F(buddy, AtomicRequestMayUseTheReserveBelowTheMinimum)
 	zone *z = dma();
 	unsigned long free = zone_free(z);
 	z->watermark[WMARK_MIN] = z->watermark[WMARK_LOW] = z->watermark[WMARK_HIGH] = free + 1;
-	EXPECT_EQ(alloc_page(GFP_DMA | GFP_KERNEL), nullptr) << "below min, and nothing to reclaim";
+	// Without retries no OOM kill is waited for: the request stays above the minimum.
+	EXPECT_EQ(alloc_page(GFP_DMA | GFP_KERNEL | GFP_NORETRY), nullptr) << "below min, and nothing to reclaim";
 	page *pg = alloc_page(GFP_DMA | GFP_ATOMIC);
 	EXPECT_NE(pg, nullptr) << "atomic requests go down to the harder minimum";
 	__free_page(pg);

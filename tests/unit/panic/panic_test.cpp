@@ -8,6 +8,7 @@
 #include "host_kernel.h"
 
 #include <quorv/debug_locks.h>
+#include <quorv/dmi.h>
 #include <quorv/moduleparam.h>
 #include <quorv/notifier.h>
 #include <quorv/panic.h>
@@ -99,6 +100,21 @@ TEST(warning, ReportEndsWithTheTraceMarkerAndTaints)
 	oops_exit();
 	EXPECT_EQ(last_trace_id(host_log()), first + 2);
 	EXPECT_EQ(host_warnings(), 2);
+}
+
+TEST(warning, NamesTheMachineWhenTheFirmwareTablesDo)
+{
+	const char *saved = dmi_ident[DMI_PRODUCT_NAME];
+	dmi_ident[DMI_PRODUCT_NAME] = "Test Board 7";
+	warn_slowpath_null("mm/y.c", 9);
+	dmi_ident[DMI_PRODUCT_NAME] = saved;
+	std::string log = host_log();
+	size_t site = log.find("<4>WARNING: at mm/y.c:9 ");
+	size_t name = log.find("()\n<4>Hardware name: Test Board 7\n");
+	EXPECT_NE(site, std::string::npos) << log;
+	EXPECT_NE(name, std::string::npos) << log;
+	EXPECT_LT(site, name);
+	EXPECT_LT(name, log.find("Call Trace:"));
 }
 
 TEST(oops, PrintsFreelyWithoutPause)

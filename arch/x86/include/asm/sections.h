@@ -9,6 +9,8 @@ extern char _text[], _stext[], _etext[];
 extern char _sinittext[], _einittext[];
 extern char __init_begin[], __init_end[];
 extern char __start_rodata[], __end_rodata[];
+// The image's ELF notes (shown in /sys/kernel/notes).
+extern char __start_notes[], __stop_notes[];
 extern char _sdata[], _edata[];
 extern char __bss_start[], __bss_stop[], _end[];
 // The no-save data: what an image restore leaves as the booting kernel has it.

@@ -376,9 +376,16 @@ void add_disk(gendisk *disk)
 	WARN_ON(disk->minors && !(disk->major || disk->first_minor));
 	WARN_ON(!disk->minors && !(disk->flags & DISK_FLAG_EXTENDED_NUMBERS));
 	disk->flags |= DISK_FLAG_ADDED;
-	u32 devt = MKDEV((unsigned int)disk->major, (unsigned int)disk->first_minor);
+	// A disk without minors of its own takes an extended number, as its partitions do.
+	u32 devt;
+	if (blk_alloc_devt(&disk->part0, &devt)) {
+		WARN_ON(1);
+		return;
+	}
 	device *ddev = disk_to_dev(disk);
 	ddev->devt = devt;
+	disk->major = (int)MAJOR(devt);
+	disk->first_minor = (int)MINOR(devt);
 	blk_register_region(devt, (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	register_disk(disk);
 	if (blk_register_queue(disk))
@@ -404,9 +411,12 @@ void del_gendisk(gendisk *disk)
 {
 	device *ddev = disk_to_dev(disk);
 	del_gendisk_partitions(disk);
+	blk_free_devt(ddev->devt);
 	set_capacity(disk, 0);
 	disk->flags &= ~DISK_FLAG_ADDED;
 	unlink_gendisk(disk);
+	disk->part0.dkstats = disk_stats{};
+	disk->part0.stamp = 0;
 	kobject_put(disk->part0.holder_dir);
 	kobject_put(disk->slave_dir);
 	disk->part0.holder_dir = nullptr;

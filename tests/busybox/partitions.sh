@@ -117,5 +117,17 @@ else
 	check gpt_no_partitions same 0 "$(ls -d $D/rdisk0p* 2>/dev/null | wc -l)"
 fi
 check rmmod_ext rmmod rdisk
+# A disk that reserves no minors is numbered like its extended partitions, and its number is
+# free again once the disk is gone.
+check insmod_ext_only insmod $M/rdisk.ko size_kb=1024 ext=2
+first=$(cat $D/dev)
+check ext_only_number sh -c "case $first in 259:*) ;; *) echo \"number $first\"; false ;; esac"
+check ext_only_proc_partitions has /proc/partitions "^ 259 +${first#*:} +1024 rdisk0\$"
+nodes
+check ext_only_node_read sh -c "dd if=/dev/rdisk0 of=/dev/null bs=1024 count=1 2>/dev/null"
+check rmmod_ext_only rmmod rdisk
+check insmod_ext_again insmod $M/rdisk.ko size_kb=1024 ext=2
+check ext_number_reused same "$first" "$(cat $D/dev)"
+check rmmod_ext_again rmmod rdisk
 echo "partitions: done"
 reboot -f

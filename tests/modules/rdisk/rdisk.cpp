@@ -8,7 +8,8 @@
 //   bounce    1: the device reaches low memory only (bounce limit at the directly mapped end):
 //             a page above the limit fails the request with "rdisk: page above the bounce
 //             limit", and the read-only parameter bounced counts the bounce bios served
-//   ext       1: partitions beyond the disk's 15 minors take extended device numbers
+//   ext       1: partitions beyond the disk's 15 minors take extended device numbers; 2: the
+//             disk reserves no minors, so it and all its partitions take extended numbers
 //   selftest  1: after adding the disk, write and read back adjacent blocks through the
 //             queue (they merge), printing "rdisk: selftest ok" or "rdisk: selftest FAIL ..."
 //   holder    1: a second, empty disk "rdisk1" holds rdisk0 open and claimed, as a stacking
@@ -800,7 +801,7 @@ int rdisk_init()
 		blk_queue_max_discard_sectors(rdisk_queue, 0xFFFFFFFF);
 		queue_flag_set_unlocked(QF_CAN_DISCARD, rdisk_queue);
 	}
-	rdisk_disk = alloc_disk(16);
+	rdisk_disk = alloc_disk(ext == 2 ? 0 : 16);
 	if (!rdisk_disk)
 		goto cleanup_queue;
 	rdisk_disk->major = rdisk_major;

@@ -22,6 +22,7 @@ struct module;
 #define DISK_FLAG_ADDED 0x10
 #define DISK_FLAG_HIDE_PARTITIONS 0x20
 #define DISK_FLAG_EXTENDED_NUMBERS 0x40
+#define DISK_FLAG_NATIVE_CAPACITY 0x80  // the driver raised the disk to its native capacity
 
 // One disk's or partition's counters (index 0 read, 1 write).
 struct disk_stats {
@@ -155,6 +156,9 @@ struct block_device_operations {
 	int (*media_changed)(gendisk *);
 	int (*revalidate_disk)(gendisk *);
 	int (*getgeo)(block_device *, hd_geometry *);
+	// Raises the disk to its native capacity (a limit set in the disk hid the rest); the
+	// capacity it now has.
+	unsigned long long (*set_capacity)(gendisk *, unsigned long long);
 };
 
 inline device *disk_to_dev(gendisk *disk) { return &disk->part0.__dev; }

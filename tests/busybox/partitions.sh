@@ -129,5 +129,19 @@ check rmmod_ext_only rmmod rdisk
 check insmod_ext_again insmod $M/rdisk.ko size_kb=1024 ext=2
 check ext_number_reused same "$first" "$(cat $D/dev)"
 check rmmod_ext_again rmmod rdisk
+# A disk limited to 10 MiB of its 16: the MS-DOS image's p6 runs past the limit, so the scan has
+# the driver lift it and reads the table again; p7's record lay past the limit when the image
+# was written, so the chain ends at p6, whole.
+check insmod_clipped insmod $M/rdisk.ko size_kb=16384 clip_kb=10240
+nodes
+zcat /images/msdos.img.gz | dd of=/dev/rdisk0 bs=65536 conv=notrunc 2>/dev/null
+dmesg -c > /dev/null
+check clipped_reread blockdev --rereadpt /dev/rdisk0
+dmesg > /tmp/dmesg
+check native_capacity has /tmp/dmesg 'rdisk0: p6 size 6144 exceeds device capacity, enabling native capacity$'
+check native_size same 32768 "$(cat $D/size)"
+head -n 5 /images/msdos.expect > /tmp/clipped.expect
+check native_partitions matches /tmp/clipped.expect
+check rmmod_clipped rmmod rdisk
 echo "partitions: done"
 reboot -f

@@ -2,6 +2,8 @@
 // first free block major, its data in kernel memory, served by a request function that
 // completes inline or through the block completion softirq.
 //   size_kb   capacity in KiB (default 4096)
+//   clip_kb   N: the disk first shows only N KiB, as if a limit were set in it, until the
+//             partition scan asks the driver for the native capacity (size_kb)
 //   lbs       logical block size, 512 or 4096
 //   ro        1: the disk is read-only
 //   softirq   1: complete from the block softirq instead of inside the request function
@@ -67,6 +69,7 @@
 namespace {
 
 int size_kb = 4096;
+int clip_kb = 0;
 int lbs = 512;
 int ro = 0;
 int softirq = 0;
@@ -573,6 +576,23 @@ const block_device_operations rdisk_fops = {
 	.owner = nullptr,
 };
 
+// Lifting the limit shows every sector the store holds, whatever was asked.
+unsigned long long rdisk_set_capacity(gendisk *disk, unsigned long long)
+{
+	printk(KERN_INFO "rdisk: native capacity %lu KiB\n", rdisk_bytes >> 10);
+	set_capacity(disk, rdisk_bytes >> 9);
+	return rdisk_bytes >> 9;
+}
+
+const block_device_operations rdisk_clip_fops = {
+	.open = rdisk_open,
+	.release = rdisk_release,
+	.locked_ioctl = nullptr,
+	.ioctl = rdisk_ioctl,
+	.owner = nullptr,
+	.set_capacity = rdisk_set_capacity,
+};
+
 struct selftest_bio {
 	completion done;
 	int error;
@@ -750,7 +770,7 @@ void rdisk_free_store()
 int rdisk_init()
 {
 	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0 || busy < 0 ||
-	    busy == 1)
+	    busy == 1 || clip_kb < 0 || clip_kb > size_kb || (clip_kb * 1024) % lbs)
 		return -EINVAL;
 	int fail = -ENOMEM;
 	spin_lock_init(&rdisk_log_lock);
@@ -806,12 +826,12 @@ int rdisk_init()
 		goto cleanup_queue;
 	rdisk_disk->major = rdisk_major;
 	rdisk_disk->first_minor = 0;
-	rdisk_disk->fops = &rdisk_fops;
+	rdisk_disk->fops = clip_kb ? &rdisk_clip_fops : &rdisk_fops;
 	rdisk_disk->queue = rdisk_queue;
 	if (ext)
 		rdisk_disk->flags |= DISK_FLAG_EXTENDED_NUMBERS;
 	snprintf(rdisk_disk->disk_name, sizeof(rdisk_disk->disk_name), "rdisk0");
-	set_capacity(rdisk_disk, rdisk_bytes >> 9);
+	set_capacity(rdisk_disk, clip_kb ? (u64)clip_kb * 2 : rdisk_bytes >> 9);
 	set_disk_ro(rdisk_disk, ro);
 	add_disk(rdisk_disk);
 	rdisk_bdev.bd_dev = (u32)rdisk_major << 20;
@@ -868,6 +888,7 @@ void rdisk_exit()
 }  // namespace
 
 module_param(size_kb, int, 0444);
+module_param(clip_kb, int, 0444);
 module_param(lbs, int, 0444);
 module_param(ro, int, 0444);
 module_param(softirq, int, 0444);

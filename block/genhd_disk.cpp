@@ -258,6 +258,15 @@ class_ block_class = {
 	.p = nullptr,
 };
 
+static void media_change_notify_thread(work_struct *work)
+{
+	gendisk *disk = container_of(work, gendisk, async_notify);
+	char event[] = "MEDIA_CHANGE=1";
+	char *envp[] = {event, nullptr};
+	kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
+	put_device(disk->driverfs_dev);
+}
+
 gendisk *alloc_disk_node(int minors, int node_id)
 {
 	gendisk *disk = (gendisk *)kzalloc(sizeof(gendisk), GFP_KERNEL);
@@ -276,6 +285,7 @@ gendisk *alloc_disk_node(int minors, int node_id)
 	disk_to_dev(disk)->class_ = &block_class;
 	disk_to_dev(disk)->type = &disk_type;
 	device_initialize(disk_to_dev(disk));
+	INIT_WORK(&disk->async_notify, media_change_notify_thread);
 	return disk;
 }
 

@@ -108,6 +108,9 @@ struct gendisk {
 	int flags;
 	device *driverfs_dev;
 	kobject *slave_dir;  // "slaves": links to the devices this disk is stacked on
+	// Announces a media change ("MEDIA_CHANGE=1"); whoever queues it holds a reference on
+	// driverfs_dev, which the work drops.
+	work_struct async_notify;
 	int node_id;
 	struct blk_integrity *integrity;  // the protection profile its driver registered, or none
 };

@@ -142,6 +142,19 @@ check native_capacity has /tmp/dmesg 'rdisk0: p6 size 6144 exceeds device capaci
 check native_size same 32768 "$(cat $D/size)"
 head -n 5 /images/msdos.expect > /tmp/clipped.expect
 check native_partitions matches /tmp/clipped.expect
+# A driver's media-change announcement reaches the hot-plug helper as the disk's change event.
+cat > /sbin/hotplug << 'END'
+#!/bin/sh
+[ "$MEDIA_CHANGE" = 1 ] || exit 0
+echo "$ACTION|$DEVPATH|$SUBSYSTEM" > /tmp/media.tmp
+mv /tmp/media.tmp /tmp/media.args
+END
+chmod 755 /sbin/hotplug
+echo /sbin/hotplug > /sys/kernel/uevent_helper
+echo 1 > /sys/module/rdisk/parameters/media_change
+check media_change_event eventually test -e /tmp/media.args
+check media_change_args has /tmp/media.args '^change\|/devices/virtual/block/rdisk0\|block$'
+echo > /sys/kernel/uevent_helper
 check rmmod_clipped rmmod rdisk
 echo "partitions: done"
 reboot -f

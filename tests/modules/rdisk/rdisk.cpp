@@ -40,6 +40,8 @@
 //             data and the block's number) and registers the profile "rdisk-sum": writes
 //             store the tuples the block layer generated (or ones the disk computes for
 //             writes that carry none), reads return them for verification
+//   media_change  writable: any value announces a media change (the disk's change uevent
+//             with MEDIA_CHANGE=1), as a removable-media driver would
 //   spoil     writable: N spoils the stored tuple of logical block N (its checksum flipped),
 //             so that a verified read of that block fails
 //   log       read-only: the commands the disk received, oldest first, blank-separated:
@@ -322,6 +324,17 @@ int spoil_set(const char *val, kernel_param *)
 }
 
 int spoil_get(char *buffer, kernel_param *) { return sprintf(buffer, "%d", spoiled); }
+
+// The announcement runs from the shared workqueue and drops the parent reference taken here.
+int media_change_set(const char *, kernel_param *)
+{
+	if (!rdisk_disk)
+		return -ENODEV;
+	get_device(rdisk_disk->driverfs_dev);
+	if (!schedule_work(&rdisk_disk->async_notify))
+		put_device(rdisk_disk->driverfs_dev);
+	return 0;
+}
 
 // Copies one request's pieces to or from the store; false when it runs past the end.
 bool rdisk_transfer(request *rq, unsigned long long pos)
@@ -875,6 +888,7 @@ void rdisk_exit()
 	rdisk_remove_holder();
 	bsg_unregister_queue(rdisk_queue);
 	blk_integrity_unregister(rdisk_disk);
+	flush_work(&rdisk_disk->async_notify);
 	del_gendisk(rdisk_disk);
 	put_disk(rdisk_disk);
 	del_timer_sync(&rdisk_timer);
@@ -908,6 +922,7 @@ module_param(tags, int, 0444);
 module_param(busy, int, 0444);
 module_param(integrity, int, 0444);
 module_param_call(spoil, spoil_set, spoil_get, nullptr, 0644);
+module_param_call(media_change, media_change_set, nullptr, nullptr, 0200);
 module_param_call(log, nullptr, log_get, nullptr, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);

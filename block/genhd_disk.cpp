@@ -258,6 +258,15 @@ class_ block_class = {
 	.p = nullptr,
 };
 
+static void media_change_notify_thread(work_struct *work)
+{
+	gendisk *disk = container_of(work, gendisk, async_notify);
+	char event[] = "MEDIA_CHANGE=1";
+	char *envp[] = {event, nullptr};
+	kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
+	put_device(disk->driverfs_dev);
+}
+
 gendisk *alloc_disk_node(int minors, int node_id)
 {
 	gendisk *disk = (gendisk *)kzalloc(sizeof(gendisk), GFP_KERNEL);
@@ -276,6 +285,7 @@ gendisk *alloc_disk_node(int minors, int node_id)
 	disk_to_dev(disk)->class_ = &block_class;
 	disk_to_dev(disk)->type = &disk_type;
 	device_initialize(disk_to_dev(disk));
+	INIT_WORK(&disk->async_notify, media_change_notify_thread);
 	return disk;
 }
 
@@ -376,9 +386,16 @@ void add_disk(gendisk *disk)
 	WARN_ON(disk->minors && !(disk->major || disk->first_minor));
 	WARN_ON(!disk->minors && !(disk->flags & DISK_FLAG_EXTENDED_NUMBERS));
 	disk->flags |= DISK_FLAG_ADDED;
-	u32 devt = MKDEV((unsigned int)disk->major, (unsigned int)disk->first_minor);
+	// A disk without minors of its own takes an extended number, as its partitions do.
+	u32 devt;
+	if (blk_alloc_devt(&disk->part0, &devt)) {
+		WARN_ON(1);
+		return;
+	}
 	device *ddev = disk_to_dev(disk);
 	ddev->devt = devt;
+	disk->major = (int)MAJOR(devt);
+	disk->first_minor = (int)MINOR(devt);
 	blk_register_region(devt, (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	register_disk(disk);
 	if (blk_register_queue(disk))
@@ -404,9 +421,12 @@ void del_gendisk(gendisk *disk)
 {
 	device *ddev = disk_to_dev(disk);
 	del_gendisk_partitions(disk);
+	blk_free_devt(ddev->devt);
 	set_capacity(disk, 0);
 	disk->flags &= ~DISK_FLAG_ADDED;
 	unlink_gendisk(disk);
+	disk->part0.dkstats = disk_stats{};
+	disk->part0.stamp = 0;
 	kobject_put(disk->part0.holder_dir);
 	kobject_put(disk->slave_dir);
 	disk->part0.holder_dir = nullptr;

@@ -209,7 +209,8 @@ int blkdev_ioctl(block_device *bdev, unsigned int mode, unsigned int cmd, unsign
 	case BLKALIGNOFF:
 		if (q && q->limits.misaligned)
 			return put_value<int>(arg, -1);
-		// Partitions keep no offset of their own here: the disk's applies.
+		if (bdev != bdev->bd_contains)
+			return put_value<int>(arg, (int)bdev->bd_part->alignment_offset);
 		return put_value<int>(arg, q ? (int)q->limits.alignment_offset : 0);
 	case BLKPBSZGET:
 		return put_value<unsigned int>(arg, q ? q->limits.physical_block_size : 0);

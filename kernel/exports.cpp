@@ -1143,6 +1143,7 @@ EXPORT_SYMBOL(device_create_file);
 EXPORT_SYMBOL(device_remove_file);
 EXPORT_SYMBOL(device_register);
 EXPORT_SYMBOL(device_unregister);
+EXPORT_SYMBOL(get_device);
 EXPORT_SYMBOL(put_device);
 EXPORT_SYMBOL(dev_set_name);
 EXPORT_SYMBOL(bus_register);

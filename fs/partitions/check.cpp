@@ -89,7 +89,7 @@ bool partition_fit(parsed_partitions *state, int n, u64 capacity, const char *di
 	}
 	if (size > capacity - from) {
 		printk(KERN_WARNING "%s: p%d size %llu exceeds device capacity, ", disk, n, (unsigned long long)size);
-		// No driver here can raise its disk to a native capacity: the partition is cut.
+		// The disk is at its native capacity, or its driver cannot raise it: the partition is cut.
 		printk(KERN_CONT "limited to end of disk\n");
 		state->parts[n].size = capacity - from;
 	}

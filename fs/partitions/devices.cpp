@@ -62,6 +62,22 @@ void part_release(device *dev) { kfree(dev_to_part(dev)); }
 
 device_type part_type = {"partition", part_attr_groups, nullptr, nullptr, part_release, nullptr};
 
+// A partition running past the end of a disk whose driver can raise it to its native capacity
+// raises it (once): the table is then read again over the whole disk.
+bool raise_to_native_capacity(gendisk *disk, parsed_partitions *state, int n, u64 capacity, const char *name)
+{
+	u64 from = state->parts[n].from, size = state->parts[n].size;
+	if (from >= capacity || size <= capacity - from)
+		return false;
+	if (!disk->fops->set_capacity || (disk->flags & DISK_FLAG_NATIVE_CAPACITY))
+		return false;
+	printk(KERN_WARNING "%s: p%d size %llu exceeds device capacity, ", name, n, (unsigned long long)size);
+	printk(KERN_CONT "enabling native capacity\n");
+	disk->fops->set_capacity(disk, ~0ULL);
+	disk->flags |= DISK_FLAG_NATIVE_CAPACITY;
+	return true;
+}
+
 u64 alignment_offset_of(gendisk *disk, u64 start)
 {
 	request_queue *q = disk->queue;
@@ -180,6 +196,7 @@ int rescan_partitions(gendisk *disk, block_device *bdev)
 {
 	if (bdev->bd_part_count)
 		return -EBUSY;
+rescan:
 	int res = invalidate_partition(disk, 0);
 	if (res)
 		return res;
@@ -216,6 +233,10 @@ int rescan_partitions(gendisk *disk, block_device *bdev)
 	char name[BDEVNAME_SIZE];
 	disk_name(disk, 0, name);
 	for (int p = 1; p < state->limit; p++) {
+		if (state->parts[p].size && raise_to_native_capacity(disk, state, p, capacity, name)) {
+			kfree(state);
+			goto rescan;
+		}
 		if (!state->parts[p].size || !partition_fit(state, p, capacity, name))
 			continue;
 		part = add_partition(disk, p, state->parts[p].from, state->parts[p].size, state->parts[p].flags);

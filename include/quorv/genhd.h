@@ -22,6 +22,7 @@ struct module;
 #define DISK_FLAG_ADDED 0x10
 #define DISK_FLAG_HIDE_PARTITIONS 0x20
 #define DISK_FLAG_EXTENDED_NUMBERS 0x40
+#define DISK_FLAG_NATIVE_CAPACITY 0x80  // the driver raised the disk to its native capacity
 
 // One disk's or partition's counters (index 0 read, 1 write).
 struct disk_stats {
@@ -107,6 +108,9 @@ struct gendisk {
 	int flags;
 	device *driverfs_dev;
 	kobject *slave_dir;  // "slaves": links to the devices this disk is stacked on
+	// Announces a media change ("MEDIA_CHANGE=1"); whoever queues it holds a reference on
+	// driverfs_dev, which the work drops.
+	work_struct async_notify;
 	int node_id;
 	struct blk_integrity *integrity;  // the protection profile its driver registered, or none
 };
@@ -155,6 +159,9 @@ struct block_device_operations {
 	int (*media_changed)(gendisk *);
 	int (*revalidate_disk)(gendisk *);
 	int (*getgeo)(block_device *, hd_geometry *);
+	// Raises the disk to its native capacity (a limit set in the disk hid the rest); the
+	// capacity it now has.
+	unsigned long long (*set_capacity)(gendisk *, unsigned long long);
 };
 
 inline device *disk_to_dev(gendisk *disk) { return &disk->part0.__dev; }

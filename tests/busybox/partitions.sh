@@ -117,5 +117,44 @@ else
 	check gpt_no_partitions same 0 "$(ls -d $D/rdisk0p* 2>/dev/null | wc -l)"
 fi
 check rmmod_ext rmmod rdisk
+# A disk that reserves no minors is numbered like its extended partitions, and its number is
+# free again once the disk is gone.
+check insmod_ext_only insmod $M/rdisk.ko size_kb=1024 ext=2
+first=$(cat $D/dev)
+check ext_only_number sh -c "case $first in 259:*) ;; *) echo \"number $first\"; false ;; esac"
+check ext_only_proc_partitions has /proc/partitions "^ 259 +${first#*:} +1024 rdisk0\$"
+nodes
+check ext_only_node_read sh -c "dd if=/dev/rdisk0 of=/dev/null bs=1024 count=1 2>/dev/null"
+check rmmod_ext_only rmmod rdisk
+check insmod_ext_again insmod $M/rdisk.ko size_kb=1024 ext=2
+check ext_number_reused same "$first" "$(cat $D/dev)"
+check rmmod_ext_again rmmod rdisk
+# A disk limited to 10 MiB of its 16: the MS-DOS image's p6 runs past the limit, so the scan has
+# the driver lift it and reads the table again; p7's record lay past the limit when the image
+# was written, so the chain ends at p6, whole.
+check insmod_clipped insmod $M/rdisk.ko size_kb=16384 clip_kb=10240
+nodes
+zcat /images/msdos.img.gz | dd of=/dev/rdisk0 bs=65536 conv=notrunc 2>/dev/null
+dmesg -c > /dev/null
+check clipped_reread blockdev --rereadpt /dev/rdisk0
+dmesg > /tmp/dmesg
+check native_capacity has /tmp/dmesg 'rdisk0: p6 size 6144 exceeds device capacity, enabling native capacity$'
+check native_size same 32768 "$(cat $D/size)"
+head -n 5 /images/msdos.expect > /tmp/clipped.expect
+check native_partitions matches /tmp/clipped.expect
+# A driver's media-change announcement reaches the hot-plug helper as the disk's change event.
+cat > /sbin/hotplug << 'END'
+#!/bin/sh
+[ "$MEDIA_CHANGE" = 1 ] || exit 0
+echo "$ACTION|$DEVPATH|$SUBSYSTEM" > /tmp/media.tmp
+mv /tmp/media.tmp /tmp/media.args
+END
+chmod 755 /sbin/hotplug
+echo /sbin/hotplug > /sys/kernel/uevent_helper
+echo 1 > /sys/module/rdisk/parameters/media_change
+check media_change_event eventually test -e /tmp/media.args
+check media_change_args has /tmp/media.args '^change\|/devices/virtual/block/rdisk0\|block$'
+echo > /sys/kernel/uevent_helper
+check rmmod_clipped rmmod rdisk
 echo "partitions: done"
 reboot -f

@@ -1,11 +1,14 @@
 // Direct I/O and the ioctls of a block device node: blkdev_io DEVICE LOGICAL_BLOCK_SIZE.
 // O_DIRECT writes read back byte for byte at the logical block size and at 4096, in place and
 // through the page cache; misaligned offsets, addresses and lengths give EINVAL; the size and
-// block-size ioctls answer, a block size of 1536 gives EINVAL and discards EOPNOTSUPP.
+// block-size ioctls answer, a block size of 1536 gives EINVAL and discards EOPNOTSUPP. On a
+// disk of 4096-byte blocks, a partition added two sectors in reports its own alignment offset.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #define PROGRAM "blkdev_io"
@@ -17,6 +20,8 @@
 #define IOC_FLSBUF 0x1261
 #define IOC_RAGET 0x1263
 #define IOC_SSZGET 0x1268
+#define IOC_PG 0x1269
+#define IOC_ALIGNOFF 0x127A
 #define IOC_DISCARD 0x1277
 #define IOC_BSZGET 0x80041270
 #define IOC_BSZSET 0x40041271
@@ -35,6 +40,53 @@ static void fill(unsigned char *buf, size_t len, unsigned seed)
 {
 	for (size_t i = 0; i < len; i++)
 		buf[i] = (unsigned char)(i * 31 + seed + (i >> 9));
+}
+
+struct pg_arg {
+	int op;
+	int flags;
+	int datalen;
+	void *data;
+};
+
+struct pg_partition {
+	long long start;
+	long long length;
+	int pno;
+	char devname[64];
+	char volname[64];
+};
+
+static int pg(int fd, int op, long long start, long long length)
+{
+	struct pg_partition p;
+	memset(&p, 0, sizeof(p));
+	p.start = start;
+	p.length = length;
+	p.pno = 1;
+	struct pg_arg a = {op, 0, sizeof(p), &p};
+	return ioctl(fd, IOC_PG, &a) == 0 ? 0 : errno;
+}
+
+// Partition 1 of rdisk0 added at byte 1024 misses the 4096-byte blocks by 3072 bytes; its
+// node answers that, the disk's node 0.
+static void partition_alignment(int fd)
+{
+	CHECK(pg(fd, 1, 1024, 65536) == 0);
+	unsigned maj = 0, min = 0;
+	FILE *f = fopen("/sys/block/rdisk0/rdisk0p1/dev", "r");
+	CHECK(f && fscanf(f, "%u:%u", &maj, &min) == 2);
+	if (f)
+		fclose(f);
+	CHECK(mknod("/tmp/rdisk0p1", S_IFBLK | 0600, makedev(maj, min)) == 0);
+	int part = open("/tmp/rdisk0p1", O_RDONLY);
+	CHECK(part >= 0);
+	int off = -1;
+	CHECK(ioctl(part, IOC_ALIGNOFF, &off) == 0 && off == 3072);
+	close(part);
+	unlink("/tmp/rdisk0p1");
+	CHECK(ioctl(fd, IOC_ALIGNOFF, &off) == 0 && off == 0);
+	CHECK(pg(fd, 2, 0, 0) == 0);
 }
 
 // Writes len bytes at off with O_DIRECT, reads them back the same way and buffered.
@@ -110,6 +162,8 @@ int main(int argc, char **argv)
 	unsigned char geo[8];
 	CHECK(ioctl(fd, IOC_GETGEO, geo) == -1 && errno == ENOTTY);
 	CHECK(ioctl(fd, IOC_FLSBUF, 0) == 0);
+	if (lbs == 4096)
+		partition_alignment(fd);
 	close(fd);
 	fd = open(dev, O_RDONLY);
 	range[0] = 0;

@@ -2,13 +2,16 @@
 // first free block major, its data in kernel memory, served by a request function that
 // completes inline or through the block completion softirq.
 //   size_kb   capacity in KiB (default 4096)
+//   clip_kb   N: the disk first shows only N KiB, as if a limit were set in it, until the
+//             partition scan asks the driver for the native capacity (size_kb)
 //   lbs       logical block size, 512 or 4096
 //   ro        1: the disk is read-only
 //   softirq   1: complete from the block softirq instead of inside the request function
 //   bounce    1: the device reaches low memory only (bounce limit at the directly mapped end):
 //             a page above the limit fails the request with "rdisk: page above the bounce
 //             limit", and the read-only parameter bounced counts the bounce bios served
-//   ext       1: partitions beyond the disk's 15 minors take extended device numbers
+//   ext       1: partitions beyond the disk's 15 minors take extended device numbers; 2: the
+//             disk reserves no minors, so it and all its partitions take extended numbers
 //   selftest  1: after adding the disk, write and read back adjacent blocks through the
 //             queue (they merge), printing "rdisk: selftest ok" or "rdisk: selftest FAIL ..."
 //   holder    1: a second, empty disk "rdisk1" holds rdisk0 open and claimed, as a stacking
@@ -37,6 +40,8 @@
 //             data and the block's number) and registers the profile "rdisk-sum": writes
 //             store the tuples the block layer generated (or ones the disk computes for
 //             writes that carry none), reads return them for verification
+//   media_change  writable: any value announces a media change (the disk's change uevent
+//             with MEDIA_CHANGE=1), as a removable-media driver would
 //   spoil     writable: N spoils the stored tuple of logical block N (its checksum flipped),
 //             so that a verified read of that block fails
 //   log       read-only: the commands the disk received, oldest first, blank-separated:
@@ -66,6 +71,7 @@
 namespace {
 
 int size_kb = 4096;
+int clip_kb = 0;
 int lbs = 512;
 int ro = 0;
 int softirq = 0;
@@ -318,6 +324,17 @@ int spoil_set(const char *val, kernel_param *)
 }
 
 int spoil_get(char *buffer, kernel_param *) { return sprintf(buffer, "%d", spoiled); }
+
+// The announcement runs from the shared workqueue and drops the parent reference taken here.
+int media_change_set(const char *, kernel_param *)
+{
+	if (!rdisk_disk)
+		return -ENODEV;
+	get_device(rdisk_disk->driverfs_dev);
+	if (!schedule_work(&rdisk_disk->async_notify))
+		put_device(rdisk_disk->driverfs_dev);
+	return 0;
+}
 
 // Copies one request's pieces to or from the store; false when it runs past the end.
 bool rdisk_transfer(request *rq, unsigned long long pos)
@@ -572,6 +589,23 @@ const block_device_operations rdisk_fops = {
 	.owner = nullptr,
 };
 
+// Lifting the limit shows every sector the store holds, whatever was asked.
+unsigned long long rdisk_set_capacity(gendisk *disk, unsigned long long)
+{
+	printk(KERN_INFO "rdisk: native capacity %lu KiB\n", rdisk_bytes >> 10);
+	set_capacity(disk, rdisk_bytes >> 9);
+	return rdisk_bytes >> 9;
+}
+
+const block_device_operations rdisk_clip_fops = {
+	.open = rdisk_open,
+	.release = rdisk_release,
+	.locked_ioctl = nullptr,
+	.ioctl = rdisk_ioctl,
+	.owner = nullptr,
+	.set_capacity = rdisk_set_capacity,
+};
+
 struct selftest_bio {
 	completion done;
 	int error;
@@ -749,7 +783,7 @@ void rdisk_free_store()
 int rdisk_init()
 {
 	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0 || busy < 0 ||
-	    busy == 1)
+	    busy == 1 || clip_kb < 0 || clip_kb > size_kb || (clip_kb * 1024) % lbs)
 		return -EINVAL;
 	int fail = -ENOMEM;
 	spin_lock_init(&rdisk_log_lock);
@@ -800,17 +834,17 @@ int rdisk_init()
 		blk_queue_max_discard_sectors(rdisk_queue, 0xFFFFFFFF);
 		queue_flag_set_unlocked(QF_CAN_DISCARD, rdisk_queue);
 	}
-	rdisk_disk = alloc_disk(16);
+	rdisk_disk = alloc_disk(ext == 2 ? 0 : 16);
 	if (!rdisk_disk)
 		goto cleanup_queue;
 	rdisk_disk->major = rdisk_major;
 	rdisk_disk->first_minor = 0;
-	rdisk_disk->fops = &rdisk_fops;
+	rdisk_disk->fops = clip_kb ? &rdisk_clip_fops : &rdisk_fops;
 	rdisk_disk->queue = rdisk_queue;
 	if (ext)
 		rdisk_disk->flags |= DISK_FLAG_EXTENDED_NUMBERS;
 	snprintf(rdisk_disk->disk_name, sizeof(rdisk_disk->disk_name), "rdisk0");
-	set_capacity(rdisk_disk, rdisk_bytes >> 9);
+	set_capacity(rdisk_disk, clip_kb ? (u64)clip_kb * 2 : rdisk_bytes >> 9);
 	set_disk_ro(rdisk_disk, ro);
 	add_disk(rdisk_disk);
 	rdisk_bdev.bd_dev = (u32)rdisk_major << 20;
@@ -854,6 +888,7 @@ void rdisk_exit()
 	rdisk_remove_holder();
 	bsg_unregister_queue(rdisk_queue);
 	blk_integrity_unregister(rdisk_disk);
+	flush_work(&rdisk_disk->async_notify);
 	del_gendisk(rdisk_disk);
 	put_disk(rdisk_disk);
 	del_timer_sync(&rdisk_timer);
@@ -867,6 +902,7 @@ void rdisk_exit()
 }  // namespace
 
 module_param(size_kb, int, 0444);
+module_param(clip_kb, int, 0444);
 module_param(lbs, int, 0444);
 module_param(ro, int, 0444);
 module_param(softirq, int, 0444);
@@ -886,6 +922,7 @@ module_param(tags, int, 0444);
 module_param(busy, int, 0444);
 module_param(integrity, int, 0444);
 module_param_call(spoil, spoil_set, spoil_get, nullptr, 0644);
+module_param_call(media_change, media_change_set, nullptr, nullptr, 0200);
 module_param_call(log, nullptr, log_get, nullptr, 0444);
 module_init(rdisk_init);
 module_exit(rdisk_exit);

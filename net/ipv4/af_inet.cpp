@@ -321,17 +321,6 @@ dst_entry *sk_dst_check(sock *sk, u32 cookie)
 	return dst;
 }
 
-void sk_dst_set(sock *sk, dst_entry *dst)
-{
-	write_lock(&sk->sk_dst_lock);
-	auto *old = (dst_entry *)sk->sk_dst_cache;
-	sk->sk_dst_cache = dst;
-	write_unlock(&sk->sk_dst_lock);
-	dst_release(old);
-}
-
-void sk_dst_reset(sock *sk) { sk_dst_set(sk, nullptr); }
-
 // A connecting socket whose source address no longer routes takes the one its route now
 // offers, and is hashed again under it.
 static int inet_sk_reselect_saddr(sock *sk)

@@ -612,6 +612,29 @@ TEST_F(UdpTest, SendsAreRefusedBeforeAnyRouteIsSought)
 	}
 }
 
+// Binding to a device drops the connected socket's cached route, which may leave through
+// another device; an empty name unbinds.
+TEST_F(UdpTest, BindingToADeviceDropsTheCachedRoute)
+{
+	constexpr int SO_BINDTODEVICE_OPT = 25;
+	int fd = udp_socket();
+	sockaddr_in to = addr(LOCAL1, 9);
+	ASSERT_EQ(sys_connect(fd, (sockaddr *)&to, sizeof(to)), 0);
+	int err = 0;
+	socket *so = sockfd_lookup(fd, &err);
+	ASSERT_NE(so, nullptr);
+	sock *sk = so->sk;
+	ASSERT_NE(sk->sk_dst_cache, nullptr);
+	EXPECT_EQ(sys_setsockopt(fd, 1, SO_BINDTODEVICE_OPT, (char *)"nosuch", 7), -ENODEV);
+	EXPECT_NE(sk->sk_dst_cache, nullptr) << "a refused binding keeps the route";
+	EXPECT_EQ(sys_setsockopt(fd, 1, SO_BINDTODEVICE_OPT, (char *)"lo", 3), 0);
+	EXPECT_EQ(sk->__sk_common.skc_bound_dev_if, init_net.loopback_dev->ifindex);
+	EXPECT_EQ(sk->sk_dst_cache, nullptr);
+	EXPECT_EQ(sys_setsockopt(fd, 1, SO_BINDTODEVICE_OPT, (char *)"", 1), 0);
+	EXPECT_EQ(sk->__sk_common.skc_bound_dev_if, 0);
+	fput(so->file);
+}
+
 TEST_F(UdpTest, OptionsOfTheUdpLevels)
 {
 	int u = udp_socket(), l = udp_socket(IPPROTO_UDPLITE);

@@ -288,7 +288,7 @@ void icmp_redirect(sk_buff *skb)
 	if (!pskb_may_pull(skb, sizeof(iphdr)))
 		return;
 	auto *iph = (iphdr *)skb->data;
-	switch (icmp_hdr(skb)->code & 7) {
+	switch (icmp_hdr(skb)->code) {
 	case 0: case 1: case 2: case 3:  // network and host, with and without TOS: all per host
 		ip_rt_redirect(ip_hdr(skb)->saddr, iph->daddr, icmp_hdr(skb)->un.gateway, iph->saddr,
 			       skb->dev);

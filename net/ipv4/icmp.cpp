@@ -455,6 +455,9 @@ rtable *icmp_xfrm_route(net *net, rtable *rt, flowi *fl, sk_buff *skb_in, u8 tos
 		return rt;
 	if (err && err != -EPERM)
 		return nullptr;
+	// Without outbound policies no policy admits an error on the way back either.
+	if (!net->xfrm.policy_count[XFRM_POLICY_OUT])
+		return rt;
 	flowi rfl;
 	if (__xfrm_decode_session(skb_in, &rfl, AF_INET, 1))
 		return rt;

@@ -114,9 +114,9 @@ lookup_protocol:
 	if (answer->capability > 0 && !capable(answer->capability))
 		goto out_rcu_unlock;
 	err = -EAFNOSUPPORT;
-	// A raw socket may name any number; one beyond the table is registered nowhere.
-	if (net != &init_net && (unsigned int)protocol < MAX_INET_PROTOS && inet_protos[protocol] &&
-	    !inet_protos[protocol]->netns_ok)
+	// A raw socket may name any number: the table is indexed by its low byte.
+	if (net != &init_net && inet_protos[protocol & (MAX_INET_PROTOS - 1)] &&
+	    !inet_protos[protocol & (MAX_INET_PROTOS - 1)]->netns_ok)
 		goto out_rcu_unlock;
 
 	{

@@ -193,7 +193,8 @@ int set_int_option(socket *bsd, sock *sk, int optname, int val, char __user *opt
 		sk->sk_rcvbuf = val * 2 > SOCK_MIN_RCVBUF ? val * 2 : SOCK_MIN_RCVBUF;
 		return 0;
 	case SO_KEEPALIVE:
-		if (sk->sk_protocol == IPPROTO_TCP)
+		// A raw socket may carry TCP's number too; only TCP's own sockets have the timer.
+		if (sk->sk_protocol == IPPROTO_TCP && sk->sk_type == SOCK_STREAM)
 			tcp_set_keepalive(sk, valbool);
 		set_flag(sk, SOCK_KEEPOPEN, valbool);
 		return 0;

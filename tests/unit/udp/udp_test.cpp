@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inet_world.h"
+#include "umh_host.h"
 
 #include <asm/checksum.h>
 #include <quorv/beancounter.h>
@@ -611,6 +612,18 @@ TEST_F(UdpTest, SendsAreRefusedBeforeAnyRouteIsSought)
 		EXPECT_EQ(sys_sendto(fd, big.data(), c.len, c.flags, c.tolen ? (sockaddr *)&dst : nullptr, c.tolen),
 			  c.expect);
 	}
+}
+
+// An address ioctl naming an interface that does not exist asks for the module of its name
+// (the part before the alias) and then finds no device.
+TEST_F(UdpTest, AddressIoctlsLoadTheModuleOfAMissingInterface)
+{
+	int fd = udp_socket();
+	ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "eth7:1");
+	EXPECT_EQ(sys_ioctl((unsigned int)fd, 0x8915 /* get address */, (unsigned long)&ifr), -ENODEV);
+	EXPECT_STREQ(host_last_module_request(), "eth7");
 }
 
 // A message of more than eight segments keeps its segment array in the socket's option

@@ -108,25 +108,30 @@ long name_of(int fd, sockaddr __user *usockaddr, int __user *usockaddr_len, int 
 	return move_addr_to_user((sockaddr *)&address, len, usockaddr, usockaddr_len);
 }
 
-// The segment array of a message, on the stack for a few, else allocated.
+// The segment array of a message, on the stack for a few, else the socket's option memory:
+// its limit bounds what a caller's count can make the kernel allocate.
 struct segments {
 	iovec fast[UIO_FASTIOV];
 	iovec *iov = fast;
+	sock *owner = nullptr;
+	int bytes = 0;
 	~segments()
 	{
 		if (iov != fast)
-			kfree(iov);
+			sock_kfree_s(owner, iov, bytes);
 	}
-	int get(unsigned int n)
+	int get(sock *sk, unsigned int n)
 	{
 		if (n > UIO_MAXIOV)
 			return -EMSGSIZE;
 		if (n > UIO_FASTIOV) {
-			iov = (iovec *)kmalloc(n * sizeof(iovec), GFP_KERNEL);
-			if (!iov) {
-				iov = fast;
+			int size = (int)(n * sizeof(iovec));
+			auto *mem = (iovec *)sock_kmalloc(sk, size, GFP_KERNEL);
+			if (!mem)
 				return -ENOMEM;
-			}
+			iov = mem;
+			owner = sk;
+			bytes = size;
 		}
 		return 0;
 	}
@@ -344,7 +349,7 @@ long sys_sendmsg(int fd, msghdr __user *umsg, unsigned int flags)
 	if (!s.sock)
 		return s.err;
 	segments segs;
-	int err = segs.get(msg.msg_iovlen);
+	int err = segs.get(s.sock->sk, msg.msg_iovlen);
 	if (err)
 		return err;
 	sockaddr_storage address;
@@ -384,7 +389,7 @@ long sys_recvmsg(int fd, msghdr __user *umsg, unsigned int flags)
 	if (!s.sock)
 		return s.err;
 	segments segs;
-	int err = segs.get(msg.msg_iovlen);
+	int err = segs.get(s.sock->sk, msg.msg_iovlen);
 	if (err)
 		return err;
 	void __user *uaddr = msg.msg_name;

@@ -57,6 +57,8 @@ struct sock;
 #define XFRM_STATE_DEAD 5
 
 #define XFRM_STATE_WILDRECV 8
+// A state whose peer may send ICMP errors about the packets it protects.
+#define XFRM_STATE_ICMP 16
 
 #define XFRM_AE_CR 16
 #define XFRM_AE_CE 32

@@ -131,6 +131,11 @@ inline int xfrm_route_forward(sk_buff *skb, unsigned short family)
 }
 
 inline int xfrm4_policy_check(sock *sk, int dir, sk_buff *skb) { return xfrm_policy_check(sk, dir, skb, AF_INET); }
+// The check for the flow coming back: an ICMP error about a packet this host sent.
+inline int xfrm4_policy_check_reverse(sock *sk, int dir, sk_buff *skb)
+{
+	return xfrm_policy_check(sk, dir | (XFRM_POLICY_MAX + 1), skb, AF_INET);
+}
 inline int xfrm4_route_forward(sk_buff *skb) { return xfrm_route_forward(skb, AF_INET); }
 inline int xfrm6_policy_check(sock *sk, int dir, sk_buff *skb) { return xfrm_policy_check(sk, dir, skb, AF_INET6); }
 inline int xfrm6_route_forward(sk_buff *skb) { return xfrm_route_forward(skb, AF_INET6); }

@@ -2,6 +2,7 @@
 // its backing-off interval, and moving dead entries off devices that go down or away.
 #include <quorv/bug.h>
 #include <quorv/dst.h>
+#include <quorv/inet_sock.h>
 #include <quorv/mutex.h>
 #include <quorv/neighbour.h>
 #include <quorv/net_namespace.h>
@@ -157,6 +158,18 @@ void dst_release(dst_entry *dst)
 	int left = __atomic_sub_fetch(&dst->__refcnt.counter, 1, __ATOMIC_SEQ_CST);
 	WARN_ON(left < 0);
 }
+
+// A socket's cached route, replaced: the new one's reference passes to the socket.
+void sk_dst_set(sock *sk, dst_entry *dst)
+{
+	write_lock(&sk->sk_dst_lock);
+	auto *old = (dst_entry *)sk->sk_dst_cache;
+	sk->sk_dst_cache = dst;
+	write_unlock(&sk->sk_dst_lock);
+	dst_release(old);
+}
+
+void sk_dst_reset(sock *sk) { sk_dst_set(sk, nullptr); }
 
 void dst_gc_task(work_struct *)
 {

@@ -4,6 +4,8 @@
 #include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/filter.h>
+#include <quorv/inet_sock.h>
+#include <quorv/ip.h>
 #include <quorv/jiffies.h>
 #include <quorv/net.h>
 #include <quorv/printk.h>
@@ -13,6 +15,7 @@
 #include <quorv/sock_mem.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
+#include <quorv/tcp.h>
 #include <quorv/time.h>
 #include <quorv/uaccess.h>
 
@@ -135,6 +138,8 @@ int bind_to_device(sock *sk, char __user *optval, int optlen)
 	}
 	lock_sock(sk);
 	sk->__sk_common.skc_bound_dev_if = index;
+	// The cached route may leave through another device.
+	sk_dst_reset(sk);
 	release_sock(sk);
 	return 0;
 }
@@ -188,7 +193,9 @@ int set_int_option(socket *bsd, sock *sk, int optname, int val, char __user *opt
 		sk->sk_rcvbuf = val * 2 > SOCK_MIN_RCVBUF ? val * 2 : SOCK_MIN_RCVBUF;
 		return 0;
 	case SO_KEEPALIVE:
-		// TCP's keep-alive timer comes with TCP.
+		// A raw socket may carry TCP's number too; only TCP's own sockets have the timer.
+		if (sk->sk_protocol == IPPROTO_TCP && sk->sk_type == SOCK_STREAM)
+			tcp_set_keepalive(sk, valbool);
 		set_flag(sk, SOCK_KEEPOPEN, valbool);
 		return 0;
 	case SO_OOBINLINE:

@@ -114,7 +114,9 @@ lookup_protocol:
 	if (answer->capability > 0 && !capable(answer->capability))
 		goto out_rcu_unlock;
 	err = -EAFNOSUPPORT;
-	if (net != &init_net && inet_protos[protocol] && !inet_protos[protocol]->netns_ok)
+	// A raw socket may name any number: the table is indexed by its low byte.
+	if (net != &init_net && inet_protos[protocol & (MAX_INET_PROTOS - 1)] &&
+	    !inet_protos[protocol & (MAX_INET_PROTOS - 1)]->netns_ok)
 		goto out_rcu_unlock;
 
 	{
@@ -320,17 +322,6 @@ dst_entry *sk_dst_check(sock *sk, u32 cookie)
 	}
 	return dst;
 }
-
-void sk_dst_set(sock *sk, dst_entry *dst)
-{
-	write_lock(&sk->sk_dst_lock);
-	auto *old = (dst_entry *)sk->sk_dst_cache;
-	sk->sk_dst_cache = dst;
-	write_unlock(&sk->sk_dst_lock);
-	dst_release(old);
-}
-
-void sk_dst_reset(sock *sk) { sk_dst_set(sk, nullptr); }
 
 // A connecting socket whose source address no longer routes takes the one its route now
 // offers, and is hashed again under it.

@@ -15,8 +15,6 @@
 #include <quorv/uaccess.h>
 
 namespace {
-// The on-link bit of a route key's TOS.
-
 __be32 addr_of(const sockaddr &sa)
 {
 	__be32 a;
@@ -159,7 +157,7 @@ int arp_ioctl(net *net, unsigned int cmd, void __user *arg)
 	switch (cmd) {
 	case SIOCDARP:
 	case SIOCSARP:
-		if (!capable(CAP_VE_ADMIN))
+		if (!capable(CAP_NET_ADMIN) && !capable(CAP_VE_ADMIN))
 			return -EPERM;
 		break;
 	case SIOCGARP:

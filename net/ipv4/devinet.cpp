@@ -749,6 +749,7 @@ int devinet_ioctl(net *net, unsigned int cmd, void __user *arg)
 	char *colon = strchr(ifr.ifr_name, ':');
 	if (colon)
 		*colon = 0;
+	dev_load(net, ifr.ifr_name);
 	auto *sin = (sockaddr_in *)&ifr.ifru_addr;
 	bool tryaddrmatch = false;
 	switch (cmd) {

@@ -31,6 +31,8 @@
 #include <quorv/sock.h>
 #include <quorv/string.h>
 #include <quorv/timekeeping.h>
+#include <quorv/xfrm.h>
+#include <quorv/xfrm_dst.h>
 #include <asm/checksum.h>
 
 extern "C" {
@@ -286,7 +288,7 @@ void icmp_redirect(sk_buff *skb)
 	if (!pskb_may_pull(skb, sizeof(iphdr)))
 		return;
 	auto *iph = (iphdr *)skb->data;
-	switch (icmp_hdr(skb)->code & 7) {
+	switch (icmp_hdr(skb)->code) {
 	case 0: case 1: case 2: case 3:  // network and host, with and without TOS: all per host
 		ip_rt_redirect(ip_hdr(skb)->saddr, iph->daddr, icmp_hdr(skb)->un.gateway, iph->saddr,
 			       skb->dev);
@@ -420,6 +422,75 @@ void icmp_sk_exit(net *net)
 	net->ipv4.icmp_sk = nullptr;
 }
 
+// IPsec's inbound policy: a message it refuses is still taken when the state it came through
+// admits ICMP and the packet it reports on is one the policy lets this host send.
+bool icmp_policy_allows(sk_buff *skb)
+{
+	if (xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb))
+		return true;
+	if (!skb->sp || !(xfrm_input_state(skb)->props.flags & XFRM_STATE_ICMP))
+		return false;
+	if (!pskb_may_pull(skb, sizeof(icmphdr) + sizeof(iphdr)))
+		return false;
+	u8 *nh = skb->network_header;
+	skb->network_header = skb->data + sizeof(icmphdr);
+	bool ok = xfrm4_policy_check_reverse(nullptr, XFRM_POLICY_IN, skb);
+	skb->network_header = nh;
+	return ok;
+}
+
+// The route an error about skb_in takes once IPsec has looked at it: a transformed one as it
+// is; otherwise the route of the reported packet's flow reversed, when a policy for ICMP
+// protects that flow (the error then goes back the way the packet came). Null when nothing may
+// be sent; what a lookup drops it lets go of.
+rtable *icmp_xfrm_route(net *net, rtable *rt, flowi *fl, sk_buff *skb_in, u8 tos)
+{
+	rtable *plain = rt;
+	if (!fl->fl4_src)
+		fl->fl4_src = rt->rt_src;
+	dst_entry *dst = &rt->u.dst;
+	int err = xfrm_lookup(net, &dst, fl, nullptr, 0);
+	rt = (rtable *)dst;
+	if (!err && rt != plain)
+		return rt;
+	if (err && err != -EPERM)
+		return nullptr;
+	// Without outbound policies no policy admits an error on the way back either.
+	if (!net->xfrm.policy_count[XFRM_POLICY_OUT])
+		return rt;
+	flowi rfl;
+	if (__xfrm_decode_session(skb_in, &rfl, AF_INET, 1))
+		return rt;
+	rtable *rt2 = nullptr;
+	if (inet_addr_type(net, rfl.fl4_src) == RTN_LOCAL) {
+		err = __ip_route_output_key(net, &rt2, &rfl);
+	} else {
+		// A foreign source is reached as the reported packet was: routed in from the device
+		// the way back to it leaves through.
+		flowi fl2 = {};
+		fl2.fl4_dst = rfl.fl4_src;
+		err = ip_route_output_key(net, &rt2, &fl2);
+		if (!err) {
+			dst_entry *saved = skb_dst(skb_in);
+			skb_dst_set(skb_in, nullptr);
+			err = ip_route_input(skb_in, rfl.fl4_dst, rfl.fl4_src, (u8)(tos & 0x1e), rt2->u.dst.dev);
+			ip_rt_put(rt2);
+			rt2 = skb_rtable(skb_in);
+			skb_dst_set(skb_in, saved);
+		}
+	}
+	if (err)
+		return rt;
+	dst = &rt2->u.dst;
+	err = xfrm_lookup(net, &dst, &rfl, nullptr, XFRM_LOOKUP_ICMP);
+	if (!err || err == -EPERM) {
+		if (rt)
+			ip_rt_put(rt);
+		return err ? nullptr : (rtable *)dst;
+	}
+	return rt;
+}
+
 pernet_operations icmp_sk_ops = {
 	.init = icmp_sk_init,
 	.exit = icmp_sk_exit,
@@ -510,7 +581,10 @@ void icmp_send(sk_buff *skb_in, int type, int code, __be32 info)
 		fl.uli_u.icmpt.type = (u8)type;
 		fl.uli_u.icmpt.code = (u8)code;
 		rtable *out = nullptr;
-		if (ip_route_output_key(net, &out, &fl))
+		if (__ip_route_output_key(net, &out, &fl))
+			goto out_unlock;
+		out = icmp_xfrm_route(net, out, &fl, skb_in, tos);
+		if (!out)
 			goto out_unlock;
 		if (icmpv4_xrlim_allow(net, out, type, code)) {
 			int room = (int)dst_metric(&out->u.dst, RTAX_MTU);
@@ -533,7 +607,7 @@ out_unlock:
 int icmp_rcv(sk_buff *skb)
 {
 	rtable *rt = skb_rtable(skb);
-	if (!rt) {
+	if (!rt || !icmp_policy_allows(skb)) {
 		kfree_skb(skb);
 		return 0;
 	}

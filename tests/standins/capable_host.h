@@ -3,3 +3,5 @@
 
 // Whether capable() grants every capability (true at the start of a test).
 void host_set_capable(bool allowed);
+// Grants only the capabilities whose bits are set in held (bit n: capability n).
+void host_set_capabilities(unsigned long long held);

@@ -14,6 +14,7 @@
 
 #include <quorv/arp.h>
 #include <quorv/byteorder.h>
+#include <quorv/capability.h>
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -601,6 +602,13 @@ TEST_F(ArpTest, IoctlsSetGetAndDeleteEntries)
 	EXPECT_EQ(arp_req(SIOCSARP, ip(10, 0, 0, 4), "fe0", ATF_PERM, peer).err, -EPERM);
 	EXPECT_EQ(arp_req(SIOCDARP, ip(10, 0, 0, 3), "fe0", 0).err, -EPERM);
 	EXPECT_EQ(arp_req(SIOCGARP, ip(10, 0, 0, 3), "fe0", 0).err, 0);
+	// Either network administration or a container's administration lets a caller change entries.
+	for (int cap : {CAP_NET_ADMIN, CAP_VE_ADMIN}) {
+		SCOPED_TRACE(cap);
+		host_set_capabilities(1ull << cap);
+		EXPECT_EQ(arp_req(SIOCSARP, ip(10, 0, 0, 4), "fe0", ATF_PERM, peer).err, 0);
+		EXPECT_EQ(arp_req(SIOCDARP, ip(10, 0, 0, 4), "fe0", 0).err, 0);
+	}
 	host_set_capable(true);
 }
 

@@ -30,6 +30,7 @@
 #include <quorv/scm.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
+#include <quorv/timer.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -299,6 +300,23 @@ TEST_F(RawTest, ALocalErrorCarriesTheDestinationPortAndInfoButNoPayload)
 	int off = 0;
 	ASSERT_EQ(ip_setsockopt(sk, SOL_IP, IP_RECVERR, (char *)&off, sizeof(off)), 0);
 	EXPECT_EQ(skb_queue_len(&sk->sk_error_queue), 0u);
+}
+
+// The socket-level keep-alive option starts TCP's timer only on TCP's own sockets: a connected
+// raw socket of protocol 6 is no TCP connection and has no such timer.
+TEST_F(RawTest, KeepAliveOnARawSocketOfTcpsNumberArmsNothing)
+{
+	constexpr int SO_KEEPALIVE_OPT = 9;
+	sock *sk = raw_socket(IPPROTO_TCP);
+	sk->sk_state = TCP_ESTABLISHED;  // as connect leaves a raw socket
+	socket bsd = {};
+	bsd.sk = sk;
+	int on = 1;
+	EXPECT_EQ(sock_setsockopt(&bsd, SOL_SOCKET, SO_KEEPALIVE_OPT, (char *)&on, sizeof(on)), 0);
+	EXPECT_TRUE(sock_flag(sk, SOCK_KEEPOPEN));
+	EXPECT_FALSE(timer_pending(&sk->sk_timer));
+	del_timer(&sk->sk_timer);
+	sk->sk_state = TCP_CLOSE;
 }
 
 TEST_F(RawTest, IntegerOptionsTakeTheirRangesAndReadBack)

@@ -176,6 +176,24 @@ TEST_F(TcpTimers, RetransmissionBeyondAShrunkWindowIsRefusedUnlessAtTheHead)
 	EXPECT_EQ(TCP_SKB_CB(head)->ack_seq, tp->snd_nxt);
 }
 
+// The socket-level option arms the timer of an open connection and stops it again.
+TEST_F(TcpTimers, KeepaliveOptionArmsAndStopsTheTimer)
+{
+	constexpr int SO_KEEPALIVE_OPT = 9;
+	socket bsd = {};
+	bsd.sk = sk;
+	tp->keepalive_time = 1000;
+	auto set = [&](int v) { return sock_setsockopt(&bsd, SOL_SOCKET, SO_KEEPALIVE_OPT, (char *)&v, sizeof(v)); };
+	ASSERT_FALSE(timer_pending(&sk->sk_timer));
+	ASSERT_EQ(set(1), 0);
+	EXPECT_TRUE(sock_flag(sk, SOCK_KEEPOPEN));
+	ASSERT_TRUE(timer_pending(&sk->sk_timer));
+	EXPECT_EQ(sk->sk_timer.expires, jiffies + 1000);
+	ASSERT_EQ(set(0), 0);
+	EXPECT_FALSE(sock_flag(sk, SOCK_KEEPOPEN));
+	EXPECT_FALSE(timer_pending(&sk->sk_timer));
+}
+
 TEST_F(TcpTimers, KeepaliveProbesThenResetsAndFails)
 {
 	sock_set_flag(sk, SOCK_KEEPOPEN);

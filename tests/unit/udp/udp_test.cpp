@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inet_world.h"
+#include "umh_host.h"
 
 #include <asm/checksum.h>
 #include <quorv/beancounter.h>
@@ -36,6 +37,7 @@
 #include <quorv/pipe_fs_i.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/udp.h>
 #include <quorv/xfrm.h>
 
@@ -610,6 +612,73 @@ TEST_F(UdpTest, SendsAreRefusedBeforeAnyRouteIsSought)
 		EXPECT_EQ(sys_sendto(fd, big.data(), c.len, c.flags, c.tolen ? (sockaddr *)&dst : nullptr, c.tolen),
 			  c.expect);
 	}
+}
+
+// An address ioctl naming an interface that does not exist asks for the module of its name
+// (the part before the alias) and then finds no device.
+TEST_F(UdpTest, AddressIoctlsLoadTheModuleOfAMissingInterface)
+{
+	int fd = udp_socket();
+	ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "eth7:1");
+	EXPECT_EQ(sys_ioctl((unsigned int)fd, 0x8915 /* get address */, (unsigned long)&ifr), -ENODEV);
+	EXPECT_STREQ(host_last_module_request(), "eth7");
+}
+
+// A message of more than eight segments keeps its segment array in the socket's option
+// memory, within its limit, and gives it back.
+TEST_F(UdpTest, LongSegmentArraysAreOptionMemory)
+{
+	int rx = udp_socket(), tx = udp_socket();
+	ASSERT_EQ(bind(rx, LOCAL1, 7000), 0);
+	int err = 0;
+	socket *so = sockfd_lookup(tx, &err);
+	ASSERT_NE(so, nullptr);
+	char bytes[9] = {'s', 'e', 'g', 'm', 'e', 'n', 't', 's', '!'};
+	iovec iov[9];
+	for (int i = 0; i < 9; i++)
+		iov[i] = {&bytes[i], 1};
+	sockaddr_in to = addr(LOCAL1, 7000);
+	auto send = [&](unsigned int segments) {
+		msghdr msg = {};
+		msg.msg_name = &to;
+		msg.msg_namelen = sizeof(to);
+		msg.msg_iov = iov;
+		msg.msg_iovlen = segments;
+		return sys_sendmsg(tx, &msg, 0);
+	};
+	const int saved = sysctl_optmem_max;
+	sysctl_optmem_max = 9 * (int)sizeof(iovec);  // below what nine segments take
+	EXPECT_EQ(send(9), -ENOMEM);
+	EXPECT_EQ(send(8), 8) << "eight segments stay on the stack";
+	sysctl_optmem_max = saved;
+	EXPECT_EQ(send(9), 9);
+	EXPECT_EQ(__atomic_load_n(&so->sk->sk_omem_alloc.counter, __ATOMIC_RELAXED), 0);
+	fput(so->file);
+}
+
+// Binding to a device drops the connected socket's cached route, which may leave through
+// another device; an empty name unbinds.
+TEST_F(UdpTest, BindingToADeviceDropsTheCachedRoute)
+{
+	constexpr int SO_BINDTODEVICE_OPT = 25;
+	int fd = udp_socket();
+	sockaddr_in to = addr(LOCAL1, 9);
+	ASSERT_EQ(sys_connect(fd, (sockaddr *)&to, sizeof(to)), 0);
+	int err = 0;
+	socket *so = sockfd_lookup(fd, &err);
+	ASSERT_NE(so, nullptr);
+	sock *sk = so->sk;
+	ASSERT_NE(sk->sk_dst_cache, nullptr);
+	EXPECT_EQ(sys_setsockopt(fd, 1, SO_BINDTODEVICE_OPT, (char *)"nosuch", 7), -ENODEV);
+	EXPECT_NE(sk->sk_dst_cache, nullptr) << "a refused binding keeps the route";
+	EXPECT_EQ(sys_setsockopt(fd, 1, SO_BINDTODEVICE_OPT, (char *)"lo", 3), 0);
+	EXPECT_EQ(sk->__sk_common.skc_bound_dev_if, init_net.loopback_dev->ifindex);
+	EXPECT_EQ(sk->sk_dst_cache, nullptr);
+	EXPECT_EQ(sys_setsockopt(fd, 1, SO_BINDTODEVICE_OPT, (char *)"", 1), 0);
+	EXPECT_EQ(sk->__sk_common.skc_bound_dev_if, 0);
+	fput(so->file);
 }
 
 TEST_F(UdpTest, OptionsOfTheUdpLevels)

@@ -1426,6 +1426,15 @@ TEST_F(Ipv6HostsTest, EachNamespaceBuildsOnItsOwnSocket)
 	EXPECT_EQ(sk_wmem_alloc_get(init_net.ipv6.ndisc_sk), 0);
 	take_sent();
 
+	// A socket of the namespace without a route of its own takes the namespace's hop limit.
+	socket *sock = nullptr;
+	ASSERT_EQ(__sock_create(ns, AF_INET6, SOCK_DGRAM, 0, &sock, 1), 0);
+	ns->ipv6.devconf_all->hop_limit = 17;
+	int hops = 0, len = sizeof(hops);
+	EXPECT_EQ(ipv6_getsockopt(sock->sk, SOL_IPV6, IPV6_UNICAST_HOPS, (char *)&hops, &len), 0);
+	EXPECT_EQ(hops, 17);
+	sock_release(sock);
+
 	unregister_netdev(moved);
 	free_netdev(moved);
 	completion done;

@@ -1222,6 +1222,22 @@ std::string sysctl_text(ctl_table *t, const char *value = nullptr)
 	return buf;
 }
 
+// A host that starts forwarding forgets the default routers its advertisements taught it.
+TEST_F(Ipv6RaTest, ForwardingOnDropsTheLearnedDefaultRouters)
+{
+	settle(linklocal());
+	advertise(ra(1800, 0, 0, lladdr_opt(1, peer_mac)));
+	ASSERT_NE(default_route(), nullptr);
+	ctl_table *t = registered_entry(&init_net.ipv6.devconf_all->forwarding, "forwarding");
+	ASSERT_NE(t, nullptr);
+	sysctl_text(t, "1");
+	EXPECT_EQ(__in6_dev_get(dev)->cnf.forwarding, 1);
+	EXPECT_EQ(default_route(), nullptr);
+	sysctl_text(t, "0");
+	EXPECT_EQ(__in6_dev_get(dev)->cnf.forwarding, 0);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
 // Deprecation warnings seen so far in this run: their limit holds for the kernel's whole life.
 int deprecation_warnings_seen;
 int deprecation_warnings(const std::string &log)

@@ -1238,6 +1238,22 @@ TEST_F(Ipv6RaTest, ForwardingOnDropsTheLearnedDefaultRouters)
 	neigh_ifdown(&nd_tbl, dev);
 }
 
+// A bonding master changing its link type takes its groups off the old link layer and puts
+// them on the new one.
+TEST_F(Ipv6HostsTest, GroupsFollowALinkTypeChange)
+{
+	settle(linklocal());
+	int loaded = dev->mc_count;
+	ASSERT_GT(loaded, 0);
+	rtnl_lock();
+	call_netdevice_notifiers(NETDEV_BONDING_OLDTYPE, dev);
+	EXPECT_EQ(dev->mc_count, 0);
+	call_netdevice_notifiers(NETDEV_BONDING_NEWTYPE, dev);
+	EXPECT_EQ(dev->mc_count, loaded);
+	rtnl_unlock();
+	take_sent();
+}
+
 // Deprecation warnings seen so far in this run: their limit holds for the kernel's whole life.
 int deprecation_warnings_seen;
 int deprecation_warnings(const std::string &log)

@@ -95,7 +95,8 @@ extern "C" {
 
 int firmware_map_add(u64 start, u64 end, const char *type)
 {
-	auto *entry = (firmware_map_entry *)kmalloc(sizeof(firmware_map_entry), GFP_ATOMIC);
+	// Zeroed: the kobject must not look initialised already.
+	auto *entry = (firmware_map_entry *)kzalloc(sizeof(firmware_map_entry), GFP_ATOMIC);
 	if (!entry)
 		return -ENOMEM;
 	return firmware_map_add_entry(start, end, type, entry);

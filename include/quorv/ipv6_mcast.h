@@ -108,6 +108,8 @@ void ipv6_mc_init_dev(inet6_dev *idev);
 void ipv6_mc_destroy_dev(inet6_dev *idev);
 void ipv6_mc_up(inet6_dev *idev);
 void ipv6_mc_down(inet6_dev *idev);
+void ipv6_mc_unmap(inet6_dev *idev);
+void ipv6_mc_remap(inet6_dev *idev);
 void ma_put(ifmcaddr6 *mc);
 
 // Multicast Listener Discovery: a group's join and leave told to the link, queries and other

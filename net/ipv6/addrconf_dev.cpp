@@ -187,6 +187,16 @@ extern "C" int addrconf_notify(notifier_block *, unsigned long event, void *data
 				return notifier_from_errno(err);
 		}
 		break;
+	case NETDEV_BONDING_OLDTYPE:
+	case NETDEV_BONDING_NEWTYPE:
+		ASSERT_RTNL();
+		if (idev) {
+			if (event == NETDEV_BONDING_OLDTYPE)
+				ipv6_mc_unmap(idev);
+			else
+				ipv6_mc_remap(idev);
+		}
+		break;
 	default:
 		break;
 	}

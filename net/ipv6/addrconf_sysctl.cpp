@@ -4,6 +4,7 @@
 #include <quorv/anycast.h>
 #include <quorv/errno.h>
 #include <quorv/ipv6_mcast.h>
+#include <quorv/ip6_route.h>
 #include <quorv/ndisc.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
@@ -162,7 +163,8 @@ void apply_switch(net *net, int *valp, int old, size_t slot_off, void (*change)(
 	}
 }
 
-// The switch handlers: nothing more for "default"; RTNL or a restart of the call.
+// The switch handlers: nothing more for "default"; RTNL or a restart of the call. A host that
+// starts forwarding forgets the default routers it learned from advertisements.
 int switch_written(ctl_table *ctl, int *valp, int old, loff_t *ppos, loff_t pos, size_t slot_off,
 		   void (*change)(inet6_dev *))
 {
@@ -177,6 +179,8 @@ int switch_written(ctl_table *ctl, int *valp, int old, loff_t *ppos, loff_t pos,
 	}
 	apply_switch(net, valp, old, slot_off, change);
 	rtnl_unlock();
+	if (slot_off == offsetof(ipv6_devconf, forwarding) && *valp)
+		rt6_purge_dflt_routers(net);
 	return 0;
 }
 

@@ -87,24 +87,54 @@ bool dev_has_acast(inet6_dev *idev, const in6_addr *addr)
 	return found;
 }
 
-// /proc/net/anycast6: the devices' entries, the device list read-locked from start to stop.
+// /proc/net/anycast6: the devices' entries, the device list read-locked from start to stop
+// and the device whose entries are being shown read-locked while inside its list.
 struct ac6_iter_state {
 	seq_net_private p;
+	inet6_dev *idev;
 };
 
-ifacaddr6 *ac6_get(seq_file *seq, loff_t pos)
+// The namespace's devices in list order; none after the last.
+net_device *netdev_after(net *net, list_head *link)
 {
-	net_device *dev;
-	for_each_netdev(seq_file_net(seq), dev) {
+	return link->next == &net->dev_base_head ? nullptr : list_entry(link->next, net_device, dev_list);
+}
+
+// The first entry from dev on, leaving its device's list locked; none (nothing locked).
+ifacaddr6 *ac6_first_from(ac6_iter_state *state, net_device *dev)
+{
+	for (; dev; dev = netdev_after(dev_net(dev), &dev->dev_list)) {
 		inet6_dev *idev = __in6_dev_get(dev);
 		if (!idev)
 			continue;
-		for (ifacaddr6 *ac = idev->ac_list; ac; ac = ac->aca_next) {
-			if (pos-- == 0)
-				return ac;
+		read_lock_bh(&idev->lock);
+		if (idev->ac_list) {
+			state->idev = idev;
+			return idev->ac_list;
 		}
+		read_unlock_bh(&idev->lock);
 	}
+	state->idev = nullptr;
 	return nullptr;
+}
+
+ifacaddr6 *ac6_next(ac6_iter_state *state, ifacaddr6 *ac)
+{
+	if (ac->aca_next)
+		return ac->aca_next;
+	inet6_dev *idev = state->idev;
+	read_unlock_bh(&idev->lock);
+	return ac6_first_from(state, netdev_after(dev_net(idev->dev), &idev->dev->dev_list));
+}
+
+ifacaddr6 *ac6_get(seq_file *seq, loff_t pos)
+{
+	auto *state = (ac6_iter_state *)seq->private_;
+	net *net = seq_file_net(seq);
+	ifacaddr6 *ac = ac6_first_from(state, netdev_after(net, &net->dev_base_head));
+	while (ac && pos--)
+		ac = ac6_next(state, ac);
+	return ac;
 }
 
 void *ac6_seq_start(seq_file *seq, loff_t *pos)
@@ -113,13 +143,21 @@ void *ac6_seq_start(seq_file *seq, loff_t *pos)
 	return ac6_get(seq, *pos);
 }
 
-void *ac6_seq_next(seq_file *seq, void *, loff_t *pos)
+void *ac6_seq_next(seq_file *seq, void *v, loff_t *pos)
 {
 	++*pos;
-	return ac6_get(seq, *pos);
+	return ac6_next((ac6_iter_state *)seq->private_, (ifacaddr6 *)v);
 }
 
-void ac6_seq_stop(seq_file *, void *) { read_unlock(&dev_base_lock); }
+void ac6_seq_stop(seq_file *seq, void *)
+{
+	auto *state = (ac6_iter_state *)seq->private_;
+	if (state->idev) {
+		read_unlock_bh(&state->idev->lock);
+		state->idev = nullptr;
+	}
+	read_unlock(&dev_base_lock);
+}
 
 int ac6_seq_show(seq_file *seq, void *v)
 {

@@ -320,7 +320,7 @@ int rthdr2_visit(sk_buff *skb)
 
 int ipv6_rthdr_rcv(sk_buff *skb)
 {
-	int accept_source_route = ipv6_devconf_all.accept_source_route;
+	int accept_source_route = pkt_net(skb)->ipv6.devconf_all->accept_source_route;
 	if (inet6_dev *idev = skb->dev ? __in6_dev_get(skb->dev) : nullptr)
 		if (idev->cnf.accept_source_route < accept_source_route)
 			accept_source_route = idev->cnf.accept_source_route;

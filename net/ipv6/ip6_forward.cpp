@@ -8,11 +8,14 @@
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
 #include <quorv/ndisc.h>
 #include <quorv/neighbour.h>
+#include <quorv/raw6.h>
+#include <quorv/icmpv6.h>
 #include <quorv/skbuff.h>
 #include <quorv/xfrm_dst.h>
 
@@ -34,6 +37,65 @@ void send_redirect(sk_buff *skb, rt6_info *rt, const ipv6hdr *hdr)
 		return;
 	ndisc_send_redirect(skb, n, hop);
 	neigh_release(n);
+}
+
+// A packet with the router-alert option goes to every raw socket that selected its value (on
+// any device or the one it came in on) instead of onwards; true when one took it.
+bool ip6_call_ra_chain(sk_buff *skb, int sel)
+{
+	sock *last = nullptr;
+	read_lock(&ip6_ra_lock);
+	for (ip6_ra_chain *ra = ip6_ra_chain_head; ra; ra = ra->next) {
+		sock *sk = ra->sk;
+		if (!sk || ra->sel != sel)
+			continue;
+		int bound = sk->__sk_common.skc_bound_dev_if;
+		if (bound && bound != skb->dev->ifindex)
+			continue;
+		if (last) {
+			sk_buff *skb2 = skb_clone(skb, GFP_ATOMIC);
+			if (skb2)
+				rawv6_rcv(last, skb2);
+		}
+		last = sk;
+	}
+	if (last) {
+		rawv6_rcv(last, skb);
+		read_unlock(&ip6_ra_lock);
+		return true;
+	}
+	read_unlock(&ip6_ra_lock);
+	return false;
+}
+
+// For a destination this host answers for by proxy: 1 for a neighbour discovery message,
+// which is this host's to handle; -1 for anything else to a link-local address, which cannot
+// be passed on; 0 to forward it.
+int ip6_forward_proxy_check(sk_buff *skb)
+{
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	u8 nexthdr = hdr->nexthdr;
+	int offset = (int)sizeof(ipv6hdr);
+	if (ipv6_ext_hdr(nexthdr)) {
+		offset = ipv6_skip_exthdr(skb, offset, &nexthdr);
+		if (offset < 0)
+			return 0;
+	}
+	if (nexthdr == NEXTHDR_ICMP) {
+		if (!pskb_may_pull(skb, (unsigned)(skb->network_header + offset + 1 - skb->data)))
+			return 0;
+		u8 type = skb->network_header[offset];
+		if (type >= NDISC_ROUTER_SOLICITATION && type <= NDISC_REDIRECT)
+			return 1;
+	}
+	// A link-local destination of another link is unreachable from here.
+	if (ipv6_addr_type(&ipv6_hdr(skb)->daddr) & IPV6_ADDR_LINKLOCAL) {
+		dst_entry *dst = skb_dst(skb);
+		if (dst->ops && dst->ops->link_failure)
+			dst->ops->link_failure(skb);
+		return -1;
+	}
+	return 0;
 }
 
 // Makes the header private with room for the outgoing link header in front.
@@ -62,7 +124,7 @@ int ip6_forward(sk_buff *skb)
 	inet6_skb_parm *opt = IP6CB(skb);
 	u32 mtu;
 
-	if (!ipv6_devconf_all.forwarding) {
+	if (!net->ipv6.devconf_all->forwarding) {
 		IP6_INC_STATS_BH(net, idev, IPSTATS_MIB_INADDRERRORS);
 		goto drop;
 	}
@@ -77,12 +139,26 @@ int ip6_forward(sk_buff *skb)
 	if (skb->ip_summed == CHECKSUM_COMPLETE)
 		skb->ip_summed = CHECKSUM_NONE;
 
+	if (opt->ra && ip6_call_ra_chain(skb, ntohs(*(const __be16 *)(skb->network_header + opt->ra + 2))))
+		return 0;
+
 	if (hdr->hop_limit <= 1) {
 		skb->dev = dst->dev;
 		icmpv6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0, skb->dev);
 		IP6_INC_STATS_BH(net, idev, IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
 		return -ETIMEDOUT;
+	}
+
+	if (net->ipv6.devconf_all->proxy_ndp && pneigh_lookup(&nd_tbl, net, &hdr->daddr, skb->dev, 0)) {
+		int proxied = ip6_forward_proxy_check(skb);
+		if (proxied > 0)
+			return ip6_input(skb);
+		if (proxied < 0) {
+			IP6_INC_STATS(net, idev, IPSTATS_MIB_INDISCARDS);
+			goto drop;
+		}
+		hdr = ipv6_hdr(skb);  // the pull may have moved the header
 	}
 
 	if (!xfrm6_route_forward(skb)) {

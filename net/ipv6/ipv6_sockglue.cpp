@@ -18,6 +18,7 @@
 #include <quorv/ipv6_mcast.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/mroute6.h>
+#include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
 #include <quorv/scm.h>
@@ -569,7 +570,7 @@ int hop_limit_of(sock *sk, int val)
 		read_unlock(&sk->sk_dst_lock);
 	}
 	if (val < 0)
-		val = ipv6_devconf_all.hop_limit;
+		val = sock_net(sk)->ipv6.devconf_all->hop_limit;
 	return val;
 }
 

@@ -126,6 +126,18 @@ void ipv6_mc_down(inet6_dev *idev)
 	mld_clear_delrec(idev);
 }
 
+// The link layer changes under the groups (a bonding master taking another type): each is
+// withdrawn from the old link and announced again on the new one.
+void ipv6_mc_unmap(inet6_dev *idev)
+{
+	read_lock_bh(&idev->lock);
+	for (ifmcaddr6 *mc = idev->mc_list; mc; mc = mc->next)
+		igmp6_group_dropped(mc);
+	read_unlock_bh(&idev->lock);
+}
+
+void ipv6_mc_remap(inet6_dev *idev) { ipv6_mc_up(idev); }
+
 void ipv6_mc_destroy_dev(inet6_dev *idev)
 {
 	ipv6_mc_down(idev);

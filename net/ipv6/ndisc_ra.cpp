@@ -118,8 +118,11 @@ void ndisc_router_discovery(sk_buff *skb)
 	auto *ra = (ra_msg *)skb->transport_header;
 	net_device *dev = skb->dev;
 	int optlen = (int)(skb->tail - skb->transport_header) - (int)sizeof(ra_msg);
-	if (!(ipv6_addr_type(&ipv6_hdr(skb)->saddr) & IPV6_ADDR_LINKLOCAL) || optlen < 0)
+	if (!(ipv6_addr_type(&ipv6_hdr(skb)->saddr) & IPV6_ADDR_LINKLOCAL) || optlen < 0 ||
+	    skb->ndisc_nodetype == NDISC_NODETYPE_HOST)
 		return;
+	// From a router that is no default: only its neighbour entry and its more-specific routes.
+	bool nodefault = skb->ndisc_nodetype == NDISC_NODETYPE_NODEFAULT;
 	inet6_dev *idev = in6_dev_get(dev);
 	if (!idev) {
 		if (net_ratelimit())
@@ -132,7 +135,7 @@ void ndisc_router_discovery(sk_buff *skb)
 	neighbour *neigh = nullptr;
 	if (!ndisc_parse_options((u8 *)(ra + 1), optlen, &ndopts))
 		goto out;
-	if (!idev->cnf.forwarding && idev->cnf.accept_ra) {
+	if (!idev->cnf.forwarding && idev->cnf.accept_ra && !nodefault) {
 		if (idev->if_flags & IF_RS_SENT)
 			idev->if_flags |= IF_RA_RCVD;
 		idev->if_flags = (idev->if_flags & ~(IF_RA_MANAGED | IF_RA_OTHERCONF)) |
@@ -200,7 +203,7 @@ void ndisc_router_discovery(sk_buff *skb)
 	if (idev->cnf.accept_ra_rtr_pref && ndopts.nd_opts_ri) {
 		for (nd_opt_hdr *p = ndopts.nd_opts_ri; p;) {
 			u8 plen = p->nd_opt_len >= 1 && (u8 *)p + 3 <= skb->tail ? ((u8 *)p)[2] : 0;
-			if (plen <= idev->cnf.accept_ra_rt_info_max_plen)
+			if ((plen || !nodefault) && plen <= idev->cnf.accept_ra_rt_info_max_plen)
 				rt6_route_rcv(dev, (u8 *)p, p->nd_opt_len << 3, saddr);
 			if (p == ndopts.nd_opts_ri_end)
 				break;
@@ -211,6 +214,8 @@ void ndisc_router_discovery(sk_buff *skb)
 			p = (u8 *)q < end ? q : nullptr;
 		}
 	}
+	if (nodefault)
+		goto out;
 	if (idev->cnf.accept_ra_pinfo && ndopts.nd_opts_pi) {
 		for (nd_opt_hdr *p = ndopts.nd_opts_pi; p;) {
 			addrconf_prefix_rcv(dev, (u8 *)p, p->nd_opt_len << 3);

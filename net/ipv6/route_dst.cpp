@@ -158,7 +158,7 @@ int ip6_dst_hoplimit(dst_entry *dst)
 		return hoplimit;
 	if (inet6_dev *idev = ip6_dst_idev(dst))
 		return idev->cnf.hop_limit;
-	return ipv6_devconf_all.hop_limit;
+	return dev_net(dst->dev)->ipv6.devconf_all->hop_limit;
 }
 
 // Called by allocation above the threshold: collects with an expiry that shrinks while the

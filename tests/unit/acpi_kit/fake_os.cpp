@@ -73,8 +73,16 @@ acpi_status acpi_os_validate_interface(char *interface)
 	return fake_os.extra_interface == interface ? AE_OK : AE_SUPPORT;
 }
 
-acpi_status acpi_os_validate_address(u8, acpi_physical_address, acpi_size, char *) { return AE_OK; }
-acpi_status acpi_os_invalidate_address(u8, acpi_physical_address, acpi_size) { return AE_OK; }
+acpi_status acpi_os_validate_address(u8 space, acpi_physical_address address, acpi_size length, char *)
+{
+	fake_os.region_events.push_back({1, space, address, length});
+	return AE_OK;
+}
+acpi_status acpi_os_invalidate_address(u8 space, acpi_physical_address address, acpi_size length)
+{
+	fake_os.region_events.push_back({-1, space, address, length});
+	return AE_OK;
+}
 
 acpi_status acpi_os_predefined_override(const char *, char **new_val)
 {

@@ -19,6 +19,14 @@ struct fake_os_state {
 	std::string extra_interface;
 	acpi_osd_handler sci;           // the kit's SCI handler once installed
 	std::vector<u32> gpes_counted;  // acpi_os_gpe_count's arguments
+	// Operation-region ranges the kit reported made (+1) and gone (-1): space, address, length.
+	struct region_event {
+		int change;
+		u8 space;
+		u64 address, length;
+		bool operator==(const region_event &) const = default;
+	};
+	std::vector<region_event> region_events;
 };
 extern fake_os_state fake_os;
 // A function's key in fake_os.functions.

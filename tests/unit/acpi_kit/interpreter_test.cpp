@@ -130,6 +130,19 @@ TEST_F(KitTest, MethodsComputeWhatTheirSourceSays)
 		EXPECT_EQ(eval_int(c.path, c.args), c.expected) << c.path;
 }
 
+// A method's own operation region is reported made while the method runs and gone when it
+// returns, so its range does not stay claimed by the firmware.
+TEST_F(KitTest, AMethodsOwnRegionIsReportedGoneWhenItReturns)
+{
+	load("methods.aml");
+	fake_os.region_events.clear();
+	fake_os.ports[0x2F0] = 0x5A;
+	EXPECT_EQ(eval_int("\\LREG", {}), 0x5Au);
+	using ev = fake_os_state::region_event;
+	EXPECT_EQ(fake_os.region_events,
+		  (std::vector<ev>{{1, ACPI_ADR_SPACE_SYSTEM_IO, 0x2F0, 8}, {-1, ACPI_ADR_SPACE_SYSTEM_IO, 0x2F0, 8}}));
+}
+
 TEST_F(KitTest, BuffersStringsAndFieldsHoldTheirBytes)
 {
 	load("methods.aml");

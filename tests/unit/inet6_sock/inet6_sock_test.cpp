@@ -103,6 +103,8 @@ protected:
 			ASSERT_EQ(proto_register(&test4_prot, 1), 0);
 			test_rsk6_ops.slab = kmem_cache_create("test_rsk6", sizeof(tcp6_request_sock), 0, 0, nullptr);
 			hinfo.bind_bucket_cachep = kmem_cache_create("inet6_bind", sizeof(inet_bind_bucket), 0, 0, nullptr);
+			// The host namespace's "all" settings, as address configuration gives them at boot.
+			init_net.ipv6.devconf_all = &ipv6_devconf_all;
 			ready = true;
 		}
 		hinfo.ehash = ehash;

@@ -25,6 +25,7 @@
 #include <quorv/ipv6_corked.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_sock.h>
+#include <quorv/ndisc.h>
 #include <quorv/neighbour.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
@@ -261,6 +262,74 @@ TEST_F(Ipv6PathTest, ForwardingSpendsOneHopAndRefusesWhatCannotPass)
 		}
 	}
 	ipv6_devconf_all.forwarding = 0;
+	delete far;
+}
+
+// On the way through: a packet with the router-alert option whose value a raw socket selected
+// goes to that socket instead of onwards; with neighbour proxying on, a neighbour discovery
+// message for a proxied address is this host's own, and anything else to a proxied link-local
+// address is dropped.
+TEST_F(Ipv6PathTest, RouterAlertsAndProxiedDestinationsStopHere)
+{
+	rt6_info *far = route(ip6_forward, ip6_output);
+	net_device other{};
+	strcpy(other.name, "other");
+	dev_net_set(&other, &init_net);
+	far->dst.dev = &other;  // leaves elsewhere: no redirect
+	// Made once and kept, like the device: releasing a socket's inode here meets the host heap.
+	static socket *raw;
+	if (!raw) {
+		ASSERT_EQ(sock_create_kern(AF_INET6, SOCK_RAW, 255, &raw), 0);
+	}
+	ASSERT_EQ(ip6_ra_control(raw->sk, 0x1234), 0);
+	const in6_addr proxied = addr(0xfe80, 0x99);
+	ASSERT_NE(pneigh_lookup(&nd_tbl, &init_net, &proxied, dev, 1), nullptr);
+	ipv6_devconf_all.forwarding = 1;
+	ipv6_devconf_all.proxy_ndp = 1;
+	struct stop_case {
+		const char *name;
+		u16 alert;  // 0: no router-alert option
+		in6_addr daddr;
+		u8 icmp_type;  // 0: not ICMPv6
+		bool forwarded;
+		int queued;   // packets on the raw socket
+		int field;    // counter that grows by one; -1 none
+	};
+	const std::vector<stop_case> cases = {
+		{"an alert the socket selected", 0x1234, addr(0x2001, 99), 0, false, 1, -1},
+		{"an alert nobody selected", 0x4321, addr(0x2001, 99), 0, true, 0, -1},
+		{"a solicitation for a proxied address", 0, proxied, NDISC_NEIGHBOUR_SOLICITATION, false, 0,
+		 IPSTATS_MIB_INDELIVERS},
+		{"data for a proxied link-local address", 0, proxied, 0, false, 0, IPSTATS_MIB_INDISCARDS},
+	};
+	for (const stop_case &c : cases) {
+		packet p;
+		p.daddr = c.daddr;
+		if (c.alert)
+			p.nexthdr = 0, p.ext = opt_header(TEST_PROTO, {5, 2, (u8)(c.alert >> 8), (u8)c.alert});
+		if (c.icmp_type)
+			p.nexthdr = NEXTHDR_ICMP;
+		sk_buff *skb = make(p);
+		if (c.icmp_type)
+			skb->data[40] = c.icmp_type;
+		unsigned long before = c.field >= 0 ? stat6(c.field) : 0;
+		skb_dst_set(skb, dst_clone(&far->dst));
+		skb->dev = dev;
+		ipv6_rcv(skb, dev, nullptr, dev);
+		EXPECT_EQ(sent.size(), c.forwarded ? 1u : 0u) << c.name;
+		EXPECT_EQ((int)skb_queue_len(&raw->sk->sk_receive_queue), c.queued) << c.name;
+		if (c.field >= 0) {
+			EXPECT_EQ(stat6(c.field), before + 1) << c.name;
+		}
+		for (sk_buff *s : sent)
+			kfree_skb(s);
+		sent.clear();
+		skb_queue_purge(&raw->sk->sk_receive_queue);
+	}
+	ipv6_devconf_all.forwarding = 0;
+	ipv6_devconf_all.proxy_ndp = 0;
+	pneigh_delete(&nd_tbl, &init_net, &proxied, dev);
+	ip6_ra_control(raw->sk, -1);
 	delete far;
 }
 

@@ -727,6 +727,51 @@ TEST_F(Ipv6RaTest, DefaultRouteAndLinkParameters)
 	neigh_ifdown(&nd_tbl, dev);
 }
 
+// The receive path's node-type mark: an advertisement from a host is dropped whole; one from
+// a router that is no default only refreshes the sender's entry and adds its more-specific
+// routes, never a default route, an address, the link's MTU or hop limit.
+TEST_F(Ipv6RaTest, AdvertisementsMarkedAsFromAHostOrANoDefaultRouter)
+{
+	settle(linklocal());
+	inet6_dev *idev = __in6_dev_get(dev);
+	idev->cnf.accept_ra_rt_info_max_plen = 64;
+	auto route_info = [](u8 plen, const in6_addr &p) {
+		return cat({ND_OPT_ROUTE_INFO, 3, plen, 0, 0, 0, 2, 0x58}, bytes_of(p));
+	};
+	in6_addr specific = a6({0x2001, 0xdb8, 0x99});
+	std::vector<u8> opts = cat(cat(cat(cat(lladdr_opt(1, peer_mac), route_info(48, specific)),
+					   route_info(0, in6addr_any)),
+				       prefix_opt(prefix, 64, 0xC0, 600, 300)),
+				   cat({ND_OPT_MTU, 1, 0, 0}, be32_bytes(1400)));
+	int mtu6 = idev->cnf.mtu6, hop_limit = idev->cnf.hop_limit;
+	auto info_route = [&](const in6_addr &p, int plen) {
+		rt6_info *rt = rt6_get_route_info(&init_net, &p, plen, &router, dev->ifindex);
+		if (rt)
+			dst_release(&rt->dst);
+		return rt != nullptr;
+	};
+
+	receive(router, a6_tail({0xff02}, {1}), ra(1800, 0, 0, opts, 7), 255, false, NDISC_NODETYPE_HOST);
+	EXPECT_EQ(neigh_lookup(&nd_tbl, &router, dev), nullptr) << "from a host: not even the entry";
+	EXPECT_FALSE(info_route(specific, 48));
+
+	receive(router, a6_tail({0xff02}, {1}), ra(1800, 0, 0, opts, 7), 255, false, NDISC_NODETYPE_NODEFAULT);
+	neighbour *n = neigh_lookup(&nd_tbl, &router, dev);
+	ASSERT_NE(n, nullptr);
+	EXPECT_EQ(n->nud_state, NUD_STALE);
+	EXPECT_EQ(memcmp(n->ha, peer_mac.data(), 6), 0);
+	neigh_release(n);
+	EXPECT_TRUE(info_route(specific, 48));
+	EXPECT_FALSE(info_route(in6addr_any, 0)) << "a default route by route information";
+	EXPECT_EQ(default_route(), nullptr);
+	EXPECT_EQ(find(slaac), nullptr);
+	EXPECT_EQ(idev->cnf.mtu6, mtu6);
+	EXPECT_EQ(idev->cnf.hop_limit, hop_limit);
+	EXPECT_FALSE(idev->if_flags & IF_RA_RCVD);
+	idev->cnf.accept_ra_rt_info_max_plen = 0;
+	neigh_ifdown(&nd_tbl, dev);
+}
+
 // Prefix lifetimes: the option's own, then an update under the two-hour rule.
 // Each recursive DNS server option of an advertisement reaches the listeners of user options
 // as a notice of its own: the option as it came, with the router's address.
@@ -1177,6 +1222,38 @@ std::string sysctl_text(ctl_table *t, const char *value = nullptr)
 	return buf;
 }
 
+// A host that starts forwarding forgets the default routers its advertisements taught it.
+TEST_F(Ipv6RaTest, ForwardingOnDropsTheLearnedDefaultRouters)
+{
+	settle(linklocal());
+	advertise(ra(1800, 0, 0, lladdr_opt(1, peer_mac)));
+	ASSERT_NE(default_route(), nullptr);
+	ctl_table *t = registered_entry(&init_net.ipv6.devconf_all->forwarding, "forwarding");
+	ASSERT_NE(t, nullptr);
+	sysctl_text(t, "1");
+	EXPECT_EQ(__in6_dev_get(dev)->cnf.forwarding, 1);
+	EXPECT_EQ(default_route(), nullptr);
+	sysctl_text(t, "0");
+	EXPECT_EQ(__in6_dev_get(dev)->cnf.forwarding, 0);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+// A bonding master changing its link type takes its groups off the old link layer and puts
+// them on the new one.
+TEST_F(Ipv6HostsTest, GroupsFollowALinkTypeChange)
+{
+	settle(linklocal());
+	int loaded = dev->mc_count;
+	ASSERT_GT(loaded, 0);
+	rtnl_lock();
+	call_netdevice_notifiers(NETDEV_BONDING_OLDTYPE, dev);
+	EXPECT_EQ(dev->mc_count, 0);
+	call_netdevice_notifiers(NETDEV_BONDING_NEWTYPE, dev);
+	EXPECT_EQ(dev->mc_count, loaded);
+	rtnl_unlock();
+	take_sent();
+}
+
 // Deprecation warnings seen so far in this run: their limit holds for the kernel's whole life.
 int deprecation_warnings_seen;
 int deprecation_warnings(const std::string &log)
@@ -1380,6 +1457,15 @@ TEST_F(Ipv6HostsTest, EachNamespaceBuildsOnItsOwnSocket)
 	EXPECT_EQ(sent[0]->sk, own);
 	EXPECT_EQ(sk_wmem_alloc_get(init_net.ipv6.ndisc_sk), 0);
 	take_sent();
+
+	// A socket of the namespace without a route of its own takes the namespace's hop limit.
+	socket *sock = nullptr;
+	ASSERT_EQ(__sock_create(ns, AF_INET6, SOCK_DGRAM, 0, &sock, 1), 0);
+	ns->ipv6.devconf_all->hop_limit = 17;
+	int hops = 0, len = sizeof(hops);
+	EXPECT_EQ(ipv6_getsockopt(sock->sk, SOL_IPV6, IPV6_UNICAST_HOPS, (char *)&hops, &len), 0);
+	EXPECT_EQ(hops, 17);
+	sock_release(sock);
 
 	unregister_netdev(moved);
 	free_netdev(moved);

@@ -115,6 +115,11 @@ void aml_put(aml_object *obj)
 		aml_put(obj->ref.target);
 		kfree(obj->ref.path);
 		break;
+	case ACPI_TYPE_REGION:
+		// Its range was reported when it was made: it no longer belongs to the firmware.
+		if (obj->region.space == ACPI_ADR_SPACE_SYSTEM_MEMORY || obj->region.space == ACPI_ADR_SPACE_SYSTEM_IO)
+			acpi_os_invalidate_address(obj->region.space, obj->region.address, (acpi_size)obj->region.length);
+		break;
 	default:
 		break;
 	}

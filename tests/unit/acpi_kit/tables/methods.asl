@@ -78,6 +78,12 @@ DefinitionBlock ("", "SSDT", 2, "QUORV", "METHODS", 1)
     Method (IDXF, 0) { Return (CMSB) }
 
     Mutex (MTX0, 0)
+    Method (LREG, 0)
+    {
+        OperationRegion (MOR, SystemIO, 0x2F0, 8)
+        Field (MOR, ByteAcc, NoLock, Preserve) { LP0, 8 }
+        Return (LP0)
+    }
     Method (MUTX, 0)
     {
         Acquire (MTX0, 0xFFFF)

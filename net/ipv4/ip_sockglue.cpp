@@ -794,7 +794,7 @@ void ip_local_error(sock *sk, int err, __be32 daddr, __be16 port, u32 info)
 		kfree_skb(skb);
 }
 
-int ip_recv_error(sock *sk, msghdr *msg, int len)
+int sock_recv_err_skb(sock *sk, msghdr *msg, int len, void (*describe)(sock *sk, msghdr *msg, sk_buff *skb))
 {
 	sk_buff *skb = skb_dequeue(&sk->sk_error_queue);
 	if (!skb)
@@ -810,7 +810,20 @@ int ip_recv_error(sock *sk, msghdr *msg, int len)
 		return err;
 	}
 	__sock_recv_timestamp(msg, sk, skb);
+	describe(sk, msg, skb);
+	msg->msg_flags |= MSG_ERRQUEUE;
 
+	sock_exterr_next(sk);
+	kfree_skb(skb);
+	return copied;
+}
+
+}
+
+namespace {
+
+void ip_describe_error(sock *sk, msghdr *msg, sk_buff *skb)
+{
 	sock_exterr_skb *serr = SKB_EXT_ERR(skb);
 	if (msg->msg_name) {
 		auto *sin = (sockaddr_in *)msg->msg_name;
@@ -829,12 +842,13 @@ int ip_recv_error(sock *sk, msghdr *msg, int len)
 			ip_cmsg_recv(msg, skb);
 	}
 	put_cmsg(msg, SOL_IP, IP_RECVERR, sizeof(rec), &rec);
-	msg->msg_flags |= MSG_ERRQUEUE;
-
-	sock_exterr_next(sk);
-	kfree_skb(skb);
-	return copied;
 }
+
+}  // namespace
+
+extern "C" {
+
+int ip_recv_error(sock *sk, msghdr *msg, int len) { return sock_recv_err_skb(sk, msg, len, ip_describe_error); }
 
 void sock_exterr_next(sock *sk)
 {

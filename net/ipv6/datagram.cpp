@@ -416,23 +416,12 @@ void ipv6_local_error(sock *sk, int err, flowi *fl, u32 info)
 		kfree_skb(skb);
 }
 
-int ipv6_recv_error(sock *sk, msghdr *msg, int len)
-{
-	sk_buff *skb = skb_dequeue(&sk->sk_error_queue);
-	if (!skb)
-		return -EAGAIN;
-	int copied = (int)skb->len;
-	if (copied > len) {
-		msg->msg_flags |= MSG_TRUNC;
-		copied = len;
-	}
-	int err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, copied);
-	if (err) {
-		kfree_skb(skb);
-		return err;
-	}
-	__sock_recv_timestamp(msg, sk, skb);
+}  // extern "C"
 
+namespace {
+
+void ipv6_describe_error(sock *sk, msghdr *msg, sk_buff *skb)
+{
 	sock_exterr_skb *serr = SKB_EXT_ERR(skb);
 	if (msg->msg_name)
 		error_name(sk, skb, serr, (sockaddr_in6 *)msg->msg_name);
@@ -455,12 +444,13 @@ int ipv6_recv_error(sock *sk, msghdr *msg, int len)
 		}
 	}
 	put_cmsg(msg, SOL_IPV6, IPV6_RECVERR, sizeof(rec), &rec);
-	msg->msg_flags |= MSG_ERRQUEUE;
-
-	sock_exterr_next(sk);
-	kfree_skb(skb);
-	return copied;
 }
+
+}  // namespace
+
+extern "C" {
+
+int ipv6_recv_error(sock *sk, msghdr *msg, int len) { return sock_recv_err_skb(sk, msg, len, ipv6_describe_error); }
 int ip6_datagram_connect(sock *sk, sockaddr *uaddr, int addr_len)
 {
 	auto *usin = (sockaddr_in6 *)uaddr;

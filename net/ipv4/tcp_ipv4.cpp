@@ -547,17 +547,8 @@ sock *tcp_v4_hnd_req(sock *sk, sk_buff *skb)
 
 	sock *nsk = __inet_lookup_established(sock_net(sk), &tcp_hashinfo, iph->saddr, th->source, iph->daddr,
 					      ntohs(th->dest), inet_iif(skb));
-	if (nsk) {
-		if (nsk->sk_state != TCP_TIME_WAIT) {
-			spin_lock(&nsk->sk_lock.slock);
-			return nsk;
-		}
-		inet_twsk_put(inet_twsk(nsk));
-		return nullptr;
-	}
-	if (!th->rst && !th->syn && th->ack)
-		sk = cookie_v4_check(sk, skb, &IPCB(skb)->opt);
-	return sk;
+	return tcp_hnd_req_unmatched(sk, skb, nsk,
+				     [](sock *sk, sk_buff *skb) { return cookie_v4_check(sk, skb, &IPCB(skb)->opt); });
 }
 
 // An MD5 signature where a key expects one, and none where none is expected; true drops.
@@ -568,16 +559,9 @@ bool tcp_v4_inbound_md5_hash(sock *sk, sk_buff *skb)
 	tcp_md5sig_key *hash_expected = tcp_v4_md5_do_lookup(sk, iph->saddr);
 	const u8 *hash_location = tcp_parse_md5sig_option(th);
 
-	if (!hash_expected && !hash_location)
-		return false;
-	if (hash_expected && !hash_location) {
-		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_TCPMD5NOTFOUND);
-		return true;
-	}
-	if (!hash_expected && hash_location) {
-		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_TCPMD5UNEXPECTED);
-		return true;
-	}
+	int expect = tcp_md5_expect(sk, hash_expected, hash_location);
+	if (expect <= 0)
+		return expect < 0;
 	unsigned char newhash[16];
 	int genhash = tcp_v4_md5_hash_skb((char *)newhash, hash_expected, nullptr, nullptr, skb);
 	if (genhash || memcmp(hash_location, newhash, 16) != 0) {

@@ -22,6 +22,15 @@ struct tcp_rcv_family {
 	void (*timewait_ack)(sock *sk, sk_buff *skb);
 };
 
+// A listener's segment that matched none of its open requests: nsk, the established socket of
+// its four-tuple (held), comes back locked; a TIME_WAIT one drops the segment (none); without
+// either an ACK may be a cookie's (cookie_check), else the segment stays the listener's.
+sock *tcp_hnd_req_unmatched(sock *sk, sk_buff *skb, sock *nsk, sock *(*cookie_check)(sock *sk, sk_buff *skb));
+
+// The checks of a segment's MD5 option before its signature: -1 to drop it (a key without an
+// option or an option without a key, counted), 0 when neither is there, 1 to verify it.
+int tcp_md5_expect(sock *sk, const tcp_md5sig_key *expected, const u8 *location);
+
 // A segment for this host, always consumed: the family's do_rcv result where it was processed
 // at once, else 0.
 int tcp_lib_rcv(sk_buff *skb, const tcp_rcv_family *fam);

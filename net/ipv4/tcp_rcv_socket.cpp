@@ -117,6 +117,37 @@ do_time_wait:
 
 }  // namespace
 
+sock *tcp_hnd_req_unmatched(sock *sk, sk_buff *skb, sock *nsk, sock *(*cookie_check)(sock *sk, sk_buff *skb))
+{
+	const tcphdr *th = tcp_hdr(skb);
+	if (nsk) {
+		if (nsk->sk_state != TCP_TIME_WAIT) {
+			spin_lock(&nsk->sk_lock.slock);
+			return nsk;
+		}
+		inet_twsk_put(inet_twsk(nsk));
+		return nullptr;
+	}
+	if (!th->rst && !th->syn && th->ack)
+		sk = cookie_check(sk, skb);
+	return sk;
+}
+
+int tcp_md5_expect(sock *sk, const tcp_md5sig_key *expected, const u8 *location)
+{
+	if (!expected && !location)
+		return 0;
+	if (!location) {
+		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_TCPMD5NOTFOUND);
+		return -1;
+	}
+	if (!expected) {
+		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_TCPMD5UNEXPECTED);
+		return -1;
+	}
+	return 1;
+}
+
 int tcp_lib_rcv(sk_buff *skb, const tcp_rcv_family *fam)
 {
 	tcphdr *th;

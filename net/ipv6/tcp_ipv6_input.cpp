@@ -73,17 +73,7 @@ sock *tcp_v6_hnd_req(sock *sk, sk_buff *skb)
 
 	sock *nsk = __inet6_lookup_established(sock_net(sk), &tcp_hashinfo, &ip6h->saddr, th->source, &ip6h->daddr,
 					       ntohs(th->dest), inet6_iif(skb));
-	if (nsk) {
-		if (nsk->sk_state != TCP_TIME_WAIT) {
-			spin_lock(&nsk->sk_lock.slock);
-			return nsk;
-		}
-		inet_twsk_put(inet_twsk(nsk));
-		return nullptr;
-	}
-	if (!th->rst && !th->syn && th->ack)
-		sk = cookie_v6_check(sk, skb);
-	return sk;
+	return tcp_hnd_req_unmatched(sk, skb, nsk, cookie_v6_check);
 }
 
 // The received options of the segment just processed, kept when it was the next in order.

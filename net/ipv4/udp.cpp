@@ -538,14 +538,8 @@ void __udp4_lib_err(sk_buff *skb, u32 info, struct udp_table *udptable)
 		}
 		break;
 	}
-	if (!inet->recverr) {
-		if (!harderr || sk->sk_state != TCP_ESTABLISHED)
-			goto out;
-	} else {
-		ip_icmp_error(sk, skb, err, uh->dest, info, (u8 *)(uh + 1));
-	}
-	sk->sk_err = err;
-	sk->sk_error_report(sk);
+	udp_lib_report_error(sk, inet->recverr, harderr, err,
+			     [&] { ip_icmp_error(sk, skb, err, uh->dest, info, (u8 *)(uh + 1)); });
 out:
 	sock_put(sk);
 }

@@ -118,6 +118,21 @@ begin:
 	return result;
 }
 
+// An ICMP error for a socket: queued (queue()) for a reader that asked for them (recverr),
+// and then reported; without that only a hard error on a connected socket is reported.
+template <typename Queue>
+void udp_lib_report_error(sock *sk, bool recverr, int harderr, int err, Queue queue)
+{
+	if (!recverr) {
+		if (!harderr || sk->sk_state != TCP_ESTABLISHED)
+			return;
+	} else {
+		queue();
+	}
+	sk->sk_err = err;
+	sk->sk_error_report(sk);
+}
+
 extern "C" {
 // UDP-Lite's coverage demands of the socket, then a filter never seeing a corrupt datagram:
 // false to drop it. name begins the warnings ("UDPLITE", "UDPLITE6").

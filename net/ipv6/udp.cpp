@@ -296,15 +296,8 @@ void __udp6_lib_err(sk_buff *skb, inet6_skb_parm *, u8 type, u8 code, int offset
 		return;
 	int err;
 	int harderr = icmpv6_err_convert(type, code, &err);
-	if (!inet6_sk(sk)->recverr) {
-		if (!harderr || sk->sk_state != TCP_ESTABLISHED)
-			goto out;
-	} else {
-		ipv6_icmp_error(sk, skb, err, uh->dest, ntohl(info), (u8 *)(uh + 1));
-	}
-	sk->sk_err = err;
-	sk->sk_error_report(sk);
-out:
+	udp_lib_report_error(sk, inet6_sk(sk)->recverr, harderr, err,
+			     [&] { ipv6_icmp_error(sk, skb, err, uh->dest, ntohl(info), (u8 *)(uh + 1)); });
 	sock_put(sk);
 }
 

@@ -745,24 +745,32 @@ int sock_queue_err_skb(sock *sk, sk_buff *skb)
 	return 0;
 }
 
+sk_buff *sock_icmp_err_clone(sk_buff *skb, int err, u8 origin, u32 info, unsigned int daddr_at, __be16 port)
+{
+	sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+	if (!clone)
+		return nullptr;
+	const u8 *icmph = clone->transport_header;
+	sock_exterr_skb *serr = SKB_EXT_ERR(clone);
+	serr->ee.ee_errno = (u32)err;
+	serr->ee.ee_origin = origin;
+	serr->ee.ee_type = icmph[0];
+	serr->ee.ee_code = icmph[1];
+	serr->ee.ee_pad = 0;
+	serr->ee.ee_info = info;
+	serr->ee.ee_data = 0;
+	serr->addr_offset = (u16)(icmph + 8 + daddr_at - clone->network_header);
+	serr->port = port;
+	return clone;
+}
+
 void ip_icmp_error(sock *sk, sk_buff *skb, int err, __be16 port, u32 info, u8 *payload)
 {
 	if (!inet_sk(sk)->recverr)
 		return;
-	sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+	sk_buff *clone = sock_icmp_err_clone(skb, err, SO_EE_ORIGIN_ICMP, info, offsetof(iphdr, daddr), port);
 	if (!clone)
 		return;
-	auto *icmph = (icmphdr *)clone->transport_header;
-	sock_exterr_skb *serr = SKB_EXT_ERR(clone);
-	serr->ee.ee_errno = (u32)err;
-	serr->ee.ee_origin = SO_EE_ORIGIN_ICMP;
-	serr->ee.ee_type = icmph->type;
-	serr->ee.ee_code = icmph->code;
-	serr->ee.ee_pad = 0;
-	serr->ee.ee_info = info;
-	serr->ee.ee_data = 0;
-	serr->addr_offset = (u16)((u8 *)&((iphdr *)(icmph + 1))->daddr - clone->network_header);
-	serr->port = port;
 	if (payload < clone->data || payload > skb_tail_pointer(clone) ||
 	    !skb_pull(clone, (unsigned int)(payload - clone->data)) ||
 	    sock_queue_err_skb(sk, clone))

@@ -371,21 +371,9 @@ void ipv6_icmp_error(sock *sk, sk_buff *skb, int err, __be16 port, u32 info, u8 
 {
 	if (!inet6_sk(sk)->recverr)
 		return;
-	sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+	sk_buff *clone = sock_icmp_err_clone(skb, err, SO_EE_ORIGIN_ICMP6, info, offsetof(ipv6hdr, daddr), port);
 	if (!clone)
 		return;
-	const u8 *icmph = clone->transport_header;
-	sock_exterr_skb *serr = SKB_EXT_ERR(clone);
-	serr->ee.ee_errno = (u32)err;
-	serr->ee.ee_origin = SO_EE_ORIGIN_ICMP6;
-	serr->ee.ee_type = icmph[0];
-	serr->ee.ee_code = icmph[1];
-	serr->ee.ee_pad = 0;
-	serr->ee.ee_info = info;
-	serr->ee.ee_data = 0;
-	// The offending header's destination: past the 8-byte ICMPv6 header, 24 bytes into it.
-	serr->addr_offset = (u16)(icmph + 8 + offsetof(ipv6hdr, daddr) - clone->network_header);
-	serr->port = port;
 	if (!skb_pull(clone, (unsigned int)(payload - clone->data)) || sock_queue_err_skb(sk, clone))
 		kfree_skb(clone);
 }

@@ -118,7 +118,7 @@ void ip6_frag_timed_out(inet_frag_queue *q)
 	inet6_dev *idev = idev_of(dev);
 	count(net, idev, IPSTATS_MIB_REASMTIMEOUT);
 	count(net, idev, IPSTATS_MIB_REASMFAILS);
-	// Only a datagram whose first piece came is worth telling the sender about.
+	// Only a datagram whose first fragment came is worth telling the sender about.
 	if ((q->last_in & INET_FRAG_FIRST_IN) && q->fragments) {
 		sk_buff *head = q->fragments;
 		head->dev = dev;

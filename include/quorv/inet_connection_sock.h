@@ -88,6 +88,11 @@ struct inet_connection_sock {
 // The listener of a child's port; the tables of its protocol.
 int inet_csk_get_port(sock *sk, unsigned short snum);
 int inet_csk_bind_conflict(const sock *sk, const inet_bind_bucket *tb);
+// The conflict walk both families share over a port's owners: 1 when another owner that shares
+// the device and is not excused by both reusing (a listener never is) has a receive address
+// addr_clash finds in the way of sk's, else 0.
+int inet_csk_bind_conflict_by(const sock *sk, const inet_bind_bucket *tb,
+			      int (*addr_clash)(const sock *sk, const sock *sk2));
 sock *inet_csk_accept(sock *sk, int flags, int *err);
 int inet_csk_listen_start(sock *sk, int nr_table_entries);
 void inet_csk_listen_stop(sock *sk);

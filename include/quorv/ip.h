@@ -286,6 +286,15 @@ static inline sock_exterr_skb *SKB_EXT_ERR(sk_buff *skb) { return (sock_exterr_s
 int sock_queue_err_skb(sock *sk, sk_buff *skb);
 // After a report is read: the socket's pending error becomes the next report's, if any.
 void sock_exterr_next(sock *sk);
+// A clone of skb, an ICMP message (type and code at its transport header) quoting the packet
+// that caused it, with the report for the error queue filled in: errno err, origin, info,
+// the quoted packet's destination (daddr_at into its header after the 8 ICMP bytes) and the
+// port. Null when out of memory.
+sk_buff *sock_icmp_err_clone(sk_buff *skb, int err, u8 origin, u32 info, unsigned int daddr_at, __be16 port);
+// Reads the oldest report of the error queue into msg, as much of its data as len allows:
+// the bytes read, -EAGAIN when there is none. describe gives the family's sender address and
+// control messages (the report's own among them).
+int sock_recv_err_skb(sock *sk, msghdr *msg, int len, void (*describe)(sock *sk, msghdr *msg, sk_buff *skb));
 }
 
 static inline unsigned char rt_tos2priority(u8 tos) { return ip_tos2prio[(tos & 0x1e) >> 1]; }

@@ -139,6 +139,20 @@ int nf_hook_slow(u8 pf, unsigned int hook, sk_buff *skb, net_device *indev, net_
 unsigned int nf_iterate(list_head *head, sk_buff *skb, unsigned int hook, const net_device *indev,
 			const net_device *outdev, list_head **i, int (*okfn)(sk_buff *), int hook_thresh);
 int nf_register_afinfo(const struct nf_afinfo *afinfo);
+
+// How a family checks a transport checksum: a device's sum (from the data pointer on) against
+// the payload after dataoff, and a software pass over len bytes after dataoff (0: it holds).
+struct nf_csum_family {
+	bool (*hardware_sum_holds)(sk_buff *skb, unsigned int dataoff, u8 protocol);
+	__sum16 (*software_check)(sk_buff *skb, unsigned int dataoff, unsigned int len, u8 protocol);
+};
+// The checksum verification both families' afinfo give (0: it holds, and the buffer is marked
+// so): a device's sum is trusted only for what was received; the partial form checks len
+// bytes and leaves a device's sum to the whole form when they cover the whole payload.
+__sum16 nf_csum_verify(sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol,
+		       const nf_csum_family *fam);
+__sum16 nf_csum_verify_partial(sk_buff *skb, unsigned int hook, unsigned int dataoff, unsigned int len,
+			       u8 protocol, const nf_csum_family *fam);
 void nf_unregister_afinfo(const struct nf_afinfo *afinfo);
 int skb_make_writable(sk_buff *skb, unsigned int writable_len);
 

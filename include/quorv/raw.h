@@ -3,6 +3,8 @@
 
 #include <quorv/inet_sock.h>
 #include <quorv/list.h>
+#include <quorv/sock.h>
+#include <quorv/spinlock.h>
 #include <quorv/spinlock_types.h>
 #include <quorv/types.h>
 
@@ -54,6 +56,29 @@ void *raw_seq_start(seq_file *seq, loff_t *pos);
 void *raw_seq_next(seq_file *seq, void *v, loff_t *pos);
 void raw_seq_stop(seq_file *seq, void *v);
 int raw_seq_bucket(seq_file *seq);
+// A socket option's value copied out, cut to the length the caller gives: 0, -EINVAL for a
+// negative length, -EFAULT.
+int raw_put_option(char __user *optval, int __user *optlen, const void *val, int size);
+}
+
+inline sock *raw_sk_of(hlist_node *n) { return n ? container_of(n, sock, __sk_common.skc_node) : nullptr; }
+
+// The walk both families make over a protocol's chain under the table's read lock: fn for
+// every socket match finds (match(sk): the first one from sk on that takes the packet, or
+// none), until fn returns false. 1 when any matched, else 0.
+template <typename Match, typename Fn>
+int raw_for_each_match(raw_hashinfo *h, int protocol, Match match, Fn fn)
+{
+	hlist_head *head = &h->ht[protocol & (RAW_HTABLE_SIZE - 1)];
+	int found = 0;
+	read_lock(&h->lock);
+	for (sock *sk = match(raw_sk_of(head->first)); sk; sk = match(raw_sk_of(sk->__sk_common.skc_node.next))) {
+		found = 1;
+		if (!fn(sk))
+			break;
+	}
+	read_unlock(&h->lock);
+	return found;
 }
 
 inline raw_sock *raw_sk(const sock *sk) { return (raw_sock *)sk; }

@@ -637,6 +637,14 @@ u32 cookie_v4_init_sequence(sock *sk, sk_buff *skb, u16 *mss);
 sock *cookie_v4_check(sock *sk, sk_buff *skb, ip_options *opt);
 u32 cookie_init_timestamp(request_sock *req);
 void cookie_check_timestamp(tcp_options_received *tcp_opt);
+// The first steps of taking an ACK as a cookie's, the same for both families: the MSS the
+// cookie encodes (check: the family's reading of it) with the ACK's options in *tcp_opt, or 0
+// when it is no good cookie or came too long after the last SYN-queue overflow (counted).
+int cookie_ack_mss(sock *sk, sk_buff *skb, u32 cookie, int (*check)(sk_buff *skb, u32 cookie),
+		   tcp_options_received *tcp_opt);
+// The last: the SYN-ACK's window choice redone over space, the child made over dst and queued
+// on the listener; none (req freed) when it cannot be made.
+sock *cookie_child(sock *sk, sk_buff *skb, request_sock *req, dst_entry *dst, int space);
 void init_syncookies(void);
 // The keys of both families' cookies (the second keys the minute-dependent hash).
 extern u32 syncookie_secret[2][17];

@@ -77,13 +77,21 @@ unsigned long synack_timeout(unsigned long timeout, unsigned int retrans, unsign
 	unsigned long t = timeout << retrans;
 	return t < max_rto ? t : max_rto;
 }
+
+// A wildcard on either side, or the same address.
+int ipv4_rcv_addr_clash(const sock *sk, const sock *sk2)
+{
+	__be32 rcv_saddr = inet_sk(sk)->rcv_saddr;
+	__be32 rcv_saddr2 = owner_rcv_saddr(sk2);
+	return !rcv_saddr2 || !rcv_saddr || rcv_saddr2 == rcv_saddr;
+}
 }  // namespace
 
 extern "C" {
-int inet_csk_bind_conflict(const sock *sk, const inet_bind_bucket *tb)
+int inet_csk_bind_conflict_by(const sock *sk, const inet_bind_bucket *tb,
+			      int (*addr_clash)(const sock *sk, const sock *sk2))
 {
 	int bound = sk->__sk_common.skc_bound_dev_if;
-	__be32 rcv_saddr = inet_sk(sk)->rcv_saddr;
 	for (hlist_node *pos = tb->owners.first; pos; pos = pos->next) {
 		const sock *sk2 = (const sock *)container_of(pos, sock_common, skc_bind_node);
 		if (sk2 == sk)
@@ -93,11 +101,15 @@ int inet_csk_bind_conflict(const sock *sk, const inet_bind_bucket *tb)
 			continue;
 		if (sk_reuses(sk) && sk_reuses(sk2) && sk2->sk_state != TCP_LISTEN)
 			continue;
-		__be32 rcv_saddr2 = owner_rcv_saddr(sk2);
-		if (!rcv_saddr2 || !rcv_saddr || rcv_saddr2 == rcv_saddr)
+		if (addr_clash(sk, sk2))
 			return 1;
 	}
 	return 0;
+}
+
+int inet_csk_bind_conflict(const sock *sk, const inet_bind_bucket *tb)
+{
+	return inet_csk_bind_conflict_by(sk, tb, ipv4_rcv_addr_clash);
 }
 
 int inet_csk_get_port(sock *sk, unsigned short snum)

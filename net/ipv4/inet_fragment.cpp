@@ -1,16 +1,22 @@
 // Reassembly queues common to the protocol families: a keyed 64-bucket hash per family whose
 // secret is redrawn every few minutes, and per namespace an age list and a byte budget from
 // which the oldest queues are evicted down to the low mark.
+#include <asm/checksum.h>
 #include <quorv/bottom_half.h>
 #include <quorv/bug.h>
+#include <quorv/errno.h>
 #include <quorv/inet_frag.h>
 #include <quorv/jiffies.h>
 #include <quorv/mm.h>
+#include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
 #include <quorv/random.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
+#include <quorv/string.h>
+#include <quorv/sysctl.h>
 #include <quorv/timer.h>
 #include <quorv/ve.h>
 
@@ -117,6 +123,65 @@ inet_frag_queue *inet_frag_create(netns_frags *nf, inet_frags *f, void *arg)
 	return inet_frag_intern(nf, q, f, arg);
 }
 
+// A queued buffer's offset in the datagram, where its family keeps it.
+int &frag_offset(const inet_frags *f, sk_buff *skb) { return *(int *)(skb->cb + f->cb_offset); }
+
+// The fragment skb starting at offset follows: the queued one before it, and the first after.
+sk_buff *frag_insertion_point(inet_frag_queue *q, const inet_frags *f, int offset, sk_buff **nextp)
+{
+	sk_buff *prev = nullptr, *next;
+	for (next = q->fragments; next; next = next->next) {
+		if (frag_offset(f, next) >= offset)
+			break;
+		prev = next;
+	}
+	*nextp = next;
+	return prev;
+}
+
+// The new fragment loses what prev already holds: 0, or -EINVAL when nothing is left.
+int frag_cut_own_head(const inet_frags *f, sk_buff *prev, sk_buff *skb, int *offset, int end)
+{
+	int i = frag_offset(f, prev) + (int)prev->len - *offset;
+	if (i <= 0)
+		return 0;
+	*offset += i;
+	if (end <= *offset)
+		return -EINVAL;
+	if (!inet_frag_pull(skb, (unsigned int)i))
+		return -ENOMEM;
+	inet_frag_csum_unknown(skb);
+	return 0;
+}
+
+// The new data wins over the queued fragments it covers from next on: they lose their heads or
+// go; next ends as the first fragment past end.
+int frag_cut_following(inet_frag_queue *q, const inet_frags *f, sk_buff *prev, sk_buff **nextp, int end)
+{
+	sk_buff *next = *nextp;
+	while (next && frag_offset(f, next) < end) {
+		int i = end - frag_offset(f, next);
+		if (i < (int)next->len) {
+			if (!inet_frag_pull(next, (unsigned int)i))
+				return -ENOMEM;
+			frag_offset(f, next) += i;
+			q->meat -= i;
+			inet_frag_csum_unknown(next);
+			break;
+		}
+		sk_buff *free_it = next;
+		next = next->next;
+		if (prev)
+			prev->next = next;
+		else
+			q->fragments = next;
+		q->meat -= (int)free_it->len;
+		inet_frag_free_skb(q->net, free_it);
+	}
+	*nextp = next;
+	return 0;
+}
+
 }  // namespace
 
 void inet_frags_init(inet_frags *f)
@@ -215,4 +280,207 @@ inet_frag_queue *inet_frag_find(netns_frags *nf, inet_frags *f, void *key, unsig
 	}
 	read_unlock(&f->lock);
 	return inet_frag_create(nf, f, key);
+}
+
+unsigned char *inet_frag_pull(sk_buff *skb, unsigned int len)
+{
+	if (len > skb->len)
+		return nullptr;
+	if (len > skb_headlen(skb) && !__pskb_pull_tail(skb, (int)(len - skb_headlen(skb))))
+		return nullptr;
+	skb->len -= len;
+	return skb->data += len;
+}
+
+void inet_frag_csum_unknown(sk_buff *skb)
+{
+	if (skb->ip_summed != CHECKSUM_UNNECESSARY)
+		skb->ip_summed = CHECKSUM_NONE;
+}
+
+int inet_frag_trim_rcsum(sk_buff *skb, unsigned int len)
+{
+	if (len >= skb->len)
+		return 0;
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->ip_summed = CHECKSUM_NONE;
+	return pskb_trim(skb, len);
+}
+
+void inet_frag_free_skb(netns_frags *nf, sk_buff *skb)
+{
+	mem_sub(nf, (int)skb->truesize);
+	kfree_skb(skb);
+}
+
+int inet_frag_evict_over_budget(netns_frags *nf, inet_frags *f)
+{
+	if (__atomic_load_n(&nf->mem.counter, __ATOMIC_SEQ_CST) <= nf->high_thresh)
+		return 0;
+	return inet_frag_evictor(nf, f);
+}
+
+int inet_frag_set_end(inet_frag_queue *q, int offset, int end, bool last)
+{
+	if (last) {
+		// The last fragment fixes the length, once.
+		if (end < q->len || ((q->last_in & INET_FRAG_LAST_IN) && end != q->len))
+			return -EINVAL;
+		q->last_in |= INET_FRAG_LAST_IN;
+		q->len = end;
+	} else if (end > q->len) {
+		if (q->last_in & INET_FRAG_LAST_IN)
+			return -EINVAL;
+		q->len = end;
+	}
+	return end == offset ? -EINVAL : 0;
+}
+
+int inet_frag_insert(inet_frag_queue *q, const inet_frags *f, sk_buff *skb, int offset, int end, int *iif,
+		     sk_buff **prevp)
+{
+	sk_buff *next;
+	sk_buff *prev = frag_insertion_point(q, f, offset, &next);
+	if (prev) {
+		int err = frag_cut_own_head(f, prev, skb, &offset, end);
+		if (err)
+			return err;
+	}
+	if (frag_cut_following(q, f, prev, &next, end))
+		return -ENOMEM;
+
+	frag_offset(f, skb) = offset;
+	skb->next = next;
+	if (prev)
+		prev->next = skb;
+	else
+		q->fragments = skb;
+
+	if (net_device *dev = skb->dev) {
+		*iif = dev->ifindex;
+		skb->dev = nullptr;
+	}
+	q->stamp = skb->tstamp;
+	q->meat += (int)skb->len;
+	mem_add(q->net, (int)skb->truesize);
+	if (offset == 0)
+		q->last_in |= INET_FRAG_FIRST_IN;
+	*prevp = prev;
+	return 0;
+}
+
+void inet_frag_lru_move(inet_frag_queue *q, inet_frags *f)
+{
+	write_lock(&f->lock);
+	list_move_tail(&q->lru_list, &q->net->lru_list);
+	write_unlock(&f->lock);
+}
+
+sk_buff *inet_frag_reasm_head(inet_frag_queue *q, const inet_frags *f, sk_buff *prev)
+{
+	sk_buff *head = q->fragments;
+	if (prev) {
+		// A clone takes the new fragment's place in the list.
+		head = prev->next;
+		sk_buff *fp = skb_clone(head, GFP_ATOMIC);
+		if (!fp)
+			return nullptr;
+		fp->next = head->next;
+		prev->next = fp;
+		skb_morph(head, q->fragments);
+		head->next = q->fragments->next;
+		kfree_skb(q->fragments);
+		q->fragments = head;
+	}
+	WARN_ON(head == nullptr);
+	WARN_ON(frag_offset(f, head) != 0);
+	return head;
+}
+
+int inet_frag_reasm_unshare(inet_frag_queue *q, sk_buff *head)
+{
+	if (skb_cloned(head) && pskb_expand_head(head, 0, 0, GFP_ATOMIC))
+		return -ENOMEM;
+	if (!skb_shinfo(head)->frag_list)
+		return 0;
+	sk_buff *clone = alloc_skb(0, GFP_ATOMIC);
+	if (!clone)
+		return -ENOMEM;
+	clone->next = head->next;
+	head->next = clone;
+	skb_shinfo(clone)->frag_list = skb_shinfo(head)->frag_list;
+	skb_shinfo(head)->frag_list = nullptr;
+	unsigned int plen = 0;
+	for (int i = 0; i < skb_shinfo(head)->nr_frags; i++)
+		plen += skb_shinfo(head)->frags[i].size;
+	clone->len = clone->data_len = head->data_len - plen;
+	head->data_len -= clone->len;
+	head->len -= clone->len;
+	clone->csum = 0;
+	clone->ip_summed = head->ip_summed;
+	clone->owner_env = head->owner_env;
+	mem_add(q->net, (int)clone->truesize);
+	return 0;
+}
+
+void inet_frag_reasm_chain(inet_frag_queue *q, sk_buff *head, net_device *dev)
+{
+	skb_shinfo(head)->frag_list = head->next;
+	skb_push(head, (unsigned int)(head->data - head->network_header));
+	mem_sub(q->net, (int)head->truesize);
+
+	for (sk_buff *fp = head->next; fp; fp = fp->next) {
+		head->data_len += fp->len;
+		head->len += fp->len;
+		if (head->ip_summed != fp->ip_summed)
+			head->ip_summed = CHECKSUM_NONE;
+		else if (head->ip_summed == CHECKSUM_COMPLETE)
+			head->csum = csum_add(head->csum, fp->csum);
+		head->truesize += fp->truesize;
+		mem_sub(q->net, (int)fp->truesize);
+	}
+
+	head->next = nullptr;
+	head->dev = dev;
+	head->tstamp = q->stamp;
+	q->fragments = nullptr;
+}
+
+void inet_frag_expire(inet_frag_queue *q, inet_frags *f, const char *func, const char *what,
+		      void (*timed_out)(inet_frag_queue *q))
+{
+	exec_env_guard env(q->owner_ve, func, what, "old_ve");
+	spin_lock(&q->lock);
+	if (!(q->last_in & INET_FRAG_COMPLETE)) {
+		inet_frag_kill(q, f);
+		timed_out(q);
+	}
+	spin_unlock(&q->lock);
+	inet_frag_put(q, f);
+}
+
+ctl_table_header *inet_frags_ns_sysctl_register(net *net, netns_frags *nf, const ctl_path *path, ctl_table *table,
+						 unsigned int size)
+{
+	ctl_table *own = table;
+	if (net != &init_net) {
+		own = (ctl_table *)kmemdup(table, size, GFP_KERNEL);
+		if (!own)
+			return nullptr;
+		own[0].data = &nf->high_thresh;
+		own[1].data = &nf->low_thresh;
+		own[2].data = &nf->timeout;
+	}
+	ctl_table_header *hdr = register_net_sysctl_table(net, path, own);
+	if (!hdr && own != table)
+		kfree(own);
+	return hdr;
+}
+
+void inet_frags_ns_sysctl_unregister(ctl_table_header *hdr, const ctl_table *table)
+{
+	ctl_table *own = hdr->ctl_table_arg;
+	unregister_net_sysctl_table(hdr);
+	if (own != table)
+		kfree(own);
 }

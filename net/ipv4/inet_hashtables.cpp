@@ -16,21 +16,12 @@
 #include <quorv/snmp.h>
 #include <quorv/tcp.h>
 
+#include "inet_hashtables_impl.h"
+
 namespace {
 inet_hashinfo *sk_hashinfo(const sock *sk) { return (inet_hashinfo *)sk->sk_prot->h; }
 
-bool sk_unhashed(const sock *sk) { return hlist_nulls_unhashed(&sk->sk_nulls_node); }
-
-bool ref_not_zero(atomic_t *count)
-{
-	int old = __atomic_load_n(&count->counter, __ATOMIC_RELAXED);
-	while (old != 0) {
-		if (__atomic_compare_exchange_n(&count->counter, &old, old + 1, false, __ATOMIC_SEQ_CST,
-						__ATOMIC_RELAXED))
-			return true;
-	}
-	return false;
-}
+bool sk_unhashed(const sock *sk) { return inet_sk_unhashed(sk); }
 
 u32 inet_sk_ehashfn(const sock *sk)
 {
@@ -84,12 +75,6 @@ int listen_score(sock *sk, net *net, u16 hnum, __be32 daddr, int dif)
 		score += 2;
 	}
 	return score;
-}
-
-int twsk_unique(sock *sk, sock *sktw, inet_timewait_sock **twp)
-{
-	const timewait_sock_ops *ops = (const timewait_sock_ops *)sk->sk_prot->twsk_prot;
-	return ops && ops->twsk_unique ? ops->twsk_unique(sk, sktw, twp) : 0;
 }
 
 void __inet_put_port(sock *sk)
@@ -240,83 +225,15 @@ sock *__inet_lookup_established(net *net, inet_hashinfo *hashinfo, __be32 saddr,
 				u16 hnum, int dif)
 {
 	u32 hash = inet_ehashfn(net, daddr, hnum, saddr, sport);
-	unsigned int slot = hash & (hashinfo->ehash_size - 1);
-	inet_ehash_bucket *head = &hashinfo->ehash[slot];
-	sock *sk;
-	hlist_nulls_node *node;
-
-	rcu_read_lock();
-begin:
-	hlist_nulls_for_each_entry_rcu(sk, node, &head->chain, sk_nulls_node) {
-		if (!established_match(sk, net, hash, saddr, sport, daddr, hnum, dif))
-			continue;
-		if (!ref_not_zero(&sk->sk_refcnt))
-			goto begintw;
-		// The entry may have been freed and reused while we looked.
-		if (!established_match(sk, net, hash, saddr, sport, daddr, hnum, dif)) {
-			sock_put(sk);
-			goto begin;
-		}
-		goto out;
-	}
-	// Ended in another chain: an entry moved under us, so walk again.
-	if (get_nulls_value(node) != slot)
-		goto begin;
-
-begintw:
-	hlist_nulls_for_each_entry_rcu(sk, node, &head->twchain, sk_nulls_node) {
-		inet_timewait_sock *tw = inet_twsk(sk);
-		if (!timewait_match(tw, net, hash, saddr, sport, daddr, hnum, dif))
-			continue;
-		if (!ref_not_zero(&tw->tw_refcnt)) {
-			sk = nullptr;
-			goto out;
-		}
-		if (!timewait_match(tw, net, hash, saddr, sport, daddr, hnum, dif)) {
-			inet_twsk_put(tw);
-			goto begintw;
-		}
-		goto out;
-	}
-	if (get_nulls_value(node) != slot)
-		goto begintw;
-	sk = nullptr;
-out:
-	rcu_read_unlock();
-	return sk;
+	return inet_ehash_lookup(
+		hashinfo, hash, [&](sock *sk) { return established_match(sk, net, hash, saddr, sport, daddr, hnum, dif); },
+		[&](sock *sk) { return timewait_match(inet_twsk(sk), net, hash, saddr, sport, daddr, hnum, dif); });
 }
 
 sock *__inet_lookup_listener(net *net, inet_hashinfo *hashinfo, __be32 daddr, u16 hnum, int dif)
 {
-	unsigned int hash = (unsigned int)inet_lhashfn(net, hnum);
-	inet_listen_hashbucket *ilb = &hashinfo->listening_hash[hash];
-	sock *sk, *result;
-	hlist_nulls_node *node;
-	int score, hiscore;
-
-	rcu_read_lock();
-begin:
-	result = nullptr;
-	hiscore = -1;
-	hlist_nulls_for_each_entry_rcu(sk, node, &ilb->head, sk_nulls_node) {
-		score = listen_score(sk, net, hnum, daddr, dif);
-		if (score > hiscore) {
-			result = sk;
-			hiscore = score;
-		}
-	}
-	if (get_nulls_value(node) != hash + LISTENING_NULLS_BASE)
-		goto begin;
-	if (result) {
-		if (!ref_not_zero(&result->sk_refcnt)) {
-			result = nullptr;
-		} else if (listen_score(result, net, hnum, daddr, dif) < hiscore) {
-			sock_put(result);
-			goto begin;
-		}
-	}
-	rcu_read_unlock();
-	return result;
+	return inet_lhash_lookup(hashinfo, (unsigned int)inet_lhashfn(net, hnum),
+				 [&](sock *sk) { return listen_score(sk, net, hnum, daddr, dif); });
 }
 
 sock *__inet_lookup(net *net, inet_hashinfo *hashinfo, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport,
@@ -330,57 +247,17 @@ sock *__inet_lookup(net *net, inet_hashinfo *hashinfo, __be32 saddr, __be16 spor
 int __inet_check_established(inet_timewait_death_row *death_row, sock *sk, u16 lport,
 			     inet_timewait_sock **twp)
 {
-	inet_hashinfo *hinfo = death_row->hashinfo;
-	inet_sock *inet = inet_sk(sk);
+	const inet_sock *inet = inet_sk(sk);
 	__be32 daddr = inet->rcv_saddr;
 	__be32 saddr = inet->daddr;
+	__be16 dport = inet->dport;
 	int dif = sk->__sk_common.skc_bound_dev_if;
 	net *net = sock_net(sk);
-	u32 hash = inet_ehashfn(net, daddr, lport, saddr, inet->dport);
-	inet_ehash_bucket *head = inet_ehash_bucket_of(hinfo, hash);
-	spinlock_t *lock = inet_ehash_lockp(hinfo, hash);
-	inet_timewait_sock *tw = nullptr;
-	sock *sk2;
-	hlist_nulls_node *node;
-
-	spin_lock(lock);
-	// TIME_WAIT first: one that may be taken over leaves the tuple free.
-	hlist_nulls_for_each_entry(sk2, node, &head->twchain, sk_nulls_node) {
-		inet_timewait_sock *cand = inet_twsk(sk2);
-		if (timewait_match(cand, net, hash, saddr, inet->dport, daddr, lport, dif)) {
-			if (!twsk_unique(sk, sk2, twp))
-				goto not_unique;
-			tw = cand;
-			goto unique;
-		}
-	}
-	hlist_nulls_for_each_entry(sk2, node, &head->chain, sk_nulls_node) {
-		if (established_match(sk2, net, hash, saddr, inet->dport, daddr, lport, dif))
-			goto not_unique;
-	}
-
-unique:
-	inet->num = lport;
-	inet->sport = htons(lport);
-	sk->sk_hash = hash;
-	WARN_ON(!sk_unhashed(sk));
-	sk_nulls_add(sk, &head->chain);
-	spin_unlock(lock);
-	sock_prot_inuse_add(net, sk->sk_prot, 1);
-
-	if (tw)
-		NET_INC_STATS_BH(net, QUORV_MIB_TIMEWAITRECYCLED);
-	if (twp) {
-		*twp = tw;
-	} else if (tw) {
-		inet_twsk_deschedule(tw, death_row);
-		inet_twsk_put(tw);
-	}
-	return 0;
-
-not_unique:
-	spin_unlock(lock);
-	return -EADDRNOTAVAIL;
+	u32 hash = inet_ehashfn(net, daddr, lport, saddr, dport);
+	return inet_ehash_claim(
+		death_row, sk, lport, twp, hash,
+		[&](sock *sk2) { return established_match(sk2, net, hash, saddr, dport, daddr, lport, dif); },
+		[&](sock *sk2) { return timewait_match(inet_twsk(sk2), net, hash, saddr, dport, daddr, lport, dif); });
 }
 
 int __inet_hash_connect(inet_timewait_death_row *death_row, sock *sk, u32 port_offset,

@@ -37,7 +37,6 @@ struct ipfrag_skb_cb {
 	int offset;
 };
 static_assert(sizeof(ipfrag_skb_cb) <= sizeof(sk_buff::cb));
-ipfrag_skb_cb *FRAG_CB(sk_buff *skb) { return (ipfrag_skb_cb *)skb->cb; }
 
 struct ipq {
 	inet_frag_queue q;
@@ -99,73 +98,30 @@ void ip4_frag_free(inet_frag_queue *q)
 		inet_putpeer(qp->peer);
 }
 
-void frag_kfree_skb(netns_frags *nf, sk_buff *skb)
-{
-	__atomic_sub_fetch(&nf->mem.counter, (int)skb->truesize, __ATOMIC_SEQ_CST);
-	kfree_skb(skb);
-}
-
 void ipq_put(ipq *qp) { inet_frag_put(&qp->q, &ip4_frags); }
 void ipq_kill(ipq *qp) { inet_frag_kill(&qp->q, &ip4_frags); }
 
-// Pulls len bytes off the front, making them linear first; none when the buffer is shorter.
-unsigned char *frag_pull(sk_buff *skb, unsigned int len)
+// The datagram did not complete in time.
+void ip_frag_timed_out(inet_frag_queue *q)
 {
-	if (len > skb->len)
-		return nullptr;
-	if (len > skb_headlen(skb) && !__pskb_pull_tail(skb, (int)(len - skb_headlen(skb))))
-		return nullptr;
-	skb->len -= len;
-	return skb->data += len;
-}
-
-// Trims to len bytes; a complete checksum no longer covers what is left.
-int frag_trim_rcsum(sk_buff *skb, unsigned int len)
-{
-	if (len >= skb->len)
-		return 0;
-	if (skb->ip_summed == CHECKSUM_COMPLETE)
-		skb->ip_summed = CHECKSUM_NONE;
-	return pskb_trim(skb, len);
-}
-
-void checksum_unknown(sk_buff *skb)
-{
-	if (skb->ip_summed != CHECKSUM_UNNECESSARY)
-		skb->ip_summed = CHECKSUM_NONE;
-}
-
-void ip_evictor(net *net)
-{
-	int evicted = inet_frag_evictor(&net->ipv4.frags, &ip4_frags);
-	if (evicted)
-		IP_ADD_STATS_BH(net, IPSTATS_MIB_REASMFAILS, evicted);
-}
-
-// The queue timer: the datagram did not complete in time.
-void ip_expire(unsigned long arg)
-{
-	ipq *qp = (ipq *)arg;
-	net *net = net_of(qp->q.net);
-	exec_env_guard env(qp->q.owner_ve, "ip_expire", "q->owner_ve", "old_ve");
-
-	spin_lock(&qp->q.lock);
-	if (!(qp->q.last_in & INET_FRAG_COMPLETE)) {
-		ipq_kill(qp);
-		IP_INC_STATS_BH(net, IPSTATS_MIB_REASMTIMEOUT);
-		IP_INC_STATS_BH(net, IPSTATS_MIB_REASMFAILS);
-		if ((qp->q.last_in & INET_FRAG_FIRST_IN) && qp->q.fragments) {
-			sk_buff *head = qp->q.fragments;
-			head->dev = dev_get_by_index(net, qp->iif);
-			if (head->dev) {
-				icmp_send(head, ICMP_TIME_EXCEEDED, ICMP_EXC_FRAGTIME, 0);
-				dev_put(head->dev);
-				head->dev = nullptr;
-			}
+	ipq *qp = container_of(q, ipq, q);
+	net *net = net_of(q->net);
+	IP_INC_STATS_BH(net, IPSTATS_MIB_REASMTIMEOUT);
+	IP_INC_STATS_BH(net, IPSTATS_MIB_REASMFAILS);
+	if ((q->last_in & INET_FRAG_FIRST_IN) && q->fragments) {
+		sk_buff *head = q->fragments;
+		head->dev = dev_get_by_index(net, qp->iif);
+		if (head->dev) {
+			icmp_send(head, ICMP_TIME_EXCEEDED, ICMP_EXC_FRAGTIME, 0);
+			dev_put(head->dev);
+			head->dev = nullptr;
 		}
 	}
-	spin_unlock(&qp->q.lock);
-	ipq_put(qp);
+}
+
+void ip_expire(unsigned long arg)
+{
+	inet_frag_expire(&((ipq *)arg)->q, &ip4_frags, "ip_expire", "q->owner_ve", ip_frag_timed_out);
 }
 
 ipq *ip_find(net *net, iphdr *iph, u32 user)
@@ -207,7 +163,7 @@ int ip_frag_reinit(ipq *qp)
 	}
 	for (sk_buff *fp = qp->q.fragments; fp;) {
 		sk_buff *xp = fp->next;
-		frag_kfree_skb(qp->q.net, fp);
+		inet_frag_free_skb(qp->q.net, fp);
 		fp = xp;
 	}
 	qp->q.last_in = 0;
@@ -222,83 +178,28 @@ int ip_frag_reinit(ipq *qp)
 int ip_frag_reasm(ipq *qp, sk_buff *prev, net_device *dev)
 {
 	net *net = net_of(qp->q.net);
-	sk_buff *head = qp->q.fragments;
+	unsigned int len;
 	int err;
 
 	ipq_kill(qp);
 
-	if (prev) {
-		// The caller's buffer takes the head's place and contents; a clone stands in for it.
-		head = prev->next;
-		sk_buff *fp = skb_clone(head, GFP_ATOMIC);
-		if (!fp)
-			goto out_nomem;
-		fp->next = head->next;
-		prev->next = fp;
-		skb_morph(head, qp->q.fragments);
-		head->next = qp->q.fragments->next;
-		kfree_skb(qp->q.fragments);
-		qp->q.fragments = head;
-	}
+	sk_buff *head = inet_frag_reasm_head(&qp->q, &ip4_frags, prev);
+	if (!head)
+		goto out_nomem;
 
-	WARN_ON(head == nullptr);
-	WARN_ON(FRAG_CB(head)->offset != 0);
+	len = ip_hdrlen(head) + (unsigned int)qp->q.len;
+	err = -E2BIG;
+	if (len > 65535)
+		goto out_oversize;
 
-	{
-		unsigned int len = ip_hdrlen(head) + (unsigned int)qp->q.len;
-		err = -E2BIG;
-		if (len > 65535)
-			goto out_oversize;
+	if (inet_frag_reasm_unshare(&qp->q, head))
+		goto out_nomem;
+	inet_frag_reasm_chain(&qp->q, head, dev);
 
-		if (skb_cloned(head) && pskb_expand_head(head, 0, 0, GFP_ATOMIC))
-			goto out_nomem;
-
-		// A head that already has a fragment list hands it to a new buffer after it.
-		if (skb_shinfo(head)->frag_list) {
-			sk_buff *clone = alloc_skb(0, GFP_ATOMIC);
-			if (!clone)
-				goto out_nomem;
-			clone->next = head->next;
-			head->next = clone;
-			skb_shinfo(clone)->frag_list = skb_shinfo(head)->frag_list;
-			skb_shinfo(head)->frag_list = nullptr;
-			unsigned int plen = 0;
-			for (int i = 0; i < skb_shinfo(head)->nr_frags; i++)
-				plen += skb_shinfo(head)->frags[i].size;
-			clone->len = clone->data_len = head->data_len - plen;
-			head->data_len -= clone->len;
-			head->len -= clone->len;
-			clone->csum = 0;
-			clone->ip_summed = head->ip_summed;
-			clone->owner_env = head->owner_env;
-			__atomic_add_fetch(&qp->q.net->mem.counter, (int)clone->truesize, __ATOMIC_SEQ_CST);
-		}
-
-		skb_shinfo(head)->frag_list = head->next;
-		skb_push(head, (unsigned int)(head->data - head->network_header));
-		__atomic_sub_fetch(&qp->q.net->mem.counter, (int)head->truesize, __ATOMIC_SEQ_CST);
-
-		for (sk_buff *fp = head->next; fp; fp = fp->next) {
-			head->data_len += fp->len;
-			head->len += fp->len;
-			if (head->ip_summed != fp->ip_summed)
-				head->ip_summed = CHECKSUM_NONE;
-			else if (head->ip_summed == CHECKSUM_COMPLETE)
-				head->csum = csum_add(head->csum, fp->csum);
-			head->truesize += fp->truesize;
-			__atomic_sub_fetch(&qp->q.net->mem.counter, (int)fp->truesize, __ATOMIC_SEQ_CST);
-		}
-
-		head->next = nullptr;
-		head->dev = dev;
-		head->tstamp = qp->q.stamp;
-		iphdr *iph = ip_hdr(head);
-		iph->frag_off = 0;
-		iph->tot_len = htons((u16)len);
-		IP_INC_STATS_BH(net, IPSTATS_MIB_REASMOKS);
-		qp->q.fragments = nullptr;
-		return 0;
-	}
+	ip_hdr(head)->frag_off = 0;
+	ip_hdr(head)->tot_len = htons((u16)len);
+	IP_INC_STATS_BH(net, IPSTATS_MIB_REASMOKS);
+	return 0;
 
 out_nomem:
 	if (net_msg_warn && net_ratelimit())
@@ -317,7 +218,7 @@ out_fail:
 int ip_frag_queue(ipq *qp, sk_buff *skb)
 {
 	int err = -ENOENT;
-	sk_buff *prev, *next;
+	sk_buff *prev;
 	int flags, offset, end;
 	unsigned int ihl;
 	net_device *dev;
@@ -340,101 +241,30 @@ int ip_frag_queue(ipq *qp, sk_buff *skb)
 	ihl = ip_hdrlen(skb);
 	end = offset + (int)skb->len - (int)ihl;
 
-	err = -EINVAL;
-	if ((flags & IP_MF) == 0) {
-		// The last fragment fixes the length, once.
-		if (end < qp->q.len || ((qp->q.last_in & INET_FRAG_LAST_IN) && end != qp->q.len))
-			goto err;
-		qp->q.last_in |= INET_FRAG_LAST_IN;
-		qp->q.len = end;
-	} else {
-		if (end & 7) {
-			end &= ~7;
-			checksum_unknown(skb);
-		}
-		if (end > qp->q.len) {
-			if (qp->q.last_in & INET_FRAG_LAST_IN)
-				goto err;
-			qp->q.len = end;
-		}
+	if ((flags & IP_MF) && (end & 7)) {
+		end &= ~7;
+		inet_frag_csum_unknown(skb);
 	}
-	if (end == offset)
-		goto err;
-
-	err = -ENOMEM;
-	if (!frag_pull(skb, ihl))
-		goto err;
-	err = frag_trim_rcsum(skb, (unsigned int)(end - offset));
+	err = inet_frag_set_end(&qp->q, offset, end, !(flags & IP_MF));
 	if (err)
 		goto err;
 
-	prev = nullptr;
-	for (next = qp->q.fragments; next; next = next->next) {
-		if (FRAG_CB(next)->offset >= offset)
-			break;
-		prev = next;
-	}
-
-	if (prev) {
-		int i = FRAG_CB(prev)->offset + (int)prev->len - offset;
-		if (i > 0) {
-			offset += i;
-			err = -EINVAL;
-			if (end <= offset)
-				goto err;
-			err = -ENOMEM;
-			if (!frag_pull(skb, (unsigned int)i))
-				goto err;
-			checksum_unknown(skb);
-		}
-	}
-
 	err = -ENOMEM;
-	while (next && FRAG_CB(next)->offset < end) {
-		int i = end - FRAG_CB(next)->offset;
-		if (i < (int)next->len) {
-			// The new data wins: the next fragment loses its head.
-			if (!frag_pull(next, (unsigned int)i))
-				goto err;
-			FRAG_CB(next)->offset += i;
-			qp->q.meat -= i;
-			checksum_unknown(next);
-			break;
-		}
-		sk_buff *free_it = next;
-		next = next->next;
-		if (prev)
-			prev->next = next;
-		else
-			qp->q.fragments = next;
-		qp->q.meat -= (int)free_it->len;
-		frag_kfree_skb(qp->q.net, free_it);
-	}
-
-	FRAG_CB(skb)->offset = offset;
-	skb->next = next;
-	if (prev)
-		prev->next = skb;
-	else
-		qp->q.fragments = skb;
+	if (!inet_frag_pull(skb, ihl))
+		goto err;
+	err = inet_frag_trim_rcsum(skb, (unsigned int)(end - offset));
+	if (err)
+		goto err;
 
 	dev = skb->dev;
-	if (dev) {
-		qp->iif = dev->ifindex;
-		skb->dev = nullptr;
-	}
-	qp->q.stamp = skb->tstamp;
-	qp->q.meat += (int)skb->len;
-	__atomic_add_fetch(&qp->q.net->mem.counter, (int)skb->truesize, __ATOMIC_SEQ_CST);
-	if (offset == 0)
-		qp->q.last_in |= INET_FRAG_FIRST_IN;
+	err = inet_frag_insert(&qp->q, &ip4_frags, skb, offset, end, &qp->iif, &prev);
+	if (err)
+		goto err;
 
-	if (qp->q.last_in == (INET_FRAG_FIRST_IN | INET_FRAG_LAST_IN) && qp->q.meat == qp->q.len)
+	if (inet_frag_whole(&qp->q))
 		return ip_frag_reasm(qp, prev, dev);
 
-	write_lock(&ip4_frags.lock);
-	list_move_tail(&qp->q.lru_list, &qp->q.net->lru_list);
-	write_unlock(&ip4_frags.lock);
+	inet_frag_lru_move(&qp->q, &ip4_frags);
 	return -EINPROGRESS;
 
 err:
@@ -466,30 +296,14 @@ const ctl_path frags_ctl_path[] = {{"net", CTL_NET}, {"ipv4", NET_IPV4}, {}};
 
 int ip4_frags_ns_ctl_register(net *net)
 {
-	ctl_table *table = ip4_frags_ns_ctl_table;
-	if (net != &init_net) {
-		table = (ctl_table *)kmemdup(table, sizeof(ip4_frags_ns_ctl_table), GFP_KERNEL);
-		if (!table)
-			return -ENOMEM;
-		table[0].data = &net->ipv4.frags.high_thresh;
-		table[1].data = &net->ipv4.frags.low_thresh;
-		table[2].data = &net->ipv4.frags.timeout;
-	}
-	net->ipv4.frags_hdr = register_net_sysctl_table(net, frags_ctl_path, table);
-	if (!net->ipv4.frags_hdr) {
-		if (table != ip4_frags_ns_ctl_table)
-			kfree(table);
-		return -ENOMEM;
-	}
-	return 0;
+	net->ipv4.frags_hdr = inet_frags_ns_sysctl_register(net, &net->ipv4.frags, frags_ctl_path,
+							    ip4_frags_ns_ctl_table, sizeof(ip4_frags_ns_ctl_table));
+	return net->ipv4.frags_hdr ? 0 : -ENOMEM;
 }
 
 void ip4_frags_ns_ctl_unregister(net *net)
 {
-	ctl_table *table = net->ipv4.frags_hdr->ctl_table_arg;
-	unregister_net_sysctl_table(net->ipv4.frags_hdr);
-	if (table != ip4_frags_ns_ctl_table)
-		kfree(table);
+	inet_frags_ns_sysctl_unregister(net->ipv4.frags_hdr, ip4_frags_ns_ctl_table);
 }
 
 int ipv4_frags_init_net(net *net)
@@ -527,8 +341,8 @@ int ip_defrag(sk_buff *skb, u32 user)
 
 	IP_INC_STATS_BH(net, IPSTATS_MIB_REASMREQDS);
 
-	if (__atomic_load_n(&net->ipv4.frags.mem.counter, __ATOMIC_SEQ_CST) > net->ipv4.frags.high_thresh)
-		ip_evictor(net);
+	if (int evicted = inet_frag_evict_over_budget(&net->ipv4.frags, &ip4_frags))
+		IP_ADD_STATS_BH(net, IPSTATS_MIB_REASMFAILS, evicted);
 
 	// A header the receive path would have refused never reaches a queue.
 	if (!pskb_may_pull(skb, sizeof(iphdr)) || ip_hdr(skb)->ihl < 5 || skb->len < ip_hdrlen(skb) ||
@@ -563,5 +377,6 @@ void ipfrag_init(void)
 	ip4_frags.match = ip4_frag_match;
 	ip4_frags.frag_expire = ip_expire;
 	ip4_frags.secret_interval = 10 * 60 * HZ;
+	ip4_frags.cb_offset = offsetof(ipfrag_skb_cb, offset);
 	inet_frags_init(&ip4_frags);
 }

@@ -745,24 +745,32 @@ int sock_queue_err_skb(sock *sk, sk_buff *skb)
 	return 0;
 }
 
+sk_buff *sock_icmp_err_clone(sk_buff *skb, int err, u8 origin, u32 info, unsigned int daddr_at, __be16 port)
+{
+	sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+	if (!clone)
+		return nullptr;
+	const u8 *icmph = clone->transport_header;
+	sock_exterr_skb *serr = SKB_EXT_ERR(clone);
+	serr->ee.ee_errno = (u32)err;
+	serr->ee.ee_origin = origin;
+	serr->ee.ee_type = icmph[0];
+	serr->ee.ee_code = icmph[1];
+	serr->ee.ee_pad = 0;
+	serr->ee.ee_info = info;
+	serr->ee.ee_data = 0;
+	serr->addr_offset = (u16)(icmph + 8 + daddr_at - clone->network_header);
+	serr->port = port;
+	return clone;
+}
+
 void ip_icmp_error(sock *sk, sk_buff *skb, int err, __be16 port, u32 info, u8 *payload)
 {
 	if (!inet_sk(sk)->recverr)
 		return;
-	sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+	sk_buff *clone = sock_icmp_err_clone(skb, err, SO_EE_ORIGIN_ICMP, info, offsetof(iphdr, daddr), port);
 	if (!clone)
 		return;
-	auto *icmph = (icmphdr *)clone->transport_header;
-	sock_exterr_skb *serr = SKB_EXT_ERR(clone);
-	serr->ee.ee_errno = (u32)err;
-	serr->ee.ee_origin = SO_EE_ORIGIN_ICMP;
-	serr->ee.ee_type = icmph->type;
-	serr->ee.ee_code = icmph->code;
-	serr->ee.ee_pad = 0;
-	serr->ee.ee_info = info;
-	serr->ee.ee_data = 0;
-	serr->addr_offset = (u16)((u8 *)&((iphdr *)(icmph + 1))->daddr - clone->network_header);
-	serr->port = port;
 	if (payload < clone->data || payload > skb_tail_pointer(clone) ||
 	    !skb_pull(clone, (unsigned int)(payload - clone->data)) ||
 	    sock_queue_err_skb(sk, clone))
@@ -794,7 +802,7 @@ void ip_local_error(sock *sk, int err, __be32 daddr, __be16 port, u32 info)
 		kfree_skb(skb);
 }
 
-int ip_recv_error(sock *sk, msghdr *msg, int len)
+int sock_recv_err_skb(sock *sk, msghdr *msg, int len, void (*describe)(sock *sk, msghdr *msg, sk_buff *skb))
 {
 	sk_buff *skb = skb_dequeue(&sk->sk_error_queue);
 	if (!skb)
@@ -810,7 +818,20 @@ int ip_recv_error(sock *sk, msghdr *msg, int len)
 		return err;
 	}
 	__sock_recv_timestamp(msg, sk, skb);
+	describe(sk, msg, skb);
+	msg->msg_flags |= MSG_ERRQUEUE;
 
+	sock_exterr_next(sk);
+	kfree_skb(skb);
+	return copied;
+}
+
+}
+
+namespace {
+
+void ip_describe_error(sock *sk, msghdr *msg, sk_buff *skb)
+{
 	sock_exterr_skb *serr = SKB_EXT_ERR(skb);
 	if (msg->msg_name) {
 		auto *sin = (sockaddr_in *)msg->msg_name;
@@ -829,12 +850,13 @@ int ip_recv_error(sock *sk, msghdr *msg, int len)
 			ip_cmsg_recv(msg, skb);
 	}
 	put_cmsg(msg, SOL_IP, IP_RECVERR, sizeof(rec), &rec);
-	msg->msg_flags |= MSG_ERRQUEUE;
-
-	sock_exterr_next(sk);
-	kfree_skb(skb);
-	return copied;
 }
+
+}  // namespace
+
+extern "C" {
+
+int ip_recv_error(sock *sk, msghdr *msg, int len) { return sock_recv_err_skb(sk, msg, len, ip_describe_error); }
 
 void sock_exterr_next(sock *sk)
 {

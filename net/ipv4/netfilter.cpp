@@ -33,8 +33,6 @@ ip_rt_info *rt_info_of(const nf_queue_entry *entry) { return (ip_rt_info *)(entr
 
 constexpr u8 RT_TOS_MASK = 0x1E;
 
-bool on_receive(unsigned hook) { return hook == NF_INET_PRE_ROUTING || hook == NF_INET_LOCAL_IN; }
-
 // The sum a transport checksum starts from: the pseudo-header, or nothing for protocol 0.
 __wsum pseudo_header(const sk_buff *skb, unsigned int dataoff, u8 protocol)
 {
@@ -56,6 +54,11 @@ bool hardware_sum_holds(sk_buff *skb, unsigned int dataoff, u8 protocol)
 	__wsum rest = csum_sub(skb->csum, skb_checksum(skb, 0, (int)dataoff, 0));
 	return !csum_fold(csum_add(rest, pseudo_header(skb, dataoff, protocol)));
 }
+
+const nf_csum_family nf_ip_csum = {
+	.hardware_sum_holds = hardware_sum_holds,
+	.software_check = software_check,
+};
 
 int headroom_for_device(sk_buff *skb)
 {
@@ -113,43 +116,13 @@ extern "C" {
 
 __sum16 nf_ip_checksum(sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol)
 {
-	switch (skb->ip_summed) {
-	case CHECKSUM_UNNECESSARY:
-	case CHECKSUM_PARTIAL:
-		return 0;
-	case CHECKSUM_COMPLETE:
-		// Only what was received is checked against the hardware's sum.
-		if (!on_receive(hook))
-			return 0;
-		if (hardware_sum_holds(skb, dataoff, protocol)) {
-			skb->ip_summed = CHECKSUM_UNNECESSARY;
-			return 0;
-		}
-		break;
-	}
-	__sum16 sum = software_check(skb, dataoff, skb->len - dataoff, protocol);
-	if (!sum)
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-	return sum;
+	return nf_csum_verify(skb, hook, dataoff, protocol, &nf_ip_csum);
 }
 
 __sum16 nf_ip_checksum_partial(sk_buff *skb, unsigned int hook, unsigned int dataoff, unsigned int len,
 			       u8 protocol)
 {
-	switch (skb->ip_summed) {
-	case CHECKSUM_UNNECESSARY:
-	case CHECKSUM_PARTIAL:
-		return 0;
-	case CHECKSUM_COMPLETE:
-		if (len == skb->len - dataoff)
-			return nf_ip_checksum(skb, hook, dataoff, protocol);
-		break;
-	}
-	skb->ip_summed = CHECKSUM_NONE;
-	__sum16 sum = software_check(skb, dataoff, len, protocol);
-	if (!sum)
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-	return sum;
+	return nf_csum_verify_partial(skb, hook, dataoff, len, protocol, &nf_ip_csum);
 }
 
 int ip_route_me_harder(sk_buff *skb, unsigned int addr_type)

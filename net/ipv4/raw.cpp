@@ -42,7 +42,7 @@ raw_hashinfo raw_v4_hashinfo = {.lock = __RW_LOCK_UNLOCKED(raw_v4_hashinfo.lock)
 namespace {
 
 
-inline sock *sk_from_node(hlist_node *n) { return n ? container_of(n, sock, __sk_common.skc_node) : nullptr; }
+inline sock *sk_from_node(hlist_node *n) { return raw_sk_of(n); }
 
 // From sk on along its chain: the first socket of the namespace that takes protocol num from
 // raddr to laddr on device dif.
@@ -438,16 +438,7 @@ int raw_getsockopt(sock *sk, int level, int optname, char __user *optval, int __
 		return -ENOPROTOOPT;
 	if (inet_sk(sk)->num != IPPROTO_ICMP)
 		return -EOPNOTSUPP;
-	int len;
-	if (get_user(len, optlen))
-		return -EFAULT;
-	if (len < 0)
-		return -EINVAL;
-	if (len > (int)sizeof(icmp_filter))
-		len = sizeof(icmp_filter);
-	if (put_user(len, optlen) || copy_to_user(optval, &raw_sk(sk)->filter, (unsigned long)len))
-		return -EFAULT;
-	return 0;
+	return raw_put_option(optval, optlen, &raw_sk(sk)->filter, sizeof(icmp_filter));
 }
 
 int raw_ioctl(sock *sk, int cmd, unsigned long arg)
@@ -519,45 +510,50 @@ void raw_unhash_sk(sock *sk)
 
 int raw_local_deliver(sk_buff *skb, int protocol)
 {
-	hlist_head *head = &raw_v4_hashinfo.ht[protocol & (RAW_HTABLE_SIZE - 1)];
-	if (hlist_empty(head))
+	if (hlist_empty(&raw_v4_hashinfo.ht[protocol & (RAW_HTABLE_SIZE - 1)]))
 		return 0;
-	int delivered = 0;
 	iphdr *iph = ip_hdr(skb);
 	net *net = dev_net(skb->dev);
-	read_lock(&raw_v4_hashinfo.lock);
-	sock *sk = __raw_v4_lookup(net, sk_from_node(head->first), (unsigned short)protocol,
-				   iph->saddr, iph->daddr, skb->dev->ifindex);
-	while (sk) {
-		delivered = 1;
-		if ((protocol != IPPROTO_ICMP || !icmp_filter_drops(sk, skb)) &&
-		    ip_mc_sf_allow(sk, iph->daddr, iph->saddr, skb->dev->ifindex)) {
-			if (sk_buff *clone = skb_clone(skb, GFP_ATOMIC))
-				raw_rcv(sk, clone);
-		}
-		sk = __raw_v4_lookup(net, sk_from_node(sk->__sk_common.skc_node.next),
-				     (unsigned short)protocol, iph->saddr, iph->daddr, skb->dev->ifindex);
-	}
-	read_unlock(&raw_v4_hashinfo.lock);
-	return delivered;
+	int dif = skb->dev->ifindex;
+	return raw_for_each_match(
+		&raw_v4_hashinfo, protocol,
+		[&](sock *from) { return __raw_v4_lookup(net, from, (unsigned short)protocol, iph->saddr, iph->daddr, dif); },
+		[&](sock *sk) {
+			if ((protocol != IPPROTO_ICMP || !icmp_filter_drops(sk, skb)) &&
+			    ip_mc_sf_allow(sk, iph->daddr, iph->saddr, dif)) {
+				if (sk_buff *clone = skb_clone(skb, GFP_ATOMIC))
+					raw_rcv(sk, clone);
+			}
+			return true;
+		});
 }
 
 void raw_icmp_error(sk_buff *skb, int protocol, u32 info)
 {
-	hlist_head *head = &raw_v4_hashinfo.ht[protocol & (RAW_HTABLE_SIZE - 1)];
+	auto *iph = (iphdr *)skb->data;
 	net *net = dev_net(skb->dev);
-	read_lock(&raw_v4_hashinfo.lock);
-	sock *sk = sk_from_node(head->first);
-	while (sk) {
-		auto *iph = (iphdr *)skb->data;
-		sk = __raw_v4_lookup(net, sk, (unsigned short)protocol, iph->daddr, iph->saddr,
-				     skb->dev->ifindex);
-		if (!sk)
-			break;
-		raw_err(sk, skb, info);
-		sk = sk_from_node(sk->__sk_common.skc_node.next);
-	}
-	read_unlock(&raw_v4_hashinfo.lock);
+	int dif = skb->dev->ifindex;
+	raw_for_each_match(
+		&raw_v4_hashinfo, protocol,
+		[&](sock *from) { return __raw_v4_lookup(net, from, (unsigned short)protocol, iph->daddr, iph->saddr, dif); },
+		[&](sock *sk) {
+			raw_err(sk, skb, info);
+			return true;
+		});
+}
+
+int raw_put_option(char __user *optval, int __user *optlen, const void *val, int size)
+{
+	int len;
+	if (get_user(len, optlen))
+		return -EFAULT;
+	if (len < 0)
+		return -EINVAL;
+	if (len > size)
+		len = size;
+	if (put_user(len, optlen) || copy_to_user(optval, val, (unsigned long)len))
+		return -EFAULT;
+	return 0;
 }
 
 int raw_rcv(sock *sk, sk_buff *skb)

@@ -150,29 +150,54 @@ void cookie_check_timestamp(tcp_options_received *tcp_opt)
 		tcp_opt->wscale_ok = 1;
 }
 
-sock *cookie_v4_check(sock *sk, sk_buff *skb, ip_options *opt)
+int cookie_ack_mss(sock *sk, sk_buff *skb, u32 cookie, int (*check)(sk_buff *skb, u32 cookie),
+		   tcp_options_received *tcp_opt)
 {
-	tcp_sock *tp = tcp_sk(sk);
-	const tcphdr *th = tcp_hdr(skb);
-	u32 cookie = ntohl(th->ack_seq) - 1;
 	int mss;
-
-	if (!sysctl_tcp_syncookies || !th->ack)
-		return sk;
-
 	// Cookies are answered only within 3 s of the last overflow.
-	if (time_after(jiffies, (unsigned long)tp->rx_opt.ts_recent_stamp + TCP_TIMEOUT_INIT) ||
-	    (mss = cookie_check(skb, cookie)) == 0) {
+	if (time_after(jiffies, (unsigned long)tcp_sk(sk)->rx_opt.ts_recent_stamp + TCP_TIMEOUT_INIT) ||
+	    (mss = check(skb, cookie)) == 0) {
 		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESFAILED);
-		return sk;
+		return 0;
 	}
 	NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESRECV);
 
+	memset(tcp_opt, 0, sizeof(*tcp_opt));
+	tcp_parse_options(skb, tcp_opt, 0);
+	if (tcp_opt->saw_tstamp)
+		cookie_check_timestamp(tcp_opt);
+	return mss;
+}
+
+sock *cookie_child(sock *sk, sk_buff *skb, request_sock *req, dst_entry *dst, int space)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	// Redo the window choice of the SYN-ACK this ACK answers.
+	req->window_clamp = tp->window_clamp ? tp->window_clamp : dst_metric(dst, RTAX_WINDOW);
+	u8 rcv_wscale;
+	tcp_select_initial_window(space, req->mss, &req->rcv_wnd, &req->window_clamp, inet_rsk(req)->wscale_ok,
+				  &rcv_wscale);
+	inet_rsk(req)->rcv_wscale = rcv_wscale;
+
+	sock *child = inet_csk(sk)->icsk_af_ops->syn_recv_sock(sk, skb, req, dst);
+	if (child)
+		inet_csk_reqsk_queue_add(sk, req, child);
+	else
+		reqsk_free(req);
+	return child;
+}
+
+sock *cookie_v4_check(sock *sk, sk_buff *skb, ip_options *opt)
+{
+	const tcphdr *th = tcp_hdr(skb);
+	u32 cookie = ntohl(th->ack_seq) - 1;
+
+	if (!sysctl_tcp_syncookies || !th->ack)
+		return sk;
 	tcp_options_received tcp_opt;
-	memset(&tcp_opt, 0, sizeof(tcp_opt));
-	tcp_parse_options(skb, &tcp_opt, 0);
-	if (tcp_opt.saw_tstamp)
-		cookie_check_timestamp(&tcp_opt);
+	int mss = cookie_ack_mss(sk, skb, cookie, cookie_check, &tcp_opt);
+	if (!mss)
+		return sk;
 
 	request_sock *req = reqsk_alloc(&tcp_request_sock_ops);
 	if (!req)
@@ -225,18 +250,6 @@ sock *cookie_v4_check(sock *sk, sk_buff *skb, ip_options *opt)
 		return nullptr;
 	}
 
-	// Redo the window choice of the SYN-ACK this ACK answers.
-	req->window_clamp = tp->window_clamp ? tp->window_clamp : dst_metric(&rt->u.dst, RTAX_WINDOW);
-	u8 rcv_wscale;
-	tcp_select_initial_window(full_space(sk), req->mss, &req->rcv_wnd, &req->window_clamp, ireq->wscale_ok,
-				  &rcv_wscale);
-	ireq->rcv_wscale = rcv_wscale;
-
-	sock *child = inet_csk(sk)->icsk_af_ops->syn_recv_sock(sk, skb, req, &rt->u.dst);
-	if (child)
-		inet_csk_reqsk_queue_add(sk, req, child);
-	else
-		reqsk_free(req);
-	return child;
+	return cookie_child(sk, skb, req, &rt->u.dst, full_space(sk));
 }
 }

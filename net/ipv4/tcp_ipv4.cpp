@@ -47,6 +47,8 @@
 #include <quorv/ve.h>
 #include <quorv/xfrm_dst.h>
 
+#include "tcp_rcv_impl.h"
+
 namespace {
 
 __sum16 tcp_v4_check(int len, __be32 saddr, __be32 daddr, __wsum base)
@@ -545,17 +547,8 @@ sock *tcp_v4_hnd_req(sock *sk, sk_buff *skb)
 
 	sock *nsk = __inet_lookup_established(sock_net(sk), &tcp_hashinfo, iph->saddr, th->source, iph->daddr,
 					      ntohs(th->dest), inet_iif(skb));
-	if (nsk) {
-		if (nsk->sk_state != TCP_TIME_WAIT) {
-			spin_lock(&nsk->sk_lock.slock);
-			return nsk;
-		}
-		inet_twsk_put(inet_twsk(nsk));
-		return nullptr;
-	}
-	if (!th->rst && !th->syn && th->ack)
-		sk = cookie_v4_check(sk, skb, &IPCB(skb)->opt);
-	return sk;
+	return tcp_hnd_req_unmatched(sk, skb, nsk,
+				     [](sock *sk, sk_buff *skb) { return cookie_v4_check(sk, skb, &IPCB(skb)->opt); });
 }
 
 // An MD5 signature where a key expects one, and none where none is expected; true drops.
@@ -566,16 +559,9 @@ bool tcp_v4_inbound_md5_hash(sock *sk, sk_buff *skb)
 	tcp_md5sig_key *hash_expected = tcp_v4_md5_do_lookup(sk, iph->saddr);
 	const u8 *hash_location = tcp_parse_md5sig_option(th);
 
-	if (!hash_expected && !hash_location)
-		return false;
-	if (hash_expected && !hash_location) {
-		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_TCPMD5NOTFOUND);
-		return true;
-	}
-	if (!hash_expected && hash_location) {
-		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_TCPMD5UNEXPECTED);
-		return true;
-	}
+	int expect = tcp_md5_expect(sk, hash_expected, hash_location);
+	if (expect <= 0)
+		return expect < 0;
 	unsigned char newhash[16];
 	int genhash = tcp_v4_md5_hash_skb((char *)newhash, hash_expected, nullptr, nullptr, skb);
 	if (genhash || memcmp(hash_location, newhash, 16) != 0) {
@@ -667,124 +653,38 @@ csum_err:
 	goto discard;
 }
 
-int tcp_v4_rcv(sk_buff *skb)
+namespace {
+
+bool tcp_v4_policy_ok(sock *sk, sk_buff *skb) { return xfrm4_policy_check(sk, XFRM_POLICY_IN, skb); }
+
+bool tcp_v4_bad_segment(sk_buff *skb) { return skb->len < tcp_hdrlen(skb) || checksum_complete(skb); }
+
+sock *tcp_v4_tw_listener(sk_buff *skb, const tcphdr *th)
 {
-	const iphdr *iph;
-	tcphdr *th;
-	sock *sk;
-	int ret;
-	net *net = dev_net(skb->dev);
-
-	if (skb->pkt_type != PACKET_HOST)
-		goto discard_it;
-
-	TCP_INC_STATS_BH(net, TCP_MIB_INSEGS);
-
-	if (!pskb_may_pull(skb, sizeof(tcphdr)))
-		goto discard_it;
-	th = tcp_hdr(skb);
-	if (th->doff < sizeof(tcphdr) / 4)
-		goto bad_packet;
-	if (!pskb_may_pull(skb, th->doff * 4u))
-		goto discard_it;
-
-	if (!csum_unnecessary(skb) && tcp_v4_checksum_init(skb))
-		goto bad_packet;
-
-	th = tcp_hdr(skb);
-	iph = ip_hdr(skb);
-	TCP_SKB_CB(skb)->seq = ntohl(th->seq);
-	TCP_SKB_CB(skb)->end_seq = TCP_SKB_CB(skb)->seq + th->syn + th->fin + skb->len - th->doff * 4u;
-	TCP_SKB_CB(skb)->ack_seq = ntohl(th->ack_seq);
-	TCP_SKB_CB(skb)->when = 0;
-	TCP_SKB_CB(skb)->flags = iph->tos;
-	TCP_SKB_CB(skb)->sacked = 0;
-
-	sk = lookup_skb(skb, th->source, th->dest);
-	if (!sk)
-		goto no_tcp_socket;
-
-process:
-	if (sk->sk_state == TCP_TIME_WAIT)
-		goto do_time_wait;
-	if (!xfrm4_policy_check(sk, XFRM_POLICY_IN, skb))
-		goto discard_and_relse;
-
-	ip_nf_reset(skb);
-	if (sk_filter(sk, skb))
-		goto discard_and_relse;
-	skb->dev = nullptr;
-
-	spin_lock_nested(&sk->sk_lock.slock, 1);
-	ret = 0;
-	if (!sock_owned_by_user(sk)) {
-		// A reader with pinned pages gets the segment copied by a DMA channel right away.
-		tcp_sock *tp = tcp_sk(sk);
-		if (!tp->ucopy.dma_chan && tp->ucopy.pinned_list)
-			tp->ucopy.dma_chan = dma_find_channel(DMA_MEMCPY);
-		if (tp->ucopy.dma_chan || !tcp_prequeue(sk, skb))
-			ret = tcp_v4_do_rcv(sk, skb);
-	} else if (sk->sk_backlog_len >= max(sk->sk_rcvbuf << 1, sk->sk_backlog_limit)) {
-		// The owner is far behind: drop.
-		spin_unlock(&sk->sk_lock.slock);
-		goto discard_and_relse;
-	} else {
-		sk->sk_backlog_len += (int)skb->truesize;
-		sk_add_backlog(sk, skb);
-	}
-	spin_unlock(&sk->sk_lock.slock);
-	sock_put(sk);
-	return ret;
-
-no_tcp_socket:
-	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb))
-		goto discard_it;
-	if (skb->len < (th->doff << 2) || checksum_complete(skb)) {
-bad_packet:
-		TCP_INC_STATS_BH(net, TCP_MIB_INERRS);
-	} else {
-		tcp_v4_send_reset(nullptr, skb);
-	}
-discard_it:
-	kfree_skb(skb);
-	return 0;
-
-discard_and_relse:
-	sock_put(sk);
-	goto discard_it;
-
-do_time_wait:
-	if (!xfrm4_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
-		inet_twsk_put(inet_twsk(sk));
-		goto discard_it;
-	}
-	if (skb->len < (th->doff << 2) || checksum_complete(skb)) {
-		TCP_INC_STATS_BH(net, TCP_MIB_INERRS);
-		inet_twsk_put(inet_twsk(sk));
-		goto discard_it;
-	}
-	switch (tcp_timewait_state_process(inet_twsk(sk), skb, th)) {
-	case TCP_TW_SYN: {
-		sock *sk2 = __inet_lookup_listener(dev_net(skb_dst(skb)->dev), &tcp_hashinfo, iph->daddr, ntohs(th->dest),
-						 inet_iif(skb));
-		if (sk2) {
-			inet_twsk_deschedule(inet_twsk(sk), &tcp_death_row);
-			inet_twsk_put(inet_twsk(sk));
-			sk = sk2;
-			goto process;
-		}
-		// No listener any more: answer as TIME_WAIT does.
-	}
-		[[fallthrough]];
-	case TCP_TW_ACK:
-		tcp_v4_timewait_ack(sk, skb);
-		break;
-	case TCP_TW_RST:
-		goto no_tcp_socket;
-	case TCP_TW_SUCCESS:;
-	}
-	goto discard_it;
+	return __inet_lookup_listener(dev_net(skb_dst(skb)->dev), &tcp_hashinfo, ip_hdr(skb)->daddr, ntohs(th->dest),
+				      inet_iif(skb));
 }
+
+u8 tcp_v4_tos(const sk_buff *skb) { return ip_hdr(skb)->tos; }
+
+sock *tcp_v4_lookup(sk_buff *skb, const tcphdr *th) { return lookup_skb(skb, th->source, th->dest); }
+
+const tcp_rcv_family tcp_v4_rcv_family = {
+	.checksum_init = tcp_v4_checksum_init,
+	.tos = tcp_v4_tos,
+	.lookup = tcp_v4_lookup,
+	.policy_ok = tcp_v4_policy_ok,
+	.nf_reset = ip_nf_reset,
+	.bad_segment = tcp_v4_bad_segment,
+	.do_rcv = tcp_v4_do_rcv,
+	.send_reset = tcp_v4_send_reset,
+	.listener = tcp_v4_tw_listener,
+	.timewait_ack = tcp_v4_timewait_ack,
+};
+
+}  // namespace
+
+int tcp_v4_rcv(sk_buff *skb) { return tcp_lib_rcv(skb, &tcp_v4_rcv_family); }
 }
 
 namespace {

@@ -338,37 +338,9 @@ sock *__udp4_lib_lookup(net *net, __be32 saddr, __be16 sport, __be32 daddr, __be
 			struct udp_table *udptable)
 {
 	u16 hnum = ntohs(dport);
-	unsigned int slot = udp_hashfn(net, hnum);
-	udp_hslot *hslot = &udptable->hash[slot];
-	sock *result;
-	int badness;
-	rcu_read_lock();
-begin:
-	result = nullptr;
-	badness = -1;
-	hlist_nulls_node *n;
-	for (n = __atomic_load_n(&hslot->head.first, __ATOMIC_ACQUIRE); !is_a_nulls(n);
-	     n = __atomic_load_n(&n->next, __ATOMIC_ACQUIRE)) {
-		sock *sk = udp_node_sock(n);
-		int score = compute_score(sk, net, saddr, hnum, sport, daddr, dport, dif);
-		if (score > badness) {
-			result = sk;
-			badness = score;
-		}
-	}
-	// A socket we followed was freed and reused on another chain: start again.
-	if (get_nulls_value(n) != slot)
-		goto begin;
-	if (result) {
-		if (!sock_hold_not_zero(result))
-			result = nullptr;
-		else if (compute_score(result, net, saddr, hnum, sport, daddr, dport, dif) < badness) {
-			sock_put(result);
-			goto begin;
-		}
-	}
-	rcu_read_unlock();
-	return result;
+	return udp_lib_lookup_slot(net, udptable, hnum, [&](sock *sk) {
+		return compute_score(sk, net, saddr, hnum, sport, daddr, dport, dif);
+	});
 }
 
 sock *udp4_lib_lookup(net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif)
@@ -376,20 +348,42 @@ sock *udp4_lib_lookup(net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16
 	return __udp4_lib_lookup(net, saddr, sport, daddr, dport, dif, &udp_table);
 }
 
-int __udp_queue_rcv_skb(sock *sk, sk_buff *skb)
+int udp_lib_queue_skb(sock *sk, sk_buff *skb, bool v6)
 {
 	int rc = sock_queue_rcv_skb(sk, skb);
 	if (rc < 0) {
-		bool is_udplite = udp_is_lite(sk);
 		if (rc == -ENOMEM) {
-			UDP_INC_STATS_BH(sock_net(sk), UDP_MIB_RCVBUFERRORS, is_udplite);
+			udp_count_bh(sk, v6, UDP_MIB_RCVBUFERRORS);
 			__atomic_add_fetch(&sk->sk_drops.counter, 1, __ATOMIC_SEQ_CST);
 		}
-		UDP_INC_STATS_BH(sock_net(sk), UDP_MIB_INERRORS, is_udplite);
+		udp_count_bh(sk, v6, UDP_MIB_INERRORS);
 		kfree_skb(skb);
 		return -1;
 	}
 	return 0;
+}
+
+int __udp_queue_rcv_skb(sock *sk, sk_buff *skb) { return udp_lib_queue_skb(sk, skb, false); }
+
+bool udp_lib_may_queue(sock *sk, sk_buff *skb, const char *name)
+{
+	const udp_sock *up = udp_sk(sk);
+	if ((up->pcflag & UDPLITE_RECV_CC) && UDP_SKB_CB(skb)->partial_cov) {
+		if (up->pcrlen == 0) {
+			if (udp_warn())
+				printk(KERN_WARNING "%s: partial coverage %d while full coverage %d requested\n", name,
+				       UDP_SKB_CB(skb)->cscov, (int)skb->len);
+			return false;
+		}
+		if (UDP_SKB_CB(skb)->cscov < up->pcrlen) {
+			if (udp_warn())
+				printk(KERN_WARNING "%s: coverage %d too small, need min %d\n", name,
+				       UDP_SKB_CB(skb)->cscov, up->pcrlen);
+			return false;
+		}
+	}
+	// A filter never sees a corrupt datagram.
+	return !(sk->sk_filter && udp_lib_checksum_complete(skb));
 }
 
 int udp_queue_rcv_skb(sock *sk, sk_buff *skb)
@@ -407,22 +401,7 @@ int udp_queue_rcv_skb(sock *sk, sk_buff *skb)
 			return -ret;
 		}
 	}
-	if ((up->pcflag & UDPLITE_RECV_CC) && UDP_SKB_CB(skb)->partial_cov) {
-		if (up->pcrlen == 0) {
-			if (udp_warn())
-				printk(KERN_WARNING "UDPLITE: partial coverage %d while full coverage %d requested\n",
-				       UDP_SKB_CB(skb)->cscov, (int)skb->len);
-			goto drop;
-		}
-		if (UDP_SKB_CB(skb)->cscov < up->pcrlen) {
-			if (udp_warn())
-				printk(KERN_WARNING "UDPLITE: coverage %d too small, need min %d\n",
-				       UDP_SKB_CB(skb)->cscov, up->pcrlen);
-			goto drop;
-		}
-	}
-	// A filter never sees a corrupt datagram.
-	if (sk->sk_filter && udp_lib_checksum_complete(skb))
+	if (!udp_lib_may_queue(sk, skb, "UDPLITE"))
 		goto drop;
 
 	spin_lock(&sk->sk_lock.slock);
@@ -559,29 +538,32 @@ void __udp4_lib_err(sk_buff *skb, u32 info, struct udp_table *udptable)
 		}
 		break;
 	}
-	if (!inet->recverr) {
-		if (!harderr || sk->sk_state != TCP_ESTABLISHED)
-			goto out;
-	} else {
-		ip_icmp_error(sk, skb, err, uh->dest, info, (u8 *)(uh + 1));
-	}
-	sk->sk_err = err;
-	sk->sk_error_report(sk);
+	udp_lib_report_error(sk, inet->recverr, harderr, err,
+			     [&] { ip_icmp_error(sk, skb, err, uh->dest, info, (u8 *)(uh + 1)); });
 out:
 	sock_put(sk);
 }
 
 void udp_err(sk_buff *skb, u32 info) { __udp4_lib_err(skb, info, &udp_table); }
 
-int udp_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int flags, int *addr_len)
+namespace {
+
+// Copies the datagram's data: 0, a copy error, or 1 when its sum is bad. Without verify_first
+// a part, or a part covered, is verified before it is copied and a whole datagram while it is.
+int udp_copy_data(sk_buff *skb, msghdr *msg, unsigned int copied, unsigned int ulen, bool verify_first)
 {
-	inet_sock *inet = inet_sk(sk);
-	auto *sin = (sockaddr_in *)msg->msg_name;
-	bool is_udplite = udp_is_lite(sk);
-	if (addr_len)
-		*addr_len = sizeof(*sin);
-	if (flags & MSG_ERRQUEUE)
-		return ip_recv_error(sk, msg, (int)len);
+	if ((verify_first || copied < ulen || UDP_SKB_CB(skb)->partial_cov) && udp_lib_checksum_complete(skb))
+		return 1;
+	if (verify_first || udp_csum_unnecessary(skb))
+		return skb_copy_datagram_iovec(skb, sizeof(udphdr), msg->msg_iov, (int)copied);
+	int err = skb_copy_and_csum_datagram_iovec(skb, sizeof(udphdr), msg->msg_iov);
+	return err == -EINVAL ? 1 : err;
+}
+
+}  // namespace
+
+int udp_lib_recvmsg(sock *sk, msghdr *msg, size_t len, int noblock, int flags, const udp_recv_family *fam)
+{
 try_again:
 	int peeked, err;
 	sk_buff *skb = __skb_recv_datagram(sk, (unsigned int)flags | (noblock ? MSG_DONTWAIT : 0), &peeked, &err);
@@ -592,30 +574,16 @@ try_again:
 		unsigned int copied = len < ulen ? (unsigned int)len : ulen;
 		if (copied < ulen)
 			msg->msg_flags |= MSG_TRUNC;
-		// A part, or a part covered, is verified before it is copied; a whole datagram is
-		// verified while it is.
-		if ((copied < ulen || UDP_SKB_CB(skb)->partial_cov) && udp_lib_checksum_complete(skb))
-			goto csum_copy_err;
-		if (udp_csum_unnecessary(skb))
-			err = skb_copy_datagram_iovec(skb, sizeof(udphdr), msg->msg_iov, (int)copied);
-		else
-			err = skb_copy_and_csum_datagram_iovec(skb, sizeof(udphdr), msg->msg_iov);
-		if (err == -EINVAL)
+		err = udp_copy_data(skb, msg, copied, ulen, fam->verify_first);
+		if (err == 1)
 			goto csum_copy_err;
 		if (err)
 			goto out_free;
 		if (!peeked)
-			UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_INDATAGRAMS, is_udplite);
+			udp_count_user(sk, fam->counts_v6(skb), UDP_MIB_INDATAGRAMS);
 		__sock_recv_timestamp(msg, sk, skb);
 		sk->sk_stamp = skb->tstamp;
-		if (sin) {
-			sin->sin_family = AF_INET;
-			sin->sin_port = udp_hdr(skb)->source;
-			sin->sin_addr.s_addr = ip_hdr(skb)->saddr;
-			memset(sin->sin_zero, 0, sizeof(sin->sin_zero));
-		}
-		if (inet->cmsg_flags)
-			ip_cmsg_recv(msg, skb);
+		fam->put_source(sk, msg, skb);
 		err = (int)copied;
 		if (flags & MSG_TRUNC)
 			err = (int)ulen;
@@ -625,13 +593,50 @@ out_free:
 	return err;
 
 csum_copy_err:
-	lock_sock(sk);
-	if (!skb_kill_datagram(sk, skb, (unsigned int)flags))
-		UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_INERRORS, is_udplite);
-	release_sock(sk);
+	{
+		// Counted by the datagram's family, read before it is freed.
+		bool v6 = fam->counts_v6(skb);
+		lock_sock(sk);
+		if (!skb_kill_datagram(sk, skb, (unsigned int)flags))
+			udp_count_user(sk, v6, UDP_MIB_INERRORS);
+		release_sock(sk);
+	}
 	if (noblock)
 		return -EAGAIN;
 	goto try_again;
+}
+
+namespace {
+
+bool udp4_counts_v6(const sk_buff *) { return false; }
+
+void udp4_put_source(sock *sk, msghdr *msg, sk_buff *skb)
+{
+	if (auto *sin = (sockaddr_in *)msg->msg_name) {
+		sin->sin_family = AF_INET;
+		sin->sin_port = udp_hdr(skb)->source;
+		sin->sin_addr.s_addr = ip_hdr(skb)->saddr;
+		memset(sin->sin_zero, 0, sizeof(sin->sin_zero));
+	}
+	if (inet_sk(sk)->cmsg_flags)
+		ip_cmsg_recv(msg, skb);
+}
+
+const udp_recv_family udp4_recv = {
+	.verify_first = false,
+	.counts_v6 = udp4_counts_v6,
+	.put_source = udp4_put_source,
+};
+
+}  // namespace
+
+int udp_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int flags, int *addr_len)
+{
+	if (addr_len)
+		*addr_len = sizeof(sockaddr_in);
+	if (flags & MSG_ERRQUEUE)
+		return ip_recv_error(sk, msg, (int)len);
+	return udp_lib_recvmsg(sk, msg, len, noblock, flags, &udp4_recv);
 }
 
 int udp_ioctl(sock *sk, int cmd, unsigned long arg)

@@ -4,7 +4,10 @@
 
 #include <asm/checksum.h>
 #include <quorv/icmp.h>
+#include <quorv/net_namespace.h>
+#include <quorv/rcupdate.h>
 #include <quorv/skbuff.h>
+#include <quorv/snmp.h>
 #include <quorv/sock.h>
 #include <quorv/sock_mem.h>
 #include <quorv/udp.h>
@@ -58,4 +61,93 @@ inline bool sock_hold_not_zero(sock *sk)
 						__ATOMIC_RELAXED))
 			return true;
 	return false;
+}
+
+// A datagram counted in its family's statistics (v6: IPv6's), UDP-Lite's set for a UDP-Lite
+// socket.
+inline void udp_count_bh(sock *sk, bool v6, int field)
+{
+	if (v6)
+		UDP6_INC_STATS_BH(sock_net(sk), field, udp_is_lite(sk));
+	else
+		UDP_INC_STATS_BH(sock_net(sk), field, udp_is_lite(sk));
+}
+inline void udp_count_user(sock *sk, bool v6, int field)
+{
+	if (v6)
+		UDP6_INC_STATS_USER(sock_net(sk), field, udp_is_lite(sk));
+	else
+		UDP_INC_STATS_USER(sock_net(sk), field, udp_is_lite(sk));
+}
+
+// The best-scoring socket of a local port's slot (score(sk) < 0: not a candidate), found
+// without locks and returned held. A walk that strays onto another chain (a socket freed and
+// reused meanwhile) starts again, as does one whose choice changed before it was held.
+template <typename Score>
+sock *udp_lib_lookup_slot(const net *net, struct udp_table *udptable, u16 hnum, Score score)
+{
+	unsigned int slot = udp_hashfn(net, hnum);
+	udp_hslot *hslot = &udptable->hash[slot];
+	sock *result;
+	int badness;
+	rcu_read_lock();
+begin:
+	result = nullptr;
+	badness = -1;
+	hlist_nulls_node *n;
+	for (n = __atomic_load_n(&hslot->head.first, __ATOMIC_ACQUIRE); !is_a_nulls(n);
+	     n = __atomic_load_n(&n->next, __ATOMIC_ACQUIRE)) {
+		sock *sk = udp_node_sock(n);
+		int s = score(sk);
+		if (s > badness) {
+			result = sk;
+			badness = s;
+		}
+	}
+	if (get_nulls_value(n) != slot)
+		goto begin;
+	if (result) {
+		if (!sock_hold_not_zero(result))
+			result = nullptr;
+		else if (score(result) < badness) {
+			sock_put(result);
+			goto begin;
+		}
+	}
+	rcu_read_unlock();
+	return result;
+}
+
+// An ICMP error for a socket: queued (queue()) for a reader that asked for them (recverr),
+// and then reported; without that only a hard error on a connected socket is reported.
+template <typename Queue>
+void udp_lib_report_error(sock *sk, bool recverr, int harderr, int err, Queue queue)
+{
+	if (!recverr) {
+		if (!harderr || sk->sk_state != TCP_ESTABLISHED)
+			return;
+	} else {
+		queue();
+	}
+	sk->sk_err = err;
+	sk->sk_error_report(sk);
+}
+
+extern "C" {
+// UDP-Lite's coverage demands of the socket, then a filter never seeing a corrupt datagram:
+// false to drop it. name begins the warnings ("UDPLITE", "UDPLITE6").
+bool udp_lib_may_queue(sock *sk, sk_buff *skb, const char *name);
+// Onto the socket's receive queue: 0, or -1 with the datagram counted (v6: in IPv6's
+// statistics) and freed.
+int udp_lib_queue_skb(sock *sk, sk_buff *skb, bool v6);
+
+// What a family gives to reading a datagram.
+struct udp_recv_family {
+	bool verify_first;  // every datagram's sum is checked before a byte is copied
+	bool (*counts_v6)(const sk_buff *skb);  // counted in IPv6's statistics
+	void (*put_source)(sock *sk, msghdr *msg, sk_buff *skb);  // the sender's address and control data
+};
+// The datagram reading both families share: a datagram with a bad sum is dropped, counted
+// and the next one waited for (-EAGAIN without waiting).
+int udp_lib_recvmsg(sock *sk, msghdr *msg, size_t len, int noblock, int flags, const udp_recv_family *fam);
 }

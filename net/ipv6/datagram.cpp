@@ -371,21 +371,9 @@ void ipv6_icmp_error(sock *sk, sk_buff *skb, int err, __be16 port, u32 info, u8 
 {
 	if (!inet6_sk(sk)->recverr)
 		return;
-	sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
+	sk_buff *clone = sock_icmp_err_clone(skb, err, SO_EE_ORIGIN_ICMP6, info, offsetof(ipv6hdr, daddr), port);
 	if (!clone)
 		return;
-	const u8 *icmph = clone->transport_header;
-	sock_exterr_skb *serr = SKB_EXT_ERR(clone);
-	serr->ee.ee_errno = (u32)err;
-	serr->ee.ee_origin = SO_EE_ORIGIN_ICMP6;
-	serr->ee.ee_type = icmph[0];
-	serr->ee.ee_code = icmph[1];
-	serr->ee.ee_pad = 0;
-	serr->ee.ee_info = info;
-	serr->ee.ee_data = 0;
-	// The offending header's destination: past the 8-byte ICMPv6 header, 24 bytes into it.
-	serr->addr_offset = (u16)(icmph + 8 + offsetof(ipv6hdr, daddr) - clone->network_header);
-	serr->port = port;
 	if (!skb_pull(clone, (unsigned int)(payload - clone->data)) || sock_queue_err_skb(sk, clone))
 		kfree_skb(clone);
 }
@@ -416,23 +404,12 @@ void ipv6_local_error(sock *sk, int err, flowi *fl, u32 info)
 		kfree_skb(skb);
 }
 
-int ipv6_recv_error(sock *sk, msghdr *msg, int len)
-{
-	sk_buff *skb = skb_dequeue(&sk->sk_error_queue);
-	if (!skb)
-		return -EAGAIN;
-	int copied = (int)skb->len;
-	if (copied > len) {
-		msg->msg_flags |= MSG_TRUNC;
-		copied = len;
-	}
-	int err = skb_copy_datagram_iovec(skb, 0, msg->msg_iov, copied);
-	if (err) {
-		kfree_skb(skb);
-		return err;
-	}
-	__sock_recv_timestamp(msg, sk, skb);
+}  // extern "C"
 
+namespace {
+
+void ipv6_describe_error(sock *sk, msghdr *msg, sk_buff *skb)
+{
 	sock_exterr_skb *serr = SKB_EXT_ERR(skb);
 	if (msg->msg_name)
 		error_name(sk, skb, serr, (sockaddr_in6 *)msg->msg_name);
@@ -455,12 +432,13 @@ int ipv6_recv_error(sock *sk, msghdr *msg, int len)
 		}
 	}
 	put_cmsg(msg, SOL_IPV6, IPV6_RECVERR, sizeof(rec), &rec);
-	msg->msg_flags |= MSG_ERRQUEUE;
-
-	sock_exterr_next(sk);
-	kfree_skb(skb);
-	return copied;
 }
+
+}  // namespace
+
+extern "C" {
+
+int ipv6_recv_error(sock *sk, msghdr *msg, int len) { return sock_recv_err_skb(sk, msg, len, ipv6_describe_error); }
 int ip6_datagram_connect(sock *sk, sockaddr *uaddr, int addr_len)
 {
 	auto *usin = (sockaddr_in6 *)uaddr;

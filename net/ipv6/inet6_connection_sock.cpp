@@ -65,21 +65,7 @@ int ipv6_rcv_saddr_equal(const sock *sk, const sock *sk2)
 
 int inet6_csk_bind_conflict(const sock *sk, const inet_bind_bucket *tb)
 {
-	int bound = sk->__sk_common.skc_bound_dev_if;
-	for (hlist_node *pos = tb->owners.first; pos; pos = pos->next) {
-		const sock *sk2 = (const sock *)container_of(pos, sock_common, skc_bind_node);
-		if (sk2 == sk)
-			continue;
-		int bound2 = sk2->__sk_common.skc_bound_dev_if;
-		if (bound && bound2 && bound != bound2)
-			continue;
-		bool both_reuse = sk->__sk_common.skc_reuse && sk2->__sk_common.skc_reuse;
-		if (both_reuse && sk2->sk_state != TCP_LISTEN)
-			continue;
-		if (ipv6_rcv_saddr_equal(sk, sk2))
-			return 1;
-	}
-	return 0;
+	return inet_csk_bind_conflict_by(sk, tb, ipv6_rcv_saddr_equal);
 }
 
 void inet6_csk_reqsk_queue_hash_add(sock *sk, request_sock *req, unsigned long timeout)

@@ -12,22 +12,10 @@
 #include <quorv/rcupdate.h>
 #include <quorv/snmp.h>
 
+#include "../ipv4/inet_hashtables_impl.h"
+
 namespace {
 inet_hashinfo *sk_hashinfo(const sock *sk) { return (inet_hashinfo *)sk->sk_prot->h; }
-
-bool sk_unhashed(const sock *sk) { return hlist_nulls_unhashed(&sk->sk_nulls_node); }
-
-// A reference unless the object is already on its way out.
-bool ref_not_zero(atomic_t *count)
-{
-	int old = __atomic_load_n(&count->counter, __ATOMIC_RELAXED);
-	while (old != 0) {
-		if (__atomic_compare_exchange_n(&count->counter, &old, old + 1, false, __ATOMIC_SEQ_CST,
-						__ATOMIC_RELAXED))
-			return true;
-	}
-	return false;
-}
 
 // Local port in the upper half (host order), peer port in the lower half as stored.
 u32 combined_ports(__be16 fport, u16 lport) { return ((u32)lport << 16) | (u32)fport; }
@@ -80,12 +68,6 @@ u32 inet6_sk_ehashfn(const sock *sk)
 	const ipv6_pinfo *np = inet6_sk(sk);
 	return inet6_ehashfn(sock_net(sk), &np->rcv_saddr, inet->num, &np->daddr, inet->dport);
 }
-
-int twsk_unique(sock *sk, sock *sktw, inet_timewait_sock **twp)
-{
-	const timewait_sock_ops *ops = (const timewait_sock_ops *)sk->sk_prot->twsk_prot;
-	return ops && ops->twsk_unique ? ops->twsk_unique(sk, sktw, twp) : 0;
-}
 }  // namespace
 
 extern "C" {
@@ -100,7 +82,7 @@ u32 inet6_ehashfn(net *net, const in6_addr *laddr, u16 lport, const in6_addr *fa
 void __inet6_hash(sock *sk)
 {
 	inet_hashinfo *hashinfo = sk_hashinfo(sk);
-	WARN_ON(!sk_unhashed(sk));
+	WARN_ON(!inet_sk_unhashed(sk));
 	spinlock_t *lock;
 	hlist_nulls_head *list;
 	if (sk->sk_state == TCP_LISTEN) {
@@ -123,81 +105,15 @@ sock *__inet6_lookup_established(net *net, inet_hashinfo *hashinfo, const in6_ad
 {
 	u32 ports = combined_ports(sport, hnum);
 	u32 hash = inet6_ehashfn(net, daddr, hnum, saddr, sport);
-	unsigned int slot = hash & (hashinfo->ehash_size - 1);
-	inet_ehash_bucket *head = &hashinfo->ehash[slot];
-	sock *sk;
-	hlist_nulls_node *node;
-
-	rcu_read_lock();
-begin:
-	hlist_nulls_for_each_entry_rcu(sk, node, &head->chain, sk_nulls_node) {
-		if (!established_match(sk, net, hash, saddr, daddr, ports, dif))
-			continue;
-		if (!ref_not_zero(&sk->sk_refcnt))
-			goto begintw;
-		// The object may have been freed and reused for another connection meanwhile.
-		if (!established_match(sk, net, hash, saddr, daddr, ports, dif)) {
-			sock_put(sk);
-			goto begin;
-		}
-		goto out;
-	}
-	if (get_nulls_value(node) != slot)
-		goto begin;
-
-begintw:
-	hlist_nulls_for_each_entry_rcu(sk, node, &head->twchain, sk_nulls_node) {
-		if (!timewait_match(sk, net, hash, saddr, daddr, ports, dif))
-			continue;
-		if (!ref_not_zero(&sk->sk_refcnt)) {
-			sk = nullptr;
-			goto out;
-		}
-		if (!timewait_match(sk, net, hash, saddr, daddr, ports, dif)) {
-			inet_twsk_put(inet_twsk(sk));
-			goto begintw;
-		}
-		goto out;
-	}
-	if (get_nulls_value(node) != slot)
-		goto begintw;
-	sk = nullptr;
-out:
-	rcu_read_unlock();
-	return sk;
+	return inet_ehash_lookup(
+		hashinfo, hash, [&](sock *sk) { return established_match(sk, net, hash, saddr, daddr, ports, dif); },
+		[&](sock *sk) { return timewait_match(sk, net, hash, saddr, daddr, ports, dif); });
 }
 
 sock *inet6_lookup_listener(net *net, inet_hashinfo *hashinfo, const in6_addr *daddr, u16 hnum, int dif)
 {
-	unsigned int hash = (unsigned int)inet_lhashfn(net, hnum);
-	inet_listen_hashbucket *ilb = &hashinfo->listening_hash[hash];
-	sock *sk, *result;
-	hlist_nulls_node *node;
-	int hiscore;
-
-	rcu_read_lock();
-begin:
-	result = nullptr;
-	hiscore = -1;
-	hlist_nulls_for_each_entry_rcu(sk, node, &ilb->head, sk_nulls_node) {
-		int score = listen_score(sk, net, hnum, daddr, dif);
-		if (score > hiscore) {
-			result = sk;
-			hiscore = score;
-		}
-	}
-	if (get_nulls_value(node) != hash + LISTENING_NULLS_BASE)
-		goto begin;
-	if (result) {
-		if (!ref_not_zero(&result->sk_refcnt)) {
-			result = nullptr;
-		} else if (listen_score(result, net, hnum, daddr, dif) < hiscore) {
-			sock_put(result);
-			goto begin;
-		}
-	}
-	rcu_read_unlock();
-	return result;
+	return inet_lhash_lookup(hashinfo, (unsigned int)inet_lhashfn(net, hnum),
+				 [&](sock *sk) { return listen_score(sk, net, hnum, daddr, dif); });
 }
 
 sock *inet6_lookup(net *net, inet_hashinfo *hashinfo, const in6_addr *saddr, __be16 sport, const in6_addr *daddr,
@@ -215,8 +131,7 @@ sock *inet6_lookup(net *net, inet_hashinfo *hashinfo, const in6_addr *saddr, __b
 int __inet6_check_established(inet_timewait_death_row *death_row, sock *sk, u16 lport,
 			      inet_timewait_sock **twp)
 {
-	inet_hashinfo *hinfo = death_row->hashinfo;
-	inet_sock *inet = inet_sk(sk);
+	const inet_sock *inet = inet_sk(sk);
 	const ipv6_pinfo *np = inet6_sk(sk);
 	const in6_addr *daddr = &np->rcv_saddr;
 	const in6_addr *saddr = &np->daddr;
@@ -224,49 +139,10 @@ int __inet6_check_established(inet_timewait_death_row *death_row, sock *sk, u16 
 	u32 ports = combined_ports(inet->dport, lport);
 	net *net = sock_net(sk);
 	u32 hash = inet6_ehashfn(net, daddr, lport, saddr, inet->dport);
-	inet_ehash_bucket *head = inet_ehash_bucket_of(hinfo, hash);
-	spinlock_t *lock = inet_ehash_lockp(hinfo, hash);
-	inet_timewait_sock *tw = nullptr;
-	sock *sk2;
-	hlist_nulls_node *node;
-
-	spin_lock(lock);
-	hlist_nulls_for_each_entry(sk2, node, &head->twchain, sk_nulls_node) {
-		if (timewait_match(sk2, net, hash, saddr, daddr, ports, dif)) {
-			if (!twsk_unique(sk, sk2, twp))
-				goto not_unique;
-			tw = inet_twsk(sk2);
-			goto unique;
-		}
-	}
-	hlist_nulls_for_each_entry(sk2, node, &head->chain, sk_nulls_node) {
-		if (established_match(sk2, net, hash, saddr, daddr, ports, dif))
-			goto not_unique;
-	}
-
-unique:
-	inet->num = lport;
-	inet->sport = htons(lport);
-	sk->sk_hash = hash;
-	WARN_ON(!sk_unhashed(sk));
-	hlist_nulls_add_head_rcu(&sk->sk_nulls_node, &head->chain);
-	spin_unlock(lock);
-	sock_prot_inuse_add(net, sk->sk_prot, 1);
-
-	if (twp) {
-		*twp = tw;
-		if (tw)
-			NET_INC_STATS_BH(net, QUORV_MIB_TIMEWAITRECYCLED);
-	} else if (tw) {
-		inet_twsk_deschedule(tw, death_row);
-		NET_INC_STATS_BH(net, QUORV_MIB_TIMEWAITRECYCLED);
-		inet_twsk_put(tw);
-	}
-	return 0;
-
-not_unique:
-	spin_unlock(lock);
-	return -EADDRNOTAVAIL;
+	return inet_ehash_claim(
+		death_row, sk, lport, twp, hash,
+		[&](sock *sk2) { return established_match(sk2, net, hash, saddr, daddr, ports, dif); },
+		[&](sock *sk2) { return timewait_match(sk2, net, hash, saddr, daddr, ports, dif); });
 }
 
 int inet6_hash_connect(inet_timewait_death_row *death_row, sock *sk)

@@ -9,6 +9,7 @@
 #include <quorv/etherdevice.h>
 #include <quorv/gfp.h>
 #include <quorv/ip6_route.h>
+#include <quorv/ip_steps.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/icmpv6.h>
@@ -23,19 +24,6 @@
 #include <quorv/xfrm_dst.h>
 
 namespace {
-
-void drop_conntrack(sk_buff *skb)
-{
-	if (skb->nfct) {
-		nf_conntrack_destroy(skb->nfct);
-		skb->nfct = nullptr;
-	}
-	if (skb->nfct_reasm) {
-		kfree_skb(skb->nfct_reasm);
-		skb->nfct_reasm = nullptr;
-	}
-	skb->nf_bridge = nullptr;
-}
 
 // Pulls the data up to the transport header.
 bool pull_to_transport(sk_buff *skb)
@@ -77,7 +65,7 @@ int ip6_input_finish(sk_buff *skb)
 			return 0;
 		}
 		if (ipprot->flags & INET6_PROTO_FINAL) {
-			drop_conntrack(skb);
+			ip_nf_reset(skb);
 			if (skb->ip_summed == CHECKSUM_COMPLETE)
 				skb->csum = csum_sub(skb->csum,
 						     csum_partial(skb->network_header,

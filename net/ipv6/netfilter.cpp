@@ -39,7 +39,18 @@ __sum16 software_check(sk_buff *skb, unsigned dataoff, unsigned len, u8 protocol
 	return csum_ipv6_magic(&ip6h->saddr, &ip6h->daddr, skb->len - dataoff, protocol, sum);
 }
 
-bool on_receive(unsigned hook) { return hook == NF_INET_PRE_ROUTING || hook == NF_INET_LOCAL_IN; }
+// A hardware sum (from the data pointer on) checked against the payload after dataoff.
+bool hardware_sum_holds(sk_buff *skb, unsigned int dataoff, u8 protocol)
+{
+	const ipv6hdr *ip6h = ipv6_hdr(skb);
+	__wsum rest = csum_sub(skb->csum, skb_checksum(skb, 0, (int)dataoff, 0));
+	return !csum_ipv6_magic(&ip6h->saddr, &ip6h->daddr, skb->len - dataoff, protocol, rest);
+}
+
+const nf_csum_family nf_ip6_csum = {
+	.hardware_sum_holds = hardware_sum_holds,
+	.software_check = software_check,
+};
 
 int nf_ip6_route(void **dst, flowi *fl)
 {
@@ -87,47 +98,13 @@ extern "C" {
 
 __sum16 nf_ip6_checksum(sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol)
 {
-	switch (skb->ip_summed) {
-	case CHECKSUM_UNNECESSARY:
-	case CHECKSUM_PARTIAL:
-		return 0;
-	case CHECKSUM_COMPLETE:
-		if (!on_receive(hook))
-			return 0;
-		{
-			const ipv6hdr *ip6h = ipv6_hdr(skb);
-			__wsum rest = csum_sub(skb->csum, skb_checksum(skb, 0, (int)dataoff, 0));
-			if (!csum_ipv6_magic(&ip6h->saddr, &ip6h->daddr, skb->len - dataoff, protocol, rest)) {
-				skb->ip_summed = CHECKSUM_UNNECESSARY;
-				return 0;
-			}
-		}
-		break;
-	}
-	// No sum, or a hardware sum that failed: the whole payload in software.
-	__sum16 sum = software_check(skb, dataoff, skb->len - dataoff, protocol);
-	if (!sum)
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-	return sum;
+	return nf_csum_verify(skb, hook, dataoff, protocol, &nf_ip6_csum);
 }
 
 __sum16 nf_ip6_checksum_partial(sk_buff *skb, unsigned int hook, unsigned int dataoff, unsigned int len,
 				u8 protocol)
 {
-	switch (skb->ip_summed) {
-	case CHECKSUM_UNNECESSARY:
-	case CHECKSUM_PARTIAL:
-		return 0;
-	case CHECKSUM_COMPLETE:
-		if (len == skb->len - dataoff)
-			return nf_ip6_checksum(skb, hook, dataoff, protocol);
-		break;
-	}
-	skb->ip_summed = CHECKSUM_NONE;
-	__sum16 sum = software_check(skb, dataoff, len, protocol);
-	if (!sum)
-		skb->ip_summed = CHECKSUM_UNNECESSARY;
-	return sum;
+	return nf_csum_verify_partial(skb, hook, dataoff, len, protocol, &nf_ip6_csum);
 }
 
 int ip6_route_me_harder(sk_buff *skb)

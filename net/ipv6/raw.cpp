@@ -47,8 +47,7 @@ int (*mh_filter)(sock *sk, sk_buff *skb);
 in6_addr *flow_daddr(flowi *fl) { return (in6_addr *)fl->nl_u.ip6_u.daddr; }
 in6_addr *flow_saddr(flowi *fl) { return (in6_addr *)fl->nl_u.ip6_u.saddr; }
 
-sock *sk_from_node(hlist_node *n) { return n ? container_of(n, sock, __sk_common.skc_node) : nullptr; }
-sock *sk_next(sock *sk) { return sk_from_node(sk->__sk_common.skc_node.next); }
+sock *sk_next(sock *sk) { return raw_sk_of(sk->__sk_common.skc_node.next); }
 
 // From sk on along its chain: the first socket of the namespace that takes next header num
 // sent from rmt_addr to loc_addr.
@@ -570,7 +569,6 @@ int rawv6_setsockopt(sock *sk, int level, int optname, char __user *optval, unsi
 int rawv6_getsockopt(sock *sk, int level, int optname, char __user *optval, int __user *optlen)
 {
 	raw6_sock *rp = raw6_sk(sk);
-	int len;
 	switch (level) {
 	case SOL_RAW:
 		break;
@@ -579,15 +577,7 @@ int rawv6_getsockopt(sock *sk, int level, int optname, char __user *optval, int 
 			return -EOPNOTSUPP;
 		if (optname != ICMPV6_FILTER)
 			return -ENOPROTOOPT;
-		if (get_user(len, optlen))
-			return -EFAULT;
-		if (len < 0)
-			return -EINVAL;
-		if (len > (int)sizeof(icmp6_filter))
-			len = sizeof(icmp6_filter);
-		if (put_user(len, optlen) || copy_to_user(optval, &rp->filter, (unsigned long)len))
-			return -EFAULT;
-		return 0;
+		return raw_put_option(optval, optlen, &rp->filter, sizeof(icmp6_filter));
 	case SOL_IPV6:
 		if (optname == IPV6_CHECKSUM)
 			break;
@@ -597,16 +587,8 @@ int rawv6_getsockopt(sock *sk, int level, int optname, char __user *optval, int 
 	}
 	if (optname != IPV6_CHECKSUM)
 		return -ENOPROTOOPT;
-	if (get_user(len, optlen))
-		return -EFAULT;
-	if (len < 0)
-		return -EINVAL;
 	int val = rp->checksum ? (int)rp->offset : -1;
-	if (len > (int)sizeof(int))
-		len = sizeof(int);
-	if (put_user(len, optlen) || copy_to_user(optval, &val, (unsigned long)len))
-		return -EFAULT;
-	return 0;
+	return raw_put_option(optval, optlen, &val, sizeof(int));
 }
 
 int rawv6_ioctl(sock *sk, int cmd, unsigned long arg)
@@ -670,6 +652,18 @@ pernet_operations raw6_net_ops = {
 	.exit = raw6_exit_net,
 };
 
+// The socket's filter for the packet: 0 takes it, positive drops it, negative ends the walk.
+int raw6_filter(sock *sk, sk_buff *skb, int nexthdr)
+{
+	if (nexthdr == NEXTHDR_ICMP)
+		return icmpv6_filter(sk, skb);
+	if (nexthdr == IPPROTO_MH) {
+		auto *filter = __atomic_load_n(&mh_filter, __ATOMIC_ACQUIRE);
+		return filter ? filter(sk, skb) : 0;
+	}
+	return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -725,54 +719,40 @@ int rawv6_rcv(sock *sk, sk_buff *skb)
 
 int raw6_local_deliver(sk_buff *skb, int nexthdr)
 {
-	hlist_head *head = &raw_v6_hashinfo.ht[nexthdr & (RAW_HTABLE_SIZE - 1)];
-	int delivered = 0;
-	read_lock(&raw_v6_hashinfo.lock);
-	if (hlist_empty(head))
-		goto out;
-	{
-		net *net = dev_net(skb->dev);
-		const in6_addr *saddr = &ipv6_hdr(skb)->saddr, *daddr = &ipv6_hdr(skb)->daddr;
-		int dif = IP6CB(skb)->iif;
-		for (sock *sk = __raw_v6_lookup(net, sk_from_node(head->first), (unsigned short)nexthdr, daddr, saddr, dif);
-		     sk; sk = __raw_v6_lookup(net, sk_next(sk), (unsigned short)nexthdr, daddr, saddr, dif)) {
-			delivered = 1;
-			int filtered = 0;
-			if (nexthdr == NEXTHDR_ICMP) {
-				filtered = icmpv6_filter(sk, skb);
-			} else if (nexthdr == IPPROTO_MH) {
-				auto *filter = __atomic_load_n(&mh_filter, __ATOMIC_ACQUIRE);
-				filtered = filter ? filter(sk, skb) : 0;
-			}
+	net *net = dev_net(skb->dev);
+	const in6_addr *saddr = &ipv6_hdr(skb)->saddr, *daddr = &ipv6_hdr(skb)->daddr;
+	int dif = IP6CB(skb)->iif;
+	return raw_for_each_match(
+		&raw_v6_hashinfo, nexthdr,
+		[&](sock *from) { return __raw_v6_lookup(net, from, (unsigned short)nexthdr, daddr, saddr, dif); },
+		[&](sock *sk) {
+			int filtered = raw6_filter(sk, skb, nexthdr);
 			if (filtered < 0)
-				break;
+				return false;
 			if (filtered)
-				continue;
+				return true;
 			if (sk_buff *clone = skb_clone(skb, GFP_ATOMIC)) {
 				clone->nfct = nullptr;
 				rawv6_rcv(sk, clone);
 			}
-		}
-	}
-out:
-	read_unlock(&raw_v6_hashinfo.lock);
-	return delivered;
+			return true;
+		});
 }
 
 void raw6_icmp_error(sk_buff *skb, int nexthdr, u8 type, u8 code, int inner_offset, __be32 info)
 {
-	hlist_head *head = &raw_v6_hashinfo.ht[nexthdr & (RAW_HTABLE_SIZE - 1)];
-	read_lock(&raw_v6_hashinfo.lock);
-	if (!hlist_empty(head)) {
-		const auto *ip6h = (const ipv6hdr *)skb->data;
-		net *net = dev_net(skb->dev);
-		int dif = IP6CB(skb)->iif;
-		for (sock *sk = __raw_v6_lookup(net, sk_from_node(head->first), (unsigned short)nexthdr, &ip6h->saddr,
-						&ip6h->daddr, dif);
-		     sk; sk = __raw_v6_lookup(net, sk_next(sk), (unsigned short)nexthdr, &ip6h->saddr, &ip6h->daddr, dif))
+	const auto *ip6h = (const ipv6hdr *)skb->data;
+	net *net = dev_net(skb->dev);
+	int dif = IP6CB(skb)->iif;
+	raw_for_each_match(
+		&raw_v6_hashinfo, nexthdr,
+		[&](sock *from) {
+			return __raw_v6_lookup(net, from, (unsigned short)nexthdr, &ip6h->saddr, &ip6h->daddr, dif);
+		},
+		[&](sock *sk) {
 			rawv6_err(sk, skb, type, code, inner_offset, info);
-	}
-	read_unlock(&raw_v6_hashinfo.lock);
+			return true;
+		});
 }
 
 int rawv6_mh_filter_register(int (*filter)(sock *sk, sk_buff *skb))

@@ -34,7 +34,6 @@ struct ip6frag_skb_cb {
 	int offset;
 };
 static_assert(sizeof(ip6frag_skb_cb) <= sizeof(sk_buff::cb));
-ip6frag_skb_cb *FRAG6_CB(sk_buff *skb) { return (ip6frag_skb_cb *)skb->cb; }
 
 constexpr u32 IP6_DEFRAG_LOCAL_DELIVER = 0;
 
@@ -104,58 +103,35 @@ void ip6_frag_init(inet_frag_queue *q, void *a)
 void fq_put(frag_queue *fq) { inet_frag_put(&fq->q, &ip6_frags); }
 void fq_kill(frag_queue *fq) { inet_frag_kill(&fq->q, &ip6_frags); }
 
-void frag_kfree_skb(netns_frags *nf, sk_buff *skb)
-{
-	__atomic_sub_fetch(&nf->mem.counter, (int)skb->truesize, __ATOMIC_SEQ_CST);
-	kfree_skb(skb);
-}
-
-void checksum_unknown(sk_buff *skb)
-{
-	if (skb->ip_summed != CHECKSUM_UNNECESSARY)
-		skb->ip_summed = CHECKSUM_NONE;
-}
-
-// Pulls len bytes off the front, making them linear first; none when the buffer is shorter.
-unsigned char *frag_pull(sk_buff *skb, unsigned int len)
-{
-	if (len > skb->len)
-		return nullptr;
-	if (len > skb_headlen(skb) && !__pskb_pull_tail(skb, (int)(len - skb_headlen(skb))))
-		return nullptr;
-	skb->len -= len;
-	return skb->data += len;
-}
-
 void count(net *net, inet6_dev *idev, int field) { IP6_INC_STATS_BH(net, idev, field); }
 
 inet6_dev *idev_of(net_device *dev) { return dev ? __in6_dev_get(dev) : nullptr; }
 
+// The datagram did not complete in time.
+void ip6_frag_timed_out(inet_frag_queue *q)
+{
+	frag_queue *fq = container_of(q, frag_queue, q);
+	net *net = net_of(q->net);
+	net_device *dev = dev_get_by_index(net, fq->iif);
+	if (!dev)
+		return;
+	inet6_dev *idev = idev_of(dev);
+	count(net, idev, IPSTATS_MIB_REASMTIMEOUT);
+	count(net, idev, IPSTATS_MIB_REASMFAILS);
+	// Only a datagram whose first fragment came is worth telling the sender about.
+	if ((q->last_in & INET_FRAG_FIRST_IN) && q->fragments) {
+		sk_buff *head = q->fragments;
+		head->dev = dev;
+		icmpv6_send(head, ICMPV6_TIME_EXCEED, ICMPV6_EXC_FRAGTIME, 0, dev);
+		head->dev = nullptr;
+	}
+	dev_put(dev);
+}
+
 void ip6_frag_expire(unsigned long data)
 {
-	frag_queue *fq = (frag_queue *)data;
-	net *net = net_of(fq->q.net);
-	exec_env_guard env(fq->q.owner_ve, "ip6_frag_expire", "fq->q.owner_ve", "old_ve");
-
-	spin_lock(&fq->q.lock);
-	if (!(fq->q.last_in & INET_FRAG_COMPLETE)) {
-		fq_kill(fq);
-		if (net_device *dev = dev_get_by_index(net, fq->iif)) {
-			inet6_dev *idev = idev_of(dev);
-			count(net, idev, IPSTATS_MIB_REASMTIMEOUT);
-			count(net, idev, IPSTATS_MIB_REASMFAILS);
-			// Only a datagram whose first piece came is worth telling the sender about.
-			if ((fq->q.last_in & INET_FRAG_FIRST_IN) && fq->q.fragments) {
-				sk_buff *head = fq->q.fragments;
-				head->dev = dev;
-				icmpv6_send(head, ICMPV6_TIME_EXCEED, ICMPV6_EXC_FRAGTIME, 0, dev);
-				head->dev = nullptr;
-			}
-			dev_put(dev);
-		}
-	}
-	spin_unlock(&fq->q.lock);
-	fq_put(fq);
+	inet_frag_expire(&((frag_queue *)data)->q, &ip6_frags, "ip6_frag_expire", "fq->q.owner_ve",
+			 ip6_frag_timed_out);
 }
 
 frag_queue *fq_find(net *net, __be32 id, const in6_addr *src, const in6_addr *dst)
@@ -170,55 +146,22 @@ frag_queue *fq_find(net *net, __be32 id, const in6_addr *src, const in6_addr *ds
 int ip6_frag_reasm(frag_queue *fq, sk_buff *prev, net_device *dev)
 {
 	net *net = net_of(fq->q.net);
-	sk_buff *head = fq->q.fragments;
 	unsigned int nhoff;
 	int payload_len;
 
 	fq_kill(fq);
 
-	if (prev) {
-		// The caller's buffer becomes the head; a clone stands in its place in the list.
-		head = prev->next;
-		sk_buff *fp = skb_clone(head, GFP_ATOMIC);
-		if (!fp)
-			goto out_oom;
-		fp->next = head->next;
-		prev->next = fp;
-		skb_morph(head, fq->q.fragments);
-		head->next = fq->q.fragments->next;
-		kfree_skb(fq->q.fragments);
-		fq->q.fragments = head;
-	}
-	WARN_ON(head == nullptr);
-	WARN_ON(FRAG6_CB(head)->offset != 0);
+	sk_buff *head = inet_frag_reasm_head(&fq->q, &ip6_frags, prev);
+	if (!head)
+		goto out_oom;
 
 	payload_len = (int)(head->data - head->network_header) - (int)sizeof(ipv6hdr) + fq->q.len -
 		      (int)sizeof(frag_hdr);
 	if (payload_len > IPV6_MAXPLEN)
 		goto out_oversize;
 
-	if (skb_cloned(head) && pskb_expand_head(head, 0, 0, GFP_ATOMIC))
+	if (inet_frag_reasm_unshare(&fq->q, head))
 		goto out_oom;
-
-	if (skb_shinfo(head)->frag_list) {
-		sk_buff *clone = alloc_skb(0, GFP_ATOMIC);
-		if (!clone)
-			goto out_oom;
-		clone->next = head->next;
-		head->next = clone;
-		skb_shinfo(clone)->frag_list = skb_shinfo(head)->frag_list;
-		skb_shinfo(head)->frag_list = nullptr;
-		unsigned int plen = 0;
-		for (int i = 0; i < skb_shinfo(head)->nr_frags; i++)
-			plen += skb_shinfo(head)->frags[i].size;
-		clone->len = clone->data_len = head->data_len - plen;
-		head->data_len -= clone->len;
-		head->len -= clone->len;
-		clone->csum = 0;
-		clone->ip_summed = head->ip_summed;
-		clone->owner_env = head->owner_env;
-		__atomic_add_fetch(&fq->q.net->mem.counter, (int)clone->truesize, __ATOMIC_SEQ_CST);
-	}
 
 	// Take the fragment header out: the headers before it move 8 bytes up.
 	nhoff = fq->nhoffset;
@@ -228,33 +171,16 @@ int ip6_frag_reasm(frag_queue *fq, sk_buff *prev, net_device *dev)
 	if (head->mac_header)
 		head->mac_header += sizeof(frag_hdr);
 	head->network_header += sizeof(frag_hdr);
-
-	skb_shinfo(head)->frag_list = head->next;
 	head->transport_header = head->data;
-	skb_push(head, (unsigned int)(head->data - head->network_header));
-	__atomic_sub_fetch(&fq->q.net->mem.counter, (int)head->truesize, __ATOMIC_SEQ_CST);
 
-	for (sk_buff *fp = head->next; fp; fp = fp->next) {
-		head->data_len += fp->len;
-		head->len += fp->len;
-		if (head->ip_summed != fp->ip_summed)
-			head->ip_summed = CHECKSUM_NONE;
-		else if (head->ip_summed == CHECKSUM_COMPLETE)
-			head->csum = csum_add(head->csum, fp->csum);
-		head->truesize += fp->truesize;
-		__atomic_sub_fetch(&fq->q.net->mem.counter, (int)fp->truesize, __ATOMIC_SEQ_CST);
-	}
+	inet_frag_reasm_chain(&fq->q, head, dev);
 
-	head->next = nullptr;
-	head->dev = dev;
-	head->tstamp = fq->q.stamp;
 	ipv6_hdr(head)->payload_len = htons((u16)payload_len);
 	IP6CB(head)->nhoff = nhoff;
 	if (head->ip_summed == CHECKSUM_COMPLETE)
 		head->csum = csum_partial(head->network_header,
 					  (int)(head->transport_header - head->network_header), head->csum);
 	count(net, idev_of(dev), IPSTATS_MIB_REASMOKS);
-	fq->q.fragments = nullptr;
 	return 1;
 
 out_oversize:
@@ -274,7 +200,7 @@ int ip6_frag_queue(frag_queue *fq, sk_buff *skb, const frag_hdr *fhdr, int nhoff
 {
 	net *net = net_of(fq->q.net);
 	inet6_dev *idev = ip6_dst_idev(skb_dst(skb));
-	sk_buff *prev, *next;
+	sk_buff *prev;
 	net_device *dev;
 	int offset, end;
 	int fhoff = (int)((const unsigned char *)fhdr - skb->network_header);
@@ -295,101 +221,29 @@ int ip6_frag_queue(frag_queue *fq, sk_buff *skb, const frag_hdr *fhdr, int nhoff
 				     csum_partial(skb->network_header,
 						  (int)((const unsigned char *)(fhdr + 1) - skb->network_header), 0));
 
-	if (!(fhdr->frag_off & htons(IP6_MF))) {
-		// The last piece fixes the length, once.
-		if (end < fq->q.len || ((fq->q.last_in & INET_FRAG_LAST_IN) && end != fq->q.len))
-			goto err;
-		fq->q.last_in |= INET_FRAG_LAST_IN;
-		fq->q.len = end;
-	} else {
-		if (end & 0x7) {
-			count(net, idev, IPSTATS_MIB_INHDRERRORS);
-			icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, 4);
-			return -1;
-		}
-		if (end > fq->q.len) {
-			if (fq->q.last_in & INET_FRAG_LAST_IN)
-				goto err;
-			fq->q.len = end;
-		}
+	if ((fhdr->frag_off & htons(IP6_MF)) && (end & 0x7)) {
+		count(net, idev, IPSTATS_MIB_INHDRERRORS);
+		icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, 4);
+		return -1;
 	}
-	if (end == offset)
+	if (inet_frag_set_end(&fq->q, offset, end, !(fhdr->frag_off & htons(IP6_MF))))
 		goto err;
 
-	if (!frag_pull(skb, (unsigned int)((const unsigned char *)(fhdr + 1) - skb->data)))
+	if (!inet_frag_pull(skb, (unsigned int)((const unsigned char *)(fhdr + 1) - skb->data)))
 		goto err;
-	if ((unsigned int)(end - offset) < skb->len) {
-		if (skb->ip_summed == CHECKSUM_COMPLETE)
-			skb->ip_summed = CHECKSUM_NONE;
-		if (pskb_trim(skb, (unsigned int)(end - offset)))
-			goto err;
-	}
-
-	prev = nullptr;
-	for (next = fq->q.fragments; next; next = next->next) {
-		if (FRAG6_CB(next)->offset >= offset)
-			break;
-		prev = next;
-	}
-
-	if (prev) {
-		int i = FRAG6_CB(prev)->offset + (int)prev->len - offset;
-		if (i > 0) {
-			offset += i;
-			if (end <= offset)
-				goto err;
-			if (!frag_pull(skb, (unsigned int)i))
-				goto err;
-			checksum_unknown(skb);
-		}
-	}
-
-	while (next && FRAG6_CB(next)->offset < end) {
-		int i = end - FRAG6_CB(next)->offset;
-		if (i < (int)next->len) {
-			if (!frag_pull(next, (unsigned int)i))
-				goto err;
-			FRAG6_CB(next)->offset += i;
-			fq->q.meat -= i;
-			checksum_unknown(next);
-			break;
-		}
-		sk_buff *free_it = next;
-		next = next->next;
-		if (prev)
-			prev->next = next;
-		else
-			fq->q.fragments = next;
-		fq->q.meat -= (int)free_it->len;
-		frag_kfree_skb(fq->q.net, free_it);
-	}
-
-	FRAG6_CB(skb)->offset = offset;
-	skb->next = next;
-	if (prev)
-		prev->next = skb;
-	else
-		fq->q.fragments = skb;
+	if (inet_frag_trim_rcsum(skb, (unsigned int)(end - offset)))
+		goto err;
 
 	dev = skb->dev;
-	if (dev) {
-		fq->iif = dev->ifindex;
-		skb->dev = nullptr;
-	}
-	fq->q.stamp = skb->tstamp;
-	fq->q.meat += (int)skb->len;
-	__atomic_add_fetch(&fq->q.net->mem.counter, (int)skb->truesize, __ATOMIC_SEQ_CST);
-	if (offset == 0) {
+	if (inet_frag_insert(&fq->q, &ip6_frags, skb, offset, end, &fq->iif, &prev))
+		goto err;
+	if (offset == 0)
 		fq->nhoffset = (u16)nhoff;
-		fq->q.last_in |= INET_FRAG_FIRST_IN;
-	}
 
-	if (fq->q.last_in == (INET_FRAG_FIRST_IN | INET_FRAG_LAST_IN) && fq->q.meat == fq->q.len)
+	if (inet_frag_whole(&fq->q))
 		return ip6_frag_reasm(fq, prev, dev);
 
-	write_lock(&ip6_frags.lock);
-	list_move_tail(&fq->q.lru_list, &fq->q.net->lru_list);
-	write_unlock(&ip6_frags.lock);
+	inet_frag_lru_move(&fq->q, &ip6_frags);
 	return -1;
 
 err:
@@ -422,11 +276,8 @@ int ipv6_frag_rcv(sk_buff *skb)
 		return 1;
 	}
 
-	if (__atomic_load_n(&net->ipv6.frags.mem.counter, __ATOMIC_SEQ_CST) > net->ipv6.frags.high_thresh) {
-		int evicted = inet_frag_evictor(&net->ipv6.frags, &ip6_frags);
-		if (evicted)
-			IP6_ADD_STATS_BH(net, idev, IPSTATS_MIB_REASMFAILS, (unsigned long)evicted);
-	}
+	if (int evicted = inet_frag_evict_over_budget(&net->ipv6.frags, &ip6_frags))
+		IP6_ADD_STATS_BH(net, idev, IPSTATS_MIB_REASMFAILS, (unsigned long)evicted);
 
 	frag_queue *fq = fq_find(net, fhdr->identification, &ipv6_hdr(skb)->saddr, &ipv6_hdr(skb)->daddr);
 	if (fq) {
@@ -472,30 +323,14 @@ int ipv6_frags_init_net(net *net)
 	net->ipv6.frags.timeout = 60 * HZ;
 	inet_frags_init_net(&net->ipv6.frags);
 
-	ctl_table *table = ip6_frags_ns_ctl_table;
-	if (net != &init_net) {
-		table = (ctl_table *)kmemdup(table, sizeof(ip6_frags_ns_ctl_table), GFP_KERNEL);
-		if (!table)
-			return -ENOMEM;
-		table[0].data = &net->ipv6.frags.high_thresh;
-		table[1].data = &net->ipv6.frags.low_thresh;
-		table[2].data = &net->ipv6.frags.timeout;
-	}
-	net->ipv6.frags_hdr = register_net_sysctl_table(net, frags_ctl_path, table);
-	if (!net->ipv6.frags_hdr) {
-		if (table != ip6_frags_ns_ctl_table)
-			kfree(table);
-		return -ENOMEM;
-	}
-	return 0;
+	net->ipv6.frags_hdr = inet_frags_ns_sysctl_register(net, &net->ipv6.frags, frags_ctl_path,
+							    ip6_frags_ns_ctl_table, sizeof(ip6_frags_ns_ctl_table));
+	return net->ipv6.frags_hdr ? 0 : -ENOMEM;
 }
 
 void ipv6_frags_exit_net(net *net)
 {
-	ctl_table *table = net->ipv6.frags_hdr->ctl_table_arg;
-	unregister_net_sysctl_table(net->ipv6.frags_hdr);
-	if (table != ip6_frags_ns_ctl_table)
-		kfree(table);
+	inet_frags_ns_sysctl_unregister(net->ipv6.frags_hdr, ip6_frags_ns_ctl_table);
 	inet_frags_exit_net(&net->ipv6.frags, &ip6_frags);
 }
 
@@ -536,6 +371,7 @@ int ipv6_frag_init(void)
 	ip6_frags.match = ip6_frag_match;
 	ip6_frags.frag_expire = ip6_frag_expire;
 	ip6_frags.secret_interval = 10 * 60 * HZ;
+	ip6_frags.cb_offset = offsetof(ip6frag_skb_cb, offset);
 	inet_frags_init(&ip6_frags);
 	return 0;
 err_sysctl:

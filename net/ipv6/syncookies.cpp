@@ -47,7 +47,7 @@ u32 secure_tcp_syn_cookie(const in6_addr *saddr, const in6_addr *daddr, __be16 s
 }
 
 // The MSS a cookie ACK carries, 0 when it is no cookie of ours.
-u16 cookie_check(const sk_buff *skb, u32 cookie)
+int cookie_check(sk_buff *skb, u32 cookie)
 {
 	const ipv6hdr *iph = ipv6_hdr(skb);
 	const tcphdr *th = tcp_hdr(skb);
@@ -144,26 +144,15 @@ u32 cookie_v6_init_sequence(sock *sk, sk_buff *skb, u16 *mssp)
 
 sock *cookie_v6_check(sock *sk, sk_buff *skb)
 {
-	tcp_sock *tp = tcp_sk(sk);
 	const tcphdr *th = tcp_hdr(skb);
 	u32 cookie = ntohl(th->ack_seq) - 1;
-	u16 mss = 0;
 
 	if (!sysctl_tcp_syncookies || !th->ack)
 		return sk;
-	// Cookies are answered only within 3 s of the last overflow.
-	if (time_after(jiffies, (unsigned long)tp->rx_opt.ts_recent_stamp + TCP_TIMEOUT_INIT) ||
-	    (mss = cookie_check(skb, cookie)) == 0) {
-		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESFAILED);
-		return sk;
-	}
-	NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESRECV);
-
 	tcp_options_received tcp_opt;
-	memset(&tcp_opt, 0, sizeof(tcp_opt));
-	tcp_parse_options(skb, &tcp_opt, 0);
-	if (tcp_opt.saw_tstamp)
-		cookie_check_timestamp(&tcp_opt);
+	u16 mss = (u16)cookie_ack_mss(sk, skb, cookie, cookie_check, &tcp_opt);
+	if (!mss)
+		return sk;
 
 	request_sock *req = cookie_request(sk, skb, cookie, mss, &tcp_opt);
 	if (!req)
@@ -173,18 +162,6 @@ sock *cookie_v6_check(sock *sk, sk_buff *skb)
 		reqsk_free(req);
 		return nullptr;
 	}
-	// Redo the window choice of the SYN-ACK this ACK answers.
-	req->window_clamp = tp->window_clamp ? tp->window_clamp : dst_metric(dst, RTAX_WINDOW);
-	u8 rcv_wscale;
-	tcp_select_initial_window(tcp_full_space(sk), req->mss, &req->rcv_wnd, &req->window_clamp,
-				  inet_rsk(req)->wscale_ok, &rcv_wscale);
-	inet_rsk(req)->rcv_wscale = rcv_wscale;
-
-	sock *child = inet_csk(sk)->icsk_af_ops->syn_recv_sock(sk, skb, req, dst);
-	if (child)
-		inet_csk_reqsk_queue_add(sk, req, child);
-	else
-		reqsk_free(req);
-	return child;
+	return cookie_child(sk, skb, req, dst, tcp_full_space(sk));
 }
 }  // extern "C"

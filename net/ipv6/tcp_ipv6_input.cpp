@@ -21,6 +21,8 @@
 #include <quorv/tcp.h>
 #include <quorv/xfrm_dst.h>
 
+#include "../ipv4/tcp_rcv_impl.h"
+
 namespace {
 
 bool closed_or_listening(const sock *sk) { return sk->sk_state == TCP_CLOSE || sk->sk_state == TCP_LISTEN; }
@@ -28,7 +30,7 @@ bool closed_or_listening(const sock *sk) { return sk->sk_state == TCP_CLOSE || s
 // The traffic class of the header's first word.
 u8 ds_field(const ipv6hdr *ip6h) { return (u8)(ntohl(*(const __be32 *)ip6h) >> 20); }
 
-int policy_check(sock *sk, sk_buff *skb) { return xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6); }
+bool policy_check(sock *sk, sk_buff *skb) { return xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6); }
 
 bool csum_unnecessary(const sk_buff *skb) { return skb->ip_summed & CHECKSUM_UNNECESSARY; }
 
@@ -71,17 +73,7 @@ sock *tcp_v6_hnd_req(sock *sk, sk_buff *skb)
 
 	sock *nsk = __inet6_lookup_established(sock_net(sk), &tcp_hashinfo, &ip6h->saddr, th->source, &ip6h->daddr,
 					       ntohs(th->dest), inet6_iif(skb));
-	if (nsk) {
-		if (nsk->sk_state != TCP_TIME_WAIT) {
-			spin_lock(&nsk->sk_lock.slock);
-			return nsk;
-		}
-		inet_twsk_put(inet_twsk(nsk));
-		return nullptr;
-	}
-	if (!th->rst && !th->syn && th->ack)
-		sk = cookie_v6_check(sk, skb);
-	return sk;
+	return tcp_hnd_req_unmatched(sk, skb, nsk, cookie_v6_check);
 }
 
 // The received options of the segment just processed, kept when it was the next in order.
@@ -181,6 +173,27 @@ sock *lookup_skb(sk_buff *skb, const tcphdr *th)
 	return inet6_lookup_listener(net, &tcp_hashinfo, &ip6h->daddr, ntohs(th->dest), inet6_iif(skb));
 }
 
+sock *tcp_v6_tw_listener(sk_buff *skb, const tcphdr *th)
+{
+	return inet6_lookup_listener(dev_net(skb->dev), &tcp_hashinfo, &ipv6_hdr(skb)->daddr, ntohs(th->dest),
+				     inet6_iif(skb));
+}
+
+u8 tcp_v6_tos(const sk_buff *skb) { return ds_field(ipv6_hdr(skb)); }
+
+const tcp_rcv_family tcp_v6_rcv_family = {
+	.checksum_init = tcp_v6_checksum_init,
+	.tos = tcp_v6_tos,
+	.lookup = lookup_skb,
+	.policy_ok = policy_check,
+	.nf_reset = nullptr,
+	.bad_segment = bad_segment,
+	.do_rcv = tcp_v6_do_rcv,
+	.send_reset = tcp_v6_send_reset,
+	.listener = tcp_v6_tw_listener,
+	.timewait_ack = tcp_v6_timewait_ack,
+};
+
 }  // namespace
 
 extern "C" {
@@ -199,117 +212,7 @@ int tcp_v6_do_rcv(sock *sk, sk_buff *skb)
 	return ret;
 }
 
-int tcp_v6_rcv(sk_buff *skb)
-{
-	tcphdr *th;
-	sock *sk;
-	int ret;
-	net *net = dev_net(skb->dev);
-
-	if (skb->pkt_type != PACKET_HOST)
-		goto discard_it;
-	TCP_INC_STATS_BH(net, TCP_MIB_INSEGS);
-
-	if (!pskb_may_pull(skb, sizeof(tcphdr)))
-		goto discard_it;
-	th = tcp_hdr(skb);
-	if (th->doff < sizeof(tcphdr) / 4)
-		goto bad_packet;
-	if (!pskb_may_pull(skb, th->doff * 4u))
-		goto discard_it;
-	if (!csum_unnecessary(skb) && tcp_v6_checksum_init(skb))
-		goto bad_packet;
-
-	th = tcp_hdr(skb);
-	TCP_SKB_CB(skb)->seq = ntohl(th->seq);
-	TCP_SKB_CB(skb)->end_seq = TCP_SKB_CB(skb)->seq + th->syn + th->fin + skb->len - th->doff * 4u;
-	TCP_SKB_CB(skb)->ack_seq = ntohl(th->ack_seq);
-	TCP_SKB_CB(skb)->when = 0;
-	TCP_SKB_CB(skb)->flags = ds_field(ipv6_hdr(skb));
-	TCP_SKB_CB(skb)->sacked = 0;
-
-	sk = lookup_skb(skb, th);
-	if (!sk)
-		goto no_tcp_socket;
-
-process:
-	if (sk->sk_state == TCP_TIME_WAIT)
-		goto do_time_wait;
-	if (!policy_check(sk, skb))
-		goto discard_and_relse;
-	if (sk_filter(sk, skb))
-		goto discard_and_relse;
-	skb->dev = nullptr;
-
-	spin_lock_nested(&sk->sk_lock.slock, 1);
-	ret = 0;
-	if (!sock_owned_by_user(sk)) {
-		// A reader with pinned pages gets the segment copied by a DMA channel right away.
-		tcp_sock *tp = tcp_sk(sk);
-		if (!tp->ucopy.dma_chan && tp->ucopy.pinned_list)
-			tp->ucopy.dma_chan = dma_find_channel(DMA_MEMCPY);
-		if (tp->ucopy.dma_chan || !tcp_prequeue(sk, skb))
-			ret = tcp_v6_do_rcv(sk, skb);
-	} else if (sk->sk_backlog_len >= max(sk->sk_rcvbuf << 1, sk->sk_backlog_limit)) {
-		spin_unlock(&sk->sk_lock.slock);
-		goto discard_and_relse;
-	} else {
-		sk->sk_backlog_len += (int)skb->truesize;
-		sk_add_backlog(sk, skb);
-	}
-	spin_unlock(&sk->sk_lock.slock);
-	sock_put(sk);
-	return ret ? -1 : 0;
-
-no_tcp_socket:
-	if (!policy_check(nullptr, skb))
-		goto discard_it;
-	if (bad_segment(skb)) {
-bad_packet:
-		TCP_INC_STATS_BH(net, TCP_MIB_INERRS);
-	} else {
-		tcp_v6_send_reset(nullptr, skb);
-	}
-discard_it:
-	kfree_skb(skb);
-	return 0;
-
-discard_and_relse:
-	sock_put(sk);
-	goto discard_it;
-
-do_time_wait:
-	if (!policy_check(nullptr, skb)) {
-		inet_twsk_put(inet_twsk(sk));
-		goto discard_it;
-	}
-	if (bad_segment(skb)) {
-		TCP_INC_STATS_BH(net, TCP_MIB_INERRS);
-		inet_twsk_put(inet_twsk(sk));
-		goto discard_it;
-	}
-	switch (tcp_timewait_state_process(inet_twsk(sk), skb, th)) {
-	case TCP_TW_SYN: {
-		sock *sk2 = inet6_lookup_listener(dev_net(skb->dev), &tcp_hashinfo, &ipv6_hdr(skb)->daddr,
-						  ntohs(th->dest), inet6_iif(skb));
-		if (sk2) {
-			inet_twsk_deschedule(inet_twsk(sk), &tcp_death_row);
-			inet_twsk_put(inet_twsk(sk));
-			sk = sk2;
-			goto process;
-		}
-		// No listener any more: answer as TIME_WAIT does.
-	}
-		[[fallthrough]];
-	case TCP_TW_ACK:
-		tcp_v6_timewait_ack(sk, skb);
-		break;
-	case TCP_TW_RST:
-		goto no_tcp_socket;
-	case TCP_TW_SUCCESS:;
-	}
-	goto discard_it;
-}
+int tcp_v6_rcv(sk_buff *skb) { return tcp_lib_rcv(skb, &tcp_v6_rcv_family) ? -1 : 0; }
 
 }  // extern "C"
 

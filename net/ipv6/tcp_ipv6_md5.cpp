@@ -16,6 +16,8 @@
 #include <quorv/tcp.h>
 #include <quorv/uaccess.h>
 
+#include "../ipv4/tcp_rcv_impl.h"
+
 namespace {
 struct tcp6_pseudohdr {
 	in6_addr saddr;
@@ -254,16 +256,9 @@ int tcp_v6_inbound_md5_hash(sock *sk, sk_buff *skb)
 	tcp_md5sig_key *expected = tcp_v6_md5_do_lookup(sk, &ip6h->saddr);
 	const u8 *location = tcp_parse_md5sig_option(th);
 
-	if (!expected && !location)
-		return 0;
-	if (!location) {
-		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_TCPMD5NOTFOUND);
-		return 1;
-	}
-	if (!expected) {
-		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_TCPMD5UNEXPECTED);
-		return 1;
-	}
+	int expect = tcp_md5_expect(sk, expected, location);
+	if (expect <= 0)
+		return expect < 0;
 	u8 newhash[16];
 	int failed = tcp_v6_md5_hash_skb((char *)newhash, expected, nullptr, nullptr, skb);
 	if (failed || memcmp(location, newhash, 16) != 0) {

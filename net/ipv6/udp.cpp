@@ -179,14 +179,27 @@ void copy_source(sockaddr_in6 *sin6, sk_buff *skb)
 		sin6->sin6_scope_id = (u32)IP6CB(skb)->iif;
 }
 
-void count_in(sock *sk, bool v4, int field)
+// A mapped IPv4 datagram counts in IPv4's statistics.
+bool udp6_counts_v6(const sk_buff *skb) { return !is_v4(skb); }
+
+void udp6_put_source(sock *sk, msghdr *msg, sk_buff *skb)
 {
-	bool lite = udp_is_lite(sk);
-	if (v4)
-		UDP_INC_STATS_USER(sock_net(sk), field, lite);
-	else
-		UDP6_INC_STATS_USER(sock_net(sk), field, lite);
+	if (msg->msg_name)
+		copy_source((sockaddr_in6 *)msg->msg_name, skb);
+	if (is_v4(skb)) {
+		if (inet_sk(sk)->cmsg_flags)
+			ip_cmsg_recv(msg, skb);
+	} else if (inet6_sk(sk)->rxopt.all) {
+		datagram_recv_ctl(sk, msg, skb);
+	}
 }
+
+// Verified before anything is copied: a bad datagram is never half read.
+const udp_recv_family udp6_recv = {
+	.verify_first = true,
+	.counts_v6 = udp6_counts_v6,
+	.put_source = udp6_put_source,
+};
 
 }  // namespace
 
@@ -196,77 +209,18 @@ sock *__udp6_lib_lookup(net *net, const in6_addr *saddr, __be16 sport, const in6
 			struct udp_table *udptable)
 {
 	u16 hnum = ntohs(dport);
-	unsigned int slot = udp_hashfn(net, hnum);
-	udp_hslot *hslot = &udptable->hash[slot];
-	sock *result;
-	int badness;
-	rcu_read_lock();
-begin:
-	result = nullptr;
-	badness = -1;
-	hlist_nulls_node *n;
-	for (n = __atomic_load_n(&hslot->head.first, __ATOMIC_ACQUIRE); !is_a_nulls(n);
-	     n = __atomic_load_n(&n->next, __ATOMIC_ACQUIRE)) {
-		sock *sk = udp_node_sock(n);
-		int score = compute_score(sk, net, saddr, sport, daddr, hnum, dif);
-		if (score > badness) {
-			result = sk;
-			badness = score;
-		}
-	}
-	// A socket we followed was freed and reused on another chain: start again.
-	if (get_nulls_value(n) != slot)
-		goto begin;
-	if (result) {
-		if (!sock_hold_not_zero(result))
-			result = nullptr;
-		else if (compute_score(result, net, saddr, sport, daddr, hnum, dif) < badness) {
-			sock_put(result);
-			goto begin;
-		}
-	}
-	rcu_read_unlock();
-	return result;
+	return udp_lib_lookup_slot(net, udptable, hnum,
+				   [&](sock *sk) { return compute_score(sk, net, saddr, sport, daddr, hnum, dif); });
 }
 
 int udpv6_queue_rcv_skb(sock *sk, sk_buff *skb)
 {
-	udp_sock *up = udp_sk(sk);
-	bool is_udplite = udp_is_lite(sk);
-	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6))
-		goto drop;
-	if ((up->pcflag & UDPLITE_RECV_CC) && UDP_SKB_CB(skb)->partial_cov) {
-		if (up->pcrlen == 0) {
-			if (udp_warn())
-				printk(KERN_WARNING "UDPLITE6: partial coverage %d while full coverage %d requested\n",
-				       UDP_SKB_CB(skb)->cscov, (int)skb->len);
-			goto drop;
-		}
-		if (UDP_SKB_CB(skb)->cscov < up->pcrlen) {
-			if (udp_warn())
-				printk(KERN_WARNING "UDPLITE6: coverage %d too small, need min %d\n",
-				       UDP_SKB_CB(skb)->cscov, up->pcrlen);
-			goto drop;
-		}
+	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6) || !udp_lib_may_queue(sk, skb, "UDPLITE6")) {
+		udp_count_bh(sk, true, UDP_MIB_INERRORS);
+		kfree_skb(skb);
+		return -1;
 	}
-	// A filter never sees a corrupt datagram.
-	if (sk->sk_filter && udp_lib_checksum_complete(skb))
-		goto drop;
-	{
-		int rc = sock_queue_rcv_skb(sk, skb);
-		if (rc < 0) {
-			if (rc == -ENOMEM) {
-				UDP6_INC_STATS_BH(sock_net(sk), UDP_MIB_RCVBUFERRORS, is_udplite);
-				__atomic_add_fetch(&sk->sk_drops.counter, 1, __ATOMIC_SEQ_CST);
-			}
-			goto drop;
-		}
-	}
-	return 0;
-drop:
-	UDP6_INC_STATS_BH(sock_net(sk), UDP_MIB_INERRORS, is_udplite);
-	kfree_skb(skb);
-	return -1;
+	return udp_lib_queue_skb(sk, skb, true);
 }
 
 int __udp6_lib_rcv(sk_buff *skb, struct udp_table *udptable, int proto)
@@ -342,15 +296,8 @@ void __udp6_lib_err(sk_buff *skb, inet6_skb_parm *, u8 type, u8 code, int offset
 		return;
 	int err;
 	int harderr = icmpv6_err_convert(type, code, &err);
-	if (!inet6_sk(sk)->recverr) {
-		if (!harderr || sk->sk_state != TCP_ESTABLISHED)
-			goto out;
-	} else {
-		ipv6_icmp_error(sk, skb, err, uh->dest, ntohl(info), (u8 *)(uh + 1));
-	}
-	sk->sk_err = err;
-	sk->sk_error_report(sk);
-out:
+	udp_lib_report_error(sk, inet6_sk(sk)->recverr, harderr, err,
+			     [&] { ipv6_icmp_error(sk, skb, err, uh->dest, ntohl(info), (u8 *)(uh + 1)); });
 	sock_put(sk);
 }
 
@@ -367,54 +314,7 @@ int udpv6_recvmsg(kiocb *, sock *sk, msghdr *msg, size_t len, int noblock, int f
 		*addr_len = sizeof(sockaddr_in6);
 	if (flags & MSG_ERRQUEUE)
 		return ipv6_recv_error(sk, msg, (int)len);
-try_again:
-	int peeked, err;
-	sk_buff *skb = __skb_recv_datagram(sk, (unsigned int)flags | (noblock ? MSG_DONTWAIT : 0), &peeked, &err);
-	if (!skb)
-		return err;
-	{
-		unsigned int ulen = skb->len - sizeof(udphdr);
-		unsigned int copied = len < ulen ? (unsigned int)len : ulen;
-		if (copied < ulen)
-			msg->msg_flags |= MSG_TRUNC;
-		// Verified before anything is copied: a bad datagram is never half read.
-		if (udp_lib_checksum_complete(skb))
-			goto csum_copy_err;
-		err = skb_copy_datagram_iovec(skb, sizeof(udphdr), msg->msg_iov, (int)copied);
-		if (err)
-			goto out_free;
-		if (!peeked)
-			count_in(sk, is_v4(skb), UDP_MIB_INDATAGRAMS);
-		__sock_recv_timestamp(msg, sk, skb);
-		sk->sk_stamp = skb->tstamp;
-		if (msg->msg_name)
-			copy_source((sockaddr_in6 *)msg->msg_name, skb);
-		if (is_v4(skb)) {
-			if (inet_sk(sk)->cmsg_flags)
-				ip_cmsg_recv(msg, skb);
-		} else if (inet6_sk(sk)->rxopt.all) {
-			datagram_recv_ctl(sk, msg, skb);
-		}
-		err = (int)copied;
-		if (flags & MSG_TRUNC)
-			err = (int)ulen;
-	}
-out_free:
-	skb_free_datagram_locked(sk, skb);
-	return err;
-
-csum_copy_err:
-	{
-		// Counted by the datagram's family, read before it is freed.
-		bool v4 = is_v4(skb);
-		lock_sock(sk);
-		if (!skb_kill_datagram(sk, skb, (unsigned int)flags))
-			count_in(sk, v4, UDP_MIB_INERRORS);
-		release_sock(sk);
-	}
-	if (noblock)
-		return -EAGAIN;
-	goto try_again;
+	return udp_lib_recvmsg(sk, msg, len, noblock, flags, &udp6_recv);
 }
 
 int udp6_seq_show(seq_file *seq, void *v)

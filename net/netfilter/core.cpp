@@ -180,3 +180,50 @@ static int netfilter_initcall(void)
 	return 0;
 }
 core_initcall(netfilter_initcall);
+
+namespace {
+bool on_receive(unsigned int hook) { return hook == NF_INET_PRE_ROUTING || hook == NF_INET_LOCAL_IN; }
+}  // namespace
+
+__sum16 nf_csum_verify(sk_buff *skb, unsigned int hook, unsigned int dataoff, u8 protocol,
+		       const nf_csum_family *fam)
+{
+	switch (skb->ip_summed) {
+	case CHECKSUM_UNNECESSARY:
+	case CHECKSUM_PARTIAL:
+		return 0;
+	case CHECKSUM_COMPLETE:
+		// Only what was received is checked against the hardware's sum.
+		if (!on_receive(hook))
+			return 0;
+		if (fam->hardware_sum_holds(skb, dataoff, protocol)) {
+			skb->ip_summed = CHECKSUM_UNNECESSARY;
+			return 0;
+		}
+		break;
+	}
+	// No sum, or a hardware sum that failed: the whole payload in software.
+	__sum16 sum = fam->software_check(skb, dataoff, skb->len - dataoff, protocol);
+	if (!sum)
+		skb->ip_summed = CHECKSUM_UNNECESSARY;
+	return sum;
+}
+
+__sum16 nf_csum_verify_partial(sk_buff *skb, unsigned int hook, unsigned int dataoff, unsigned int len,
+			       u8 protocol, const nf_csum_family *fam)
+{
+	switch (skb->ip_summed) {
+	case CHECKSUM_UNNECESSARY:
+	case CHECKSUM_PARTIAL:
+		return 0;
+	case CHECKSUM_COMPLETE:
+		if (len == skb->len - dataoff)
+			return nf_csum_verify(skb, hook, dataoff, protocol, fam);
+		break;
+	}
+	skb->ip_summed = CHECKSUM_NONE;
+	__sum16 sum = fam->software_check(skb, dataoff, len, protocol);
+	if (!sum)
+		skb->ip_summed = CHECKSUM_UNNECESSARY;
+	return sum;
+}

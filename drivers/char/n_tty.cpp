@@ -631,8 +631,9 @@ void finish_line(unsigned char c, tty_struct *tty)
 		wake_up_interruptible(&tty->read_wait);
 }
 
-// An ordinary character: echoed and queued, or the bell when the ring is full.
-void receive_plain(unsigned char c, tty_struct *tty)
+// Echoes and queues c (a 0xff doubled when parity errors are marked), or rings the bell when
+// the ring is full. A newline echoes as itself unless it came quoted.
+static void echo_and_queue(unsigned char c, tty_struct *tty, bool quoted)
 {
 	int parmrk = (c == 0xff && I(tty, PARMRK)) ? 1 : 0;
 	if (tty->read_cnt >= N_TTY_BUF_SIZE - parmrk - 1) {
@@ -641,7 +642,7 @@ void receive_plain(unsigned char c, tty_struct *tty)
 	}
 	if (L(tty, ECHO)) {
 		finish_erasing(tty);
-		if (c == '\n') {
+		if (c == '\n' && !quoted) {
 			echo_char_raw('\n', tty);
 		} else {
 			if (tty->canon_head == (unsigned long)tty->read_head)
@@ -654,6 +655,9 @@ void receive_plain(unsigned char c, tty_struct *tty)
 		put_tty_queue(c, tty);
 	put_tty_queue(c, tty);
 }
+
+// An ordinary character: echoed and queued, or the bell when the ring is full.
+void receive_plain(unsigned char c, tty_struct *tty) { echo_and_queue(c, tty, false); }
 
 // A closing terminal still obeys the flow-control characters, and takes nothing else.
 static void receive_while_closing(tty_struct *tty, unsigned char c)
@@ -673,22 +677,7 @@ static void receive_while_closing(tty_struct *tty, unsigned char c)
 static void receive_literal(tty_struct *tty, unsigned char c)
 {
 	tty->lnext = 0;
-	// Literal newlines are echoed like any other character here.
-	int parmrk = (c == 0xff && I(tty, PARMRK)) ? 1 : 0;
-	if (tty->read_cnt >= N_TTY_BUF_SIZE - parmrk - 1) {
-		ring_bell(tty);
-		return;
-	}
-	if (L(tty, ECHO)) {
-		finish_erasing(tty);
-		if (tty->canon_head == (unsigned long)tty->read_head)
-			echo_set_canon_col(tty);
-		echo_char(c, tty);
-		process_echoes(tty);
-	}
-	if (parmrk)
-		put_tty_queue(c, tty);
-	put_tty_queue(c, tty);
+	echo_and_queue(c, tty, true);
 }
 
 // The interrupt, quit and suspend characters: the signal to the foreground group. False

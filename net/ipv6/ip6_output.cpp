@@ -5,6 +5,7 @@
 #include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/ip6_route.h>
+#include <quorv/ip_steps.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
@@ -78,17 +79,8 @@ bool loops_back(const sk_buff *skb, net_device *dev)
 	       ipv6_chk_mcast_addr(dev, &hdr->daddr, &hdr->saddr);
 }
 
-// A multicast copy for this host's own listeners goes back to the receive path.
-int ip6_dev_loopback_xmit(sk_buff *newskb)
-{
-	newskb->mac_header = newskb->data;
-	skb_pull(newskb, (unsigned)(newskb->network_header - newskb->data));
-	newskb->pkt_type = PACKET_LOOPBACK;
-	newskb->ip_summed = CHECKSUM_UNNECESSARY;
-	WARN_ON(!skb_dst(newskb));
-	netif_rx(newskb);
-	return 0;
-}
+// A multicast copy for this host's own listeners goes back to the receive path, as IPv4's does.
+int ip6_dev_loopback_xmit(sk_buff *newskb) { return ip_dev_loopback_xmit(newskb); }
 
 int ip6_output2(sk_buff *skb)
 {

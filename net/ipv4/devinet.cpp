@@ -737,6 +737,83 @@ int inet_gifconf(net_device *dev, char __user *buf, int len)
 	return done;
 }
 
+// Which address ioctls exist and who may use them; a read starts from an empty address, and
+// matches on the one given when it is IPv4.
+static int devinet_ioctl_check(unsigned int cmd, sockaddr_in *sin, bool *tryaddrmatch)
+{
+	switch (cmd) {
+	case SIOCGIFADDR:
+	case SIOCGIFBRDADDR:
+	case SIOCGIFDSTADDR:
+	case SIOCGIFNETMASK:
+		*tryaddrmatch = sin->sin_family == AF_INET;
+		memset(sin, 0, sizeof(*sin));
+		sin->sin_family = AF_INET;
+		return 0;
+	case 0x8914:
+		return capable(CAP_VE_ADMIN) ? 0 : -EACCES;
+	case SIOCSIFADDR:
+	case SIOCSIFBRDADDR:
+	case SIOCSIFDSTADDR:
+	case SIOCSIFNETMASK:
+		if (!capable(CAP_VE_ADMIN))
+			return -EACCES;
+		return sin->sin_family == AF_INET ? 0 : -EINVAL;
+	default:
+		return -EINVAL;
+	}
+}
+
+// SIOCSIFADDR: a new labelled address, or the labelled one moved to addr, with the class's
+// mask and broadcast (a point-to-point link takes /32).
+static int devinet_set_address(net_device *dev, in_device *in_dev, in_ifaddr **ifap, in_ifaddr *ifa, __be32 addr,
+			       const char *label)
+{
+	if (inet_abc_len(addr) < 0)
+		return -EINVAL;
+	if (!ifa) {
+		ifa = inet_alloc_ifa();
+		if (!ifa)
+			return -ENOBUFS;
+		memcpy(ifa->ifa_label, label, IFNAMSIZ);
+	} else {
+		if (ifa->ifa_local == addr)
+			return 0;
+		inet_del_ifa(in_dev, ifap, 0);
+		ifa->ifa_broadcast = 0;
+		ifa->ifa_scope = 0;
+	}
+	ifa->ifa_address = ifa->ifa_local = addr;
+	if (!(dev->flags & IFF_POINTOPOINT)) {
+		ifa->ifa_prefixlen = (unsigned char)inet_abc_len(ifa->ifa_address);
+		ifa->ifa_mask = inet_make_mask(ifa->ifa_prefixlen);
+		if ((dev->flags & IFF_BROADCAST) && ifa->ifa_prefixlen < 31)
+			ifa->ifa_broadcast = ifa->ifa_address | ~ifa->ifa_mask;
+	} else {
+		ifa->ifa_prefixlen = 32;
+		ifa->ifa_mask = inet_make_mask(32);
+	}
+	return inet_set_ifa(dev, ifa);
+}
+
+// SIOCSIFNETMASK: a contiguous mask; a broadcast that followed the old mask follows the new.
+static int devinet_set_netmask(net_device *dev, in_device *in_dev, in_ifaddr **ifap, in_ifaddr *ifa, __be32 mask)
+{
+	if (!inet_mask_contiguous(mask))
+		return -EINVAL;
+	if (ifa->ifa_mask != mask) {
+		__be32 old_mask = ifa->ifa_mask;
+		inet_del_ifa(in_dev, ifap, 0);
+		ifa->ifa_mask = mask;
+		ifa->ifa_prefixlen = (unsigned char)inet_mask_len(ifa->ifa_mask);
+		if ((dev->flags & IFF_BROADCAST) && ifa->ifa_prefixlen < 31 &&
+		    ifa->ifa_broadcast == (ifa->ifa_local | ~old_mask))
+			ifa->ifa_broadcast = ifa->ifa_local | ~mask;
+		inet_insert_ifa(ifa);
+	}
+	return 0;
+}
+
 int devinet_ioctl(net *net, unsigned int cmd, void __user *arg)
 {
 	ifreq ifr;
@@ -752,31 +829,9 @@ int devinet_ioctl(net *net, unsigned int cmd, void __user *arg)
 	dev_load(net, ifr.ifr_name);
 	auto *sin = (sockaddr_in *)&ifr.ifru_addr;
 	bool tryaddrmatch = false;
-	switch (cmd) {
-	case SIOCGIFADDR:
-	case SIOCGIFBRDADDR:
-	case SIOCGIFDSTADDR:
-	case SIOCGIFNETMASK:
-		tryaddrmatch = sin->sin_family == AF_INET;
-		memset(sin, 0, sizeof(*sin));
-		sin->sin_family = AF_INET;
-		break;
-	case 0x8914:
-		if (!capable(CAP_VE_ADMIN))
-			return -EACCES;
-		break;
-	case SIOCSIFADDR:
-	case SIOCSIFBRDADDR:
-	case SIOCSIFDSTADDR:
-	case SIOCSIFNETMASK:
-		if (!capable(CAP_VE_ADMIN))
-			return -EACCES;
-		if (sin->sin_family != AF_INET)
-			return -EINVAL;
-		break;
-	default:
-		return -EINVAL;
-	}
+	int err = devinet_ioctl_check(cmd, sin, &tryaddrmatch);
+	if (err)
+		return err;
 
 	rtnl_lock();
 	int ret;
@@ -827,34 +882,7 @@ int devinet_ioctl(net *net, unsigned int cmd, void __user *arg)
 			ret = dev_change_flags(dev, (unsigned short)ifr.ifru_flags);
 			break;
 		case SIOCSIFADDR:
-			ret = -EINVAL;
-			if (inet_abc_len(sin->sin_addr.s_addr) < 0)
-				break;
-			if (!ifa) {
-				ret = -ENOBUFS;
-				ifa = inet_alloc_ifa();
-				if (!ifa)
-					break;
-				memcpy(ifa->ifa_label, colon ? label : dev->name, IFNAMSIZ);
-			} else {
-				ret = 0;
-				if (ifa->ifa_local == sin->sin_addr.s_addr)
-					break;
-				inet_del_ifa(in_dev, ifap, 0);
-				ifa->ifa_broadcast = 0;
-				ifa->ifa_scope = 0;
-			}
-			ifa->ifa_address = ifa->ifa_local = sin->sin_addr.s_addr;
-			if (!(dev->flags & IFF_POINTOPOINT)) {
-				ifa->ifa_prefixlen = (unsigned char)inet_abc_len(ifa->ifa_address);
-				ifa->ifa_mask = inet_make_mask(ifa->ifa_prefixlen);
-				if ((dev->flags & IFF_BROADCAST) && ifa->ifa_prefixlen < 31)
-					ifa->ifa_broadcast = ifa->ifa_address | ~ifa->ifa_mask;
-			} else {
-				ifa->ifa_prefixlen = 32;
-				ifa->ifa_mask = inet_make_mask(32);
-			}
-			ret = inet_set_ifa(dev, ifa);
+			ret = devinet_set_address(dev, in_dev, ifap, ifa, sin->sin_addr.s_addr, colon ? label : dev->name);
 			break;
 		case SIOCSIFBRDADDR:
 			ret = 0;
@@ -877,20 +905,7 @@ int devinet_ioctl(net *net, unsigned int cmd, void __user *arg)
 			inet_insert_ifa(ifa);
 			break;
 		case SIOCSIFNETMASK:
-			ret = -EINVAL;
-			if (!inet_mask_contiguous(sin->sin_addr.s_addr))
-				break;
-			ret = 0;
-			if (ifa->ifa_mask != sin->sin_addr.s_addr) {
-				__be32 old_mask = ifa->ifa_mask;
-				inet_del_ifa(in_dev, ifap, 0);
-				ifa->ifa_mask = sin->sin_addr.s_addr;
-				ifa->ifa_prefixlen = (unsigned char)inet_mask_len(ifa->ifa_mask);
-				if ((dev->flags & IFF_BROADCAST) && ifa->ifa_prefixlen < 31 &&
-				    ifa->ifa_broadcast == (ifa->ifa_local | ~old_mask))
-					ifa->ifa_broadcast = ifa->ifa_local | ~sin->sin_addr.s_addr;
-				inet_insert_ifa(ifa);
-			}
+			ret = devinet_set_netmask(dev, in_dev, ifap, ifa, sin->sin_addr.s_addr);
 			break;
 		}
 	}

@@ -52,6 +52,105 @@ __be32 ip_options_timestamp(void)
 	return htonl((u32)((tv.tv_sec % 86400) * 1000 + tv.tv_usec / 1000));
 }
 
+// Record route: one per packet, a pointer of at least 4; a received packet records this
+// host's address while there is room. Returns the byte in error, or null.
+static unsigned char *compile_record_route(ip_options *opt, rtable *rt, unsigned char *iph, unsigned char *optptr,
+					   int optlen)
+{
+	if (opt->rr)
+		return optptr;
+	if (optlen < 3)
+		return optptr + 1;
+	if (optptr[2] < 4)
+		return optptr + 2;
+	if (optptr[2] <= optlen) {
+		if (optptr[2] + 3 > optlen)
+			return optptr + 2;
+		if (rt) {
+			memcpy(&optptr[optptr[2] - 1], &rt->rt_spec_dst, 4);
+			opt->is_changed = 1;
+		}
+		optptr[2] += 4;
+		opt->rr_needaddr = 1;
+	}
+	opt->rr = (unsigned char)(optptr - iph);
+	return nullptr;
+}
+
+// Timestamp: one per packet; while there is room a received packet stamps the time (and this
+// host's address, or the time only where the sender named this host), else the overflow
+// count goes up. Returns the byte in error, or null.
+static unsigned char *compile_timestamp(net *net, ip_options *opt, sk_buff *skb, rtable *rt, unsigned char *iph,
+					unsigned char *optptr, int optlen)
+{
+	if (opt->ts)
+		return optptr;
+	if (optlen < 4)
+		return optptr + 1;
+	if (optptr[2] < 5)
+		return optptr + 2;
+	if (optptr[2] <= optlen) {
+		unsigned char *timeptr = nullptr;
+		if (optptr[2] + 3 > optlen)
+			return optptr + 2;
+		switch (optptr[3] & 0xf) {
+		case IPOPT_TS_TSONLY:
+			opt->ts = (unsigned char)(optptr - iph);
+			if (skb)
+				timeptr = &optptr[optptr[2] - 1];
+			opt->ts_needtime = 1;
+			optptr[2] += 4;
+			break;
+		case IPOPT_TS_TSANDADDR:
+			if (optptr[2] + 7 > optlen)
+				return optptr + 2;
+			opt->ts = (unsigned char)(optptr - iph);
+			if (skb) {
+				if (rt)
+					memcpy(&optptr[optptr[2] - 1], &rt->rt_spec_dst, 4);
+				timeptr = &optptr[optptr[2] + 3];
+			}
+			opt->ts_needaddr = 1;
+			opt->ts_needtime = 1;
+			optptr[2] += 8;
+			break;
+		case IPOPT_TS_PRESPEC: {
+			if (optptr[2] + 7 > optlen)
+				return optptr + 2;
+			opt->ts = (unsigned char)(optptr - iph);
+			__be32 addr;
+			memcpy(&addr, &optptr[optptr[2] - 1], 4);
+			if (inet_addr_type(net, addr) == RTN_UNICAST)
+				break;
+			if (skb)
+				timeptr = &optptr[optptr[2] + 3];
+			opt->ts_needtime = 1;
+			optptr[2] += 8;
+			break;
+		}
+		default:
+			if (!skb && !capable(CAP_NET_RAW))
+				return optptr + 3;
+			break;
+		}
+		if (timeptr) {
+			__be32 midtime = ip_options_timestamp();
+			memcpy(timeptr, &midtime, 4);
+			opt->is_changed = 1;
+		}
+	} else {
+		unsigned int overflow = optptr[3] >> 4;
+		if (overflow == 15)
+			return optptr + 3;
+		opt->ts = (unsigned char)(optptr - iph);
+		if (skb) {
+			optptr[3] = (unsigned char)((optptr[3] & 0xf) | ((overflow + 1) << 4));
+			opt->is_changed = 1;
+		}
+	}
+	return nullptr;
+}
+
 int ip_options_compile(net *net, ip_options *opt, sk_buff *skb)
 {
 	unsigned char *optptr, *iph, *pp_ptr = nullptr;
@@ -117,114 +216,14 @@ int ip_options_compile(net *net, ip_options *opt, sk_buff *skb)
 			opt->srr = (unsigned char)(optptr - iph);
 			break;
 		case IPOPT_RR:
-			if (opt->rr) {
-				pp_ptr = optptr;
+			pp_ptr = compile_record_route(opt, rt, iph, optptr, optlen);
+			if (pp_ptr)
 				goto error;
-			}
-			if (optlen < 3) {
-				pp_ptr = optptr + 1;
-				goto error;
-			}
-			if (optptr[2] < 4) {
-				pp_ptr = optptr + 2;
-				goto error;
-			}
-			if (optptr[2] <= optlen) {
-				if (optptr[2] + 3 > optlen) {
-					pp_ptr = optptr + 2;
-					goto error;
-				}
-				if (rt) {
-					memcpy(&optptr[optptr[2] - 1], &rt->rt_spec_dst, 4);
-					opt->is_changed = 1;
-				}
-				optptr[2] += 4;
-				opt->rr_needaddr = 1;
-			}
-			opt->rr = (unsigned char)(optptr - iph);
 			break;
 		case IPOPT_TIMESTAMP:
-			if (opt->ts) {
-				pp_ptr = optptr;
+			pp_ptr = compile_timestamp(net, opt, skb, rt, iph, optptr, optlen);
+			if (pp_ptr)
 				goto error;
-			}
-			if (optlen < 4) {
-				pp_ptr = optptr + 1;
-				goto error;
-			}
-			if (optptr[2] < 5) {
-				pp_ptr = optptr + 2;
-				goto error;
-			}
-			if (optptr[2] <= optlen) {
-				unsigned char *timeptr = nullptr;
-				if (optptr[2] + 3 > optlen) {
-					pp_ptr = optptr + 2;
-					goto error;
-				}
-				switch (optptr[3] & 0xf) {
-				case IPOPT_TS_TSONLY:
-					opt->ts = (unsigned char)(optptr - iph);
-					if (skb)
-						timeptr = &optptr[optptr[2] - 1];
-					opt->ts_needtime = 1;
-					optptr[2] += 4;
-					break;
-				case IPOPT_TS_TSANDADDR:
-					if (optptr[2] + 7 > optlen) {
-						pp_ptr = optptr + 2;
-						goto error;
-					}
-					opt->ts = (unsigned char)(optptr - iph);
-					if (skb) {
-						if (rt)
-							memcpy(&optptr[optptr[2] - 1], &rt->rt_spec_dst, 4);
-						timeptr = &optptr[optptr[2] + 3];
-					}
-					opt->ts_needaddr = 1;
-					opt->ts_needtime = 1;
-					optptr[2] += 8;
-					break;
-				case IPOPT_TS_PRESPEC: {
-					if (optptr[2] + 7 > optlen) {
-						pp_ptr = optptr + 2;
-						goto error;
-					}
-					opt->ts = (unsigned char)(optptr - iph);
-					__be32 addr;
-					memcpy(&addr, &optptr[optptr[2] - 1], 4);
-					if (inet_addr_type(net, addr) == RTN_UNICAST)
-						break;
-					if (skb)
-						timeptr = &optptr[optptr[2] + 3];
-					opt->ts_needtime = 1;
-					optptr[2] += 8;
-					break;
-				}
-				default:
-					if (!skb && !capable(CAP_NET_RAW)) {
-						pp_ptr = optptr + 3;
-						goto error;
-					}
-					break;
-				}
-				if (timeptr) {
-					__be32 midtime = ip_options_timestamp();
-					memcpy(timeptr, &midtime, 4);
-					opt->is_changed = 1;
-				}
-			} else {
-				unsigned int overflow = optptr[3] >> 4;
-				if (overflow == 15) {
-					pp_ptr = optptr + 3;
-					goto error;
-				}
-				opt->ts = (unsigned char)(optptr - iph);
-				if (skb) {
-					optptr[3] = (unsigned char)((optptr[3] & 0xf) | ((overflow + 1) << 4));
-					opt->is_changed = 1;
-				}
-			}
 			break;
 		case IPOPT_RA:
 			if (optlen < 4) {

@@ -670,6 +670,31 @@ discard:
 	return 0;
 }
 
+// The ACK that completes a passive (or simultaneous) open: the connection is established,
+// takes the peer's window and sets up its sizes.
+static void tcp_syn_recv_established(sock *sk, sk_buff *skb, const tcphdr *th)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	tp->copied_seq = tp->rcv_nxt;
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	tcp_set_state(sk, TCP_ESTABLISHED);
+	sk->sk_state_change(sk);
+	// An accepted child has no BSD socket yet; a simultaneous open has one.
+	if (sk->sk_socket)
+		tcp_in_wake_async(sk, SOCK_WAKE_IO, POLL_OUT);
+	tp->snd_una = TCP_SKB_CB(skb)->ack_seq;
+	tp->snd_wnd = (u32)ntohs(th->window) << tp->rx_opt.snd_wscale;
+	tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
+	tcp_ack_update_rtt(sk, 0, 0);
+	if (tp->rx_opt.tstamp_ok)
+		tp->advmss -= TCPOLEN_TSTAMP_ALIGNED;
+	tcp_finish_connect_common(sk);
+	tcp_mtup_init(sk);
+	tcp_initialize_rcv_mss(sk);
+	tcp_init_buffer_space(sk);
+	tcp_fast_path_on(tp);
+}
+
 int tcp_rcv_state_process(sock *sk, sk_buff *skb, tcphdr *th, unsigned)
 {
 	tcp_sock *tp = tcp_sk(sk);
@@ -722,24 +747,7 @@ int tcp_rcv_state_process(sock *sk, sk_buff *skb, tcphdr *th, unsigned)
 		case TCP_SYN_RECV:
 			if (!acceptable)
 				return 1;
-			tp->copied_seq = tp->rcv_nxt;
-			__atomic_thread_fence(__ATOMIC_SEQ_CST);
-			tcp_set_state(sk, TCP_ESTABLISHED);
-			sk->sk_state_change(sk);
-			// An accepted child has no BSD socket yet; a simultaneous open has one.
-			if (sk->sk_socket)
-				tcp_in_wake_async(sk, SOCK_WAKE_IO, POLL_OUT);
-			tp->snd_una = TCP_SKB_CB(skb)->ack_seq;
-			tp->snd_wnd = (u32)ntohs(th->window) << tp->rx_opt.snd_wscale;
-			tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
-			tcp_ack_update_rtt(sk, 0, 0);
-			if (tp->rx_opt.tstamp_ok)
-				tp->advmss -= TCPOLEN_TSTAMP_ALIGNED;
-			tcp_finish_connect_common(sk);
-			tcp_mtup_init(sk);
-			tcp_initialize_rcv_mss(sk);
-			tcp_init_buffer_space(sk);
-			tcp_fast_path_on(tp);
+			tcp_syn_recv_established(sk, skb, th);
 			break;
 
 		case TCP_FIN_WAIT1:

@@ -31,6 +31,9 @@ namespace {
 #define FB_CVT_15_9 4
 #define FB_CVT_OTHER 7
 
+// The largest width or height the timing arithmetic holds.
+#define FB_CVT_MAX_RES 65535
+
 const u8 fb_cvt_vbi_tab[] = {4, 5, 6, 7, 7, 8, 9, 10};
 
 struct fb_cvt_data {
@@ -239,8 +242,10 @@ int fb_find_mode_cvt(fb_videomode *mode, int margins, int rb)
 	}
 	cvt.aspect_ratio = fb_cvt_aspect_ratio(&cvt);
 	cvt.active_pixels = cvt.xres + 2 * cvt.hmargin;
-	// Sizes and rates whose line period or pixel clock come out as nothing are no mode.
-	if (!cvt.xres || !(cvt.yres / cvt.interlace) || cvt.f_refresh > 1000000000 / 1000000) {
+	// Sizes and rates whose line period or pixel clock come out as nothing are no mode, nor
+	// are sizes whose timing sums would overflow 32 bits.
+	if (!cvt.xres || !(cvt.yres / cvt.interlace) || cvt.f_refresh > 1000000000 / 1000000 ||
+	    cvt.xres > FB_CVT_MAX_RES || cvt.yres > FB_CVT_MAX_RES) {
 		printk(KERN_INFO "fbcvt: Invalid input parameters\n");
 		return 1;
 	}

@@ -75,6 +75,7 @@ TEST(Modedb, CvtRefusesAndMarksNonStandardInput)
 		{0, 768, 60, 0, 1, "fbcvt: Invalid input parameters", 0},
 		{43, 76, 60, 0, 1, "fbcvt: Invalid input parameters", 0},  // no pixel clock left
 		{640, 480, 5000, 0, 1, "fbcvt: Invalid input parameters", 0},  // no line period left
+		{214, 0x7ffffffdu, 60, 0, 1, "fbcvt: Invalid input parameters", 0},  // the line sum wraps to 0
 		{1366, 768, 60, 0, 0, "fbcvt: Aspect ratio not CVT standard", 0},
 		{1024, 768, 75, 0, 0, "fbcvt: Refresh rate not CVT standard", 0},
 		{1920, 1080, 60, 1, 0, "CVT Name - 2.073M9-R", 7220},  // 138.50 MHz

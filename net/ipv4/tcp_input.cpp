@@ -679,7 +679,7 @@ static void tcp_syn_recv_established(sock *sk, sk_buff *skb, const tcphdr *th)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	tcp_set_state(sk, TCP_ESTABLISHED);
 	sk->sk_state_change(sk);
-	// An accepted child has no BSD socket yet; a simultaneous open has one.
+	// An accepted child gets its BSD socket only at accept; a simultaneous open has one.
 	if (sk->sk_socket)
 		tcp_in_wake_async(sk, SOCK_WAKE_IO, POLL_OUT);
 	tp->snd_una = TCP_SKB_CB(skb)->ack_seq;

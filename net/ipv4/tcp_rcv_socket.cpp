@@ -16,7 +16,8 @@ namespace {
 
 bool csum_unnecessary(const sk_buff *skb) { return skb->ip_summed & CHECKSUM_UNNECESSARY; }
 
-// The sequence numbers, flags (the header's type of service) and no SACK state yet.
+// A received segment's control block: its sequence numbers, the header's type of service in
+// the flags, and a clear SACK state.
 void tcp_init_skb_cb(sk_buff *skb, const tcphdr *th, u8 tos)
 {
 	TCP_SKB_CB(skb)->seq = ntohl(th->seq);

@@ -1244,7 +1244,7 @@ TEST_F(Ipv6SockoptTest, ValuesReadBackAsTheSocketKeepsThem)
 	len = -1;
 	EXPECT_EQ(ipv6_getsockopt(sk, SOL_IPV6, IPV6_TCLASS, (char *)&one, &len), -EINVAL);
 	int mtu;
-	EXPECT_EQ(get(sk, IPV6_MTU, &mtu), -ENOTCONN);  // no route yet
+	EXPECT_EQ(get(sk, IPV6_MTU, &mtu), -ENOTCONN);  // unconnected: no route
 }
 
 TEST_F(Ipv6SockoptTest, Ipv6OnlyIsFixedOnceAPortIsBound)

@@ -309,7 +309,7 @@ void fake_task_exit_hold(void)
 	sched_cv.wait(g, [t] { return t->joining; });
 }
 
-void fake_task_join(fake_task *t)
+void fake_task_wait_ended(fake_task *t)
 {
 	{
 		std::lock_guard<std::mutex> g(sched_lock);
@@ -318,7 +318,14 @@ void fake_task_join(fake_task *t)
 	}
 	t->thread.join();
 	fake_task_set_signal(&t->task, false);
-	delete t;
+}
+
+void fake_task_free(fake_task *t) { delete t; }
+
+void fake_task_join(fake_task *t)
+{
+	fake_task_wait_ended(t);
+	fake_task_free(t);
 }
 
 void fake_task_set_signal(task_struct *p, bool pending)

@@ -15,6 +15,9 @@ task_struct *fake_task_struct(fake_task *t);
 void fake_task_wait_sleeping(fake_task *t);
 // Waits for the task's function to return, then frees the task.
 void fake_task_join(fake_task *t);
+// The two halves of fake_task_join, for a task whose record others still hold after it ends.
+void fake_task_wait_ended(fake_task *t);
+void fake_task_free(fake_task *t);
 // Called by an exiting task: its frames (a kernel thread's own record, a completion others
 // still wait on) stay until the task is joined, as a kernel stack lives until its task is
 // freed. Returns at once on a thread that fake_task_start did not make.

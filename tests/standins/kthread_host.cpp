@@ -55,14 +55,30 @@ void forget_kthread(host_kthread *h)
 	}
 }
 
+// Stopped threads' records: the stopper may still hold a reference (an interrupt action's
+// thread is put after the stop), so they are freed at the host's reset, not at the stop.
+std::vector<fake_task *> stopped;
+
 int stop_and_join(host_kthread *h)
 {
 	__atomic_store_n(&h->should_stop, true, __ATOMIC_SEQ_CST);
 	wake_up_process(h->task);
-	fake_task_join(h->t);
+	fake_task_wait_ended(h->t);
+	{
+		std::lock_guard<std::mutex> g(kthreads_lock);
+		stopped.push_back(h->t);
+	}
 	int ret = h->ran ? h->result : -EINTR;
 	delete h;
 	return ret;
+}
+
+void free_stopped()
+{
+	std::lock_guard<std::mutex> g(kthreads_lock);
+	for (fake_task *t : stopped)
+		fake_task_free(t);
+	stopped.clear();
 }
 }
 
@@ -142,6 +158,7 @@ namespace {
 void kthread_host_reset()
 {
 	host_kthreads_reap();
+	free_stopped();
 	fail_next = 0;
 	stop_next_after_look = false;
 }

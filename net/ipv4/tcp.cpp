@@ -1135,39 +1135,202 @@ void tcp_cleanup_rbuf(sock *sk, int copied)
 		tcp_send_ack(sk);
 }
 
+namespace {
+// The queued buffer that holds seq, and seq's offset in it; *fin when it is the FIN after the
+// data. None when the queue holds nothing at seq yet.
+sk_buff *tcp_recv_find(sock *sk, u32 seq, int flags, u32 *offset, bool *fin)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	for (sk_buff *skb = skb_peek(&sk->sk_receive_queue); skb;) {
+		if (before(seq, TCP_SKB_CB(skb)->seq)) {
+			printk(KERN_INFO "recvmsg bug: copied %X seq %X rcvnxt %X fl %X\n", seq, TCP_SKB_CB(skb)->seq,
+			       tp->rcv_nxt, flags);
+			WARN_ON(1);
+			return nullptr;
+		}
+		*offset = seq - TCP_SKB_CB(skb)->seq;
+		if (tcp_syn_of(skb))
+			(*offset)--;
+		*fin = *offset >= skb->len;
+		if (!*fin || tcp_fin_of(skb))
+			return skb;
+		if (!(flags & MSG_PEEK)) {
+			printk(KERN_INFO "recvmsg bug 2 (%d/%s): copied %X seq %X rcvnxt %X fl %X\n", ve_id_of_current(),
+			       current->comm, seq, TCP_SKB_CB(skb)->seq, tp->rcv_nxt, flags);
+			WARN_ON(1);
+		}
+		skb = skb->next;
+		if (skb == (sk_buff *)&sk->sk_receive_queue)
+			skb = nullptr;
+	}
+	return nullptr;
+}
+
+// With nothing queued at the read position: whether the read ends instead of waiting. A read
+// that copied nothing yet ends with the socket's error, EOF (0) or why it cannot wait.
+bool tcp_recv_ends(sock *sk, int *copied, int target, long timeo)
+{
+	if (*copied >= target && !sk->sk_backlog.tail)
+		return true;
+	if (*copied)
+		return sk->sk_err || sk->sk_state == TCP_CLOSE || (sk->sk_shutdown & RCV_SHUTDOWN) || !timeo ||
+		       signal_pending(current);
+	if (sock_flag(sk, SOCK_DONE))
+		return true;
+	if (sk->sk_err) {
+		*copied = sock_error(sk);
+		return true;
+	}
+	if (sk->sk_shutdown & RCV_SHUTDOWN)
+		return true;
+	if (sk->sk_state == TCP_CLOSE) {
+		*copied = -ENOTCONN;
+		return true;
+	}
+	if (!timeo) {
+		*copied = -EAGAIN;
+		return true;
+	}
+	if (signal_pending(current)) {
+		*copied = sock_intr_errno(timeo);
+		return true;
+	}
+	return false;
+}
+
+// Becomes (or stays) the prequeue's reader, so that segments are processed in this task's
+// context: true when the prequeue holds segments to process now, before any wait.
+bool tcp_recv_join_prequeue(sock *sk, msghdr *msg, int flags, int len, task_struct **user_recv)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	if (sysctl_tcp_low_latency || tp->ucopy.task != *user_recv)
+		return false;
+	if (!*user_recv && !(flags & (MSG_TRUNC | MSG_PEEK))) {
+		*user_recv = current;
+		tp->ucopy.task = current;
+		tp->ucopy.iov = msg->msg_iov;
+	}
+	tp->ucopy.len = len;
+	if (tp->copied_seq != tp->rcv_nxt && !(flags & (MSG_PEEK | MSG_TRUNC))) {
+		WARN_ON(1);
+		printk("KERNEL: assertion: tp->copied_seq == tp->rcv_nxt || ...\n");
+		printk("VE%u pid %d comm %.16s\n", (unsigned)ve_id_of_current(), current->pid, current->comm);
+		printk("flags=0x%x, len=%d, copied_seq=%d, rcv_nxt=%d\n", flags, len, tp->copied_seq, tp->rcv_nxt);
+	}
+	return !skb_queue_empty(&tp->ucopy.prequeue);
+}
+
+// What the prequeue's processing copied straight to the reader's buffer counts as read.
+void tcp_recv_count_direct(sock *sk, int *len, int *copied, int mib)
+{
+	int chunk = *len - tcp_sk(sk)->ucopy.len;
+	if (!chunk)
+		return;
+	NET_ADD_STATS_USER(sock_net(sk), mib, chunk);
+	*len -= chunk;
+	*copied += chunk;
+}
+
+// Waits for data (or, with enough read, lets the backlog in), then takes what the prequeue's
+// reader was given meanwhile.
+void tcp_recv_wait(sock *sk, msghdr *msg, int flags, int target, long *timeo, int *len, int *copied,
+		   task_struct **user_recv)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	bool prequeue_now = tcp_recv_join_prequeue(sk, msg, flags, *len, user_recv);
+	if (!prequeue_now) {
+		if (tp->ucopy.dma_chan)
+			tp->ucopy.dma_chan->device->device_issue_pending(tp->ucopy.dma_chan);
+		if (*copied >= target) {
+			release_sock(sk);
+			lock_sock(sk);
+		} else {
+			sk_wait_data(sk, timeo);
+		}
+		tp->ucopy.wakeup = 0;
+		if (*user_recv) {
+			tcp_recv_count_direct(sk, len, copied, QUORV_MIB_TCPDIRECTCOPYFROMBACKLOG);
+			prequeue_now = tp->rcv_nxt == tp->copied_seq && !skb_queue_empty(&tp->ucopy.prequeue);
+		}
+	}
+	if (prequeue_now) {
+		tcp_prequeue_process(sk);
+		tcp_recv_count_direct(sk, len, copied, QUORV_MIB_TCPDIRECTCOPYFROMPREQUEUE);
+	}
+}
+
+// How much of the buffer the read may take at *seq: the urgent byte is where a read stops,
+// and outside SO_OOBINLINE it is stepped over. 0 when only the urgent byte was there.
+size_t tcp_recv_usable(sock *sk, sk_buff *skb, u32 *seq, u32 *offset, int len)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	size_t used = skb->len - *offset;
+	if ((size_t)len < used)
+		used = (size_t)len;
+	if (!tp->urg_data)
+		return used;
+	u32 urg_offset = tp->urg_seq - *seq;
+	if (urg_offset >= used)
+		return used;
+	if (urg_offset)
+		return urg_offset;
+	if (!sock_flag(sk, SOCK_URGINLINE)) {
+		++*seq;
+		++*offset;
+		used--;
+	}
+	return used;
+}
+
+// Copies used bytes at offset to the reader, through a DMA engine when the reader's pages
+// are pinned for one: 0 or -EFAULT.
+int tcp_recv_copy(sock *sk, msghdr *msg, sk_buff *skb, u32 offset, size_t used, bool *copied_early)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	if (!tp->ucopy.dma_chan && tp->ucopy.pinned_list)
+		tp->ucopy.dma_chan = dma_find_channel(DMA_MEMCPY);
+	if (!tp->ucopy.dma_chan)
+		return skb_copy_datagram_iovec(skb, (int)offset, msg->msg_iov, (int)used) ? -EFAULT : 0;
+	tp->ucopy.dma_cookie = dma_skb_copy_datagram_iovec(tp->ucopy.dma_chan, skb, (int)offset, msg->msg_iov,
+							   used, (dma_pinned_list *)tp->ucopy.pinned_list);
+	if (tp->ucopy.dma_cookie < 0) {
+		printk(KERN_ALERT "dma_cookie < 0\n");
+		return -EFAULT;
+	}
+	if (offset + used == skb->len)
+		*copied_early = true;
+	return 0;
+}
+}  // namespace
+
 int tcp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len_in, int nonblock, int flags, int *addr_len)
 {
 	tcp_sock *tp = tcp_sk(sk);
 	int copied = 0;
 	u32 peek_seq;
-	u32 *seq;
-	int err;
-	int target;
-	long timeo;
 	task_struct *user_recv = nullptr;
-	int chunk;
 	int len = (int)min_t(size_t, len_in, INT_MAX);
 
 	lock_sock(sk);
-	err = -ENOTCONN;
-	if (sk->sk_state == TCP_LISTEN)
-		goto out;
-	timeo = sock_rcvtimeo(sk, nonblock);
-	if (flags & MSG_OOB)
-		goto recv_urg;
-	seq = &tp->copied_seq;
+	if (sk->sk_state == TCP_LISTEN) {
+		release_sock(sk);
+		return -ENOTCONN;
+	}
+	long timeo = sock_rcvtimeo(sk, nonblock);
+	if (flags & MSG_OOB) {
+		int err = tcp_recv_urg(sk, msg, len, flags);
+		release_sock(sk);
+		return err;
+	}
+	u32 *seq = &tp->copied_seq;
 	if (flags & MSG_PEEK) {
 		peek_seq = tp->copied_seq;
 		seq = &peek_seq;
 	}
-	target = sock_rcvlowat(sk, flags & MSG_WAITALL, len);
+	int target = sock_rcvlowat(sk, flags & MSG_WAITALL, len);
 	tcp_dma_pin_reader(sk, msg, len, target, *seq, flags);
 
 	do {
-		u32 offset;
-		bool copied_early = false;
-		size_t used;
-		sk_buff *skb;
 		if (tp->urg_data && tp->urg_seq == *seq) {
 			if (copied)
 				break;
@@ -1176,182 +1339,49 @@ int tcp_recvmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len_in, int nonblock,
 				break;
 			}
 		}
-		skb = skb_peek(&sk->sk_receive_queue);
-		while (skb) {
-			if (before(*seq, TCP_SKB_CB(skb)->seq)) {
-				printk(KERN_INFO "recvmsg bug: copied %X seq %X rcvnxt %X fl %X\n", *seq,
-				       TCP_SKB_CB(skb)->seq, tp->rcv_nxt, flags);
-				WARN_ON(1);
+		u32 offset;
+		bool fin;
+		sk_buff *skb = tcp_recv_find(sk, *seq, flags, &offset, &fin);
+		if (!skb) {
+			if (tcp_recv_ends(sk, &copied, target, timeo))
 				break;
+			tcp_cleanup_rbuf(sk, copied);
+			tcp_recv_wait(sk, msg, flags, target, &timeo, &len, &copied, &user_recv);
+			if ((flags & MSG_PEEK) && peek_seq != tp->copied_seq) {
+				if (net_ratelimit())
+					printk(KERN_DEBUG "TCP(%s:%d): Application bug, race in MSG_PEEK.\n",
+					       current->comm, current->pid);
+				peek_seq = tp->copied_seq;
 			}
-			offset = *seq - TCP_SKB_CB(skb)->seq;
-			if (tcp_syn_of(skb))
-				offset--;
-			if (offset < skb->len)
-				goto found_ok_skb;
-			if (tcp_fin_of(skb))
-				goto found_fin_ok;
-			if (!(flags & MSG_PEEK)) {
-				printk(KERN_INFO "recvmsg bug 2 (%d/%s): copied %X seq %X rcvnxt %X fl %X\n",
-				       ve_id_of_current(), current->comm, *seq, TCP_SKB_CB(skb)->seq, tp->rcv_nxt, flags);
-				WARN_ON(1);
-			}
-			skb = skb->next;
-			if (skb == (sk_buff *)&sk->sk_receive_queue)
-				skb = nullptr;
-		}
-
-		if (copied >= target && !sk->sk_backlog.tail)
-			break;
-		if (copied) {
-			if (sk->sk_err || sk->sk_state == TCP_CLOSE || (sk->sk_shutdown & RCV_SHUTDOWN) || !timeo ||
-			    signal_pending(current))
-				break;
-		} else {
-			if (sock_flag(sk, SOCK_DONE))
-				break;
-			if (sk->sk_err) {
-				copied = sock_error(sk);
-				break;
-			}
-			if (sk->sk_shutdown & RCV_SHUTDOWN)
-				break;
-			if (sk->sk_state == TCP_CLOSE) {
-				if (!sock_flag(sk, SOCK_DONE))
-					copied = -ENOTCONN;
-				break;
-			}
-			if (!timeo) {
-				copied = -EAGAIN;
-				break;
-			}
-			if (signal_pending(current)) {
-				copied = sock_intr_errno(timeo);
-				break;
-			}
-		}
-
-		tcp_cleanup_rbuf(sk, copied);
-
-		if (!sysctl_tcp_low_latency && tp->ucopy.task == user_recv) {
-			// Become the prequeue's reader: segments are processed in this task's context.
-			if (!user_recv && !(flags & (MSG_TRUNC | MSG_PEEK))) {
-				user_recv = current;
-				tp->ucopy.task = user_recv;
-				tp->ucopy.iov = msg->msg_iov;
-			}
-			tp->ucopy.len = len;
-			if (tp->copied_seq != tp->rcv_nxt && !(flags & (MSG_PEEK | MSG_TRUNC))) {
-				WARN_ON(1);
-				printk("KERNEL: assertion: tp->copied_seq == tp->rcv_nxt || ...\n");
-				printk("VE%u pid %d comm %.16s\n", (unsigned)ve_id_of_current(), current->pid,
-				       current->comm);
-				printk("flags=0x%x, len=%d, copied_seq=%d, rcv_nxt=%d\n", flags, len, tp->copied_seq,
-				       tp->rcv_nxt);
-			}
-			if (!skb_queue_empty(&tp->ucopy.prequeue))
-				goto do_prequeue;
-		}
-
-		if (tp->ucopy.dma_chan)
-			tp->ucopy.dma_chan->device->device_issue_pending(tp->ucopy.dma_chan);
-		if (copied >= target) {
-			// Let the backlog in, then look again.
-			release_sock(sk);
-			lock_sock(sk);
-		} else {
-			sk_wait_data(sk, &timeo);
-		}
-		tp->ucopy.wakeup = 0;
-
-		if (user_recv) {
-			chunk = len - tp->ucopy.len;
-			if (chunk != 0) {
-				NET_ADD_STATS_USER(sock_net(sk), QUORV_MIB_TCPDIRECTCOPYFROMBACKLOG, chunk);
-				len -= chunk;
-				copied += chunk;
-			}
-			if (tp->rcv_nxt == tp->copied_seq && !skb_queue_empty(&tp->ucopy.prequeue)) {
-do_prequeue:
-				tcp_prequeue_process(sk);
-				chunk = len - tp->ucopy.len;
-				if (chunk != 0) {
-					NET_ADD_STATS_USER(sock_net(sk), QUORV_MIB_TCPDIRECTCOPYFROMPREQUEUE, chunk);
-					len -= chunk;
-					copied += chunk;
-				}
-			}
-		}
-		if ((flags & MSG_PEEK) && peek_seq != tp->copied_seq) {
-			if (net_ratelimit())
-				printk(KERN_DEBUG "TCP(%s:%d): Application bug, race in MSG_PEEK.\n", current->comm,
-				       current->pid);
-			peek_seq = tp->copied_seq;
-		}
-		continue;
-
-found_ok_skb:
-		used = skb->len - offset;
-		if ((size_t)len < used)
-			used = (size_t)len;
-		if (tp->urg_data) {
-			u32 urg_offset = tp->urg_seq - *seq;
-			if (urg_offset < used) {
-				if (!urg_offset) {
-					if (!sock_flag(sk, SOCK_URGINLINE)) {
-						++*seq;
-						offset++;
-						used--;
-						if (!used)
-							goto skip_copy;
-					}
-				} else {
-					used = urg_offset;
-				}
-			}
-		}
-		if (!(flags & MSG_TRUNC)) {
-			if (!tp->ucopy.dma_chan && tp->ucopy.pinned_list)
-				tp->ucopy.dma_chan = dma_find_channel(DMA_MEMCPY);
-			if (tp->ucopy.dma_chan) {
-				tp->ucopy.dma_cookie = dma_skb_copy_datagram_iovec(
-					tp->ucopy.dma_chan, skb, (int)offset, msg->msg_iov, used,
-					(dma_pinned_list *)tp->ucopy.pinned_list);
-				if (tp->ucopy.dma_cookie < 0) {
-					printk(KERN_ALERT "dma_cookie < 0\n");
-					if (!copied)
-						copied = -EFAULT;
-					break;
-				}
-				if (offset + used == skb->len)
-					copied_early = true;
-			} else {
-				err = skb_copy_datagram_iovec(skb, (int)offset, msg->msg_iov, (int)used);
-				if (err) {
-					if (!copied)
-						copied = -EFAULT;
-					break;
-				}
-			}
-		}
-		*seq += (u32)used;
-		copied += (int)used;
-		len -= (int)used;
-		tcp_rcv_space_adjust(sk);
-skip_copy:
-		if (tp->urg_data && after(tp->copied_seq, tp->urg_seq)) {
-			tp->urg_data = 0;
-			fast_path_recheck(sk);
-		}
-		if (used + offset < skb->len)
 			continue;
-		if (tcp_fin_of(skb))
-			goto found_fin_ok;
-		if (!(flags & MSG_PEEK))
-			sk_eat_skb(sk, skb, copied_early);
-		continue;
+		}
 
-found_fin_ok:
+		bool copied_early = false;
+		if (!fin) {
+			size_t used = tcp_recv_usable(sk, skb, seq, &offset, len);
+			if (used) {
+				if (!(flags & MSG_TRUNC) && tcp_recv_copy(sk, msg, skb, offset, used, &copied_early)) {
+					if (!copied)
+						copied = -EFAULT;
+					break;
+				}
+				*seq += (u32)used;
+				copied += (int)used;
+				len -= (int)used;
+				tcp_rcv_space_adjust(sk);
+			}
+			if (tp->urg_data && after(tp->copied_seq, tp->urg_seq)) {
+				tp->urg_data = 0;
+				fast_path_recheck(sk);
+			}
+			if (used + offset < skb->len)
+				continue;
+			if (!tcp_fin_of(skb)) {
+				if (!(flags & MSG_PEEK))
+					sk_eat_skb(sk, skb, copied_early);
+				continue;
+			}
+		}
 		++*seq;
 		if (!(flags & MSG_PEEK))
 			sk_eat_skb(sk, skb, copied_early);
@@ -1362,12 +1392,8 @@ found_fin_ok:
 		if (!skb_queue_empty(&tp->ucopy.prequeue)) {
 			tp->ucopy.len = copied > 0 ? len : 0;
 			tcp_prequeue_process(sk);
-			chunk = len - tp->ucopy.len;
-			if (copied > 0 && chunk != 0) {
-				NET_ADD_STATS_USER(sock_net(sk), QUORV_MIB_TCPDIRECTCOPYFROMPREQUEUE, chunk);
-				len -= chunk;
-				copied += chunk;
-			}
+			if (copied > 0)
+				tcp_recv_count_direct(sk, &len, &copied, QUORV_MIB_TCPDIRECTCOPYFROMPREQUEUE);
 		}
 		tp->ucopy.task = nullptr;
 		tp->ucopy.len = 0;
@@ -1376,14 +1402,6 @@ found_fin_ok:
 	tcp_cleanup_rbuf(sk, copied);
 	release_sock(sk);
 	return copied;
-
-out:
-	release_sock(sk);
-	return err;
-
-recv_urg:
-	err = tcp_recv_urg(sk, msg, len, flags);
-	goto out;
 }
 
 // The queued buffer that holds `seq` (or the FIN after it), and seq's offset in it.

@@ -162,24 +162,243 @@ void udp_v6_flush_pending_frames(sock *sk)
 	}
 }
 
+}  // extern "C"
+
+namespace {
+
+// What a send works with once its destination is known.
+struct udp6_send {
+	flowi fl;
+	ipv6_txoptions opt_space;
+	ipv6_txoptions *opt;
+	ip6_flowlabel *flowlabel;
+	dst_entry *dst;
+	int hlimit, tclass;
+	bool connected;  // to the socket's peer on its own options: the route may be cached
+};
+
+// An IPv4-mapped destination goes to IPv4's UDP with the address it maps.
+int send_v4_mapped(kiocb *iocb, sock *sk, msghdr *msg, size_t len, const in6_addr *daddr)
+{
+	auto *sin6 = (sockaddr_in6 *)msg->msg_name;
+	int addr_len = msg->msg_namelen;
+	sockaddr_in sin = {};
+	sin.sin_family = AF_INET;
+	sin.sin_port = sin6 ? sin6->sin6_port : inet_sk(sk)->dport;
+	sin.sin_addr.s_addr = daddr->s6_addr32[3];
+	msg->msg_name = &sin;
+	msg->msg_namelen = sizeof(sin);
+	int err = send_v4(iocb, sk, msg, len);
+	msg->msg_name = sin6;
+	msg->msg_namelen = addr_len;
+	return err;
+}
+
+// The flow's ports, label and interface from the address given, or from the socket's peer.
+int udp6_flow_destination(sock *sk, const sockaddr_in6 *sin6, int addr_len, const in6_addr **daddr,
+			  udp6_send *s)
+{
+	ipv6_pinfo *np = inet6_sk(sk);
+	flowi &fl = s->fl;
+	if (sin6) {
+		if (sin6->sin6_port == 0)
+			return -EINVAL;
+		fl.uli_u.ports.dport = sin6->sin6_port;
+		if (np->sndflow) {
+			fl.nl_u.ip6_u.flowlabel = sin6->sin6_flowinfo & IPV6_FLOWINFO_MASK;
+			int err = hold_label(sk, fl.nl_u.ip6_u.flowlabel, &s->flowlabel);
+			if (err)
+				return err;
+			if (s->flowlabel)
+				*daddr = &s->flowlabel->dst;
+		}
+		// The socket's own copy of its peer lets the route be cached against it.
+		if (sk->sk_state == TCP_ESTABLISHED && ipv6_addr_equal(*daddr, &np->daddr))
+			*daddr = &np->daddr;
+		if (addr_len >= (int)sizeof(sockaddr_in6) && sin6->sin6_scope_id &&
+		    (ipv6_addr_type(*daddr) & IPV6_ADDR_LINKLOCAL))
+			fl.oif = (int)sin6->sin6_scope_id;
+	} else {
+		if (sk->sk_state != TCP_ESTABLISHED)
+			return -EDESTADDRREQ;
+		fl.uli_u.ports.dport = inet_sk(sk)->dport;
+		*daddr = &np->daddr;
+		fl.nl_u.ip6_u.flowlabel = np->flow_label;
+		s->connected = true;
+	}
+	if (!fl.oif)
+		fl.oif = sk->__sk_common.skc_bound_dev_if;
+	if (!fl.oif)
+		fl.oif = np->sticky_pktinfo.ipi6_ifindex;
+	fl.mark = sk->sk_mark;
+	return 0;
+}
+
+// The options of the send: its control messages', else the socket's, with its label's merged.
+int udp6_flow_options(sock *sk, msghdr *msg, udp6_send *s)
+{
+	if (msg->msg_controllen) {
+		s->opt = &s->opt_space;
+		memset(s->opt, 0, sizeof(*s->opt));
+		s->opt->tot_len = sizeof(*s->opt);
+		int err = datagram_send_ctl(sock_net(sk), msg, &s->fl, s->opt, &s->hlimit, &s->tclass);
+		if (err < 0)
+			return err;
+		err = hold_label(sk, s->fl.nl_u.ip6_u.flowlabel, &s->flowlabel);
+		if (err)
+			return err;
+		if (!(s->opt->opt_nflen | s->opt->opt_flen))
+			s->opt = nullptr;
+		s->connected = false;
+	}
+	if (!s->opt)
+		s->opt = inet6_sk(sk)->opt;
+	if (s->flowlabel)
+		s->opt = fl6_merge_options(&s->opt_space, s->flowlabel, s->opt);
+	s->opt = ipv6_fixup_options(&s->opt_space, s->opt);
+	return 0;
+}
+
+// The route to daddr (through its first hop when a routing header is sent) and the hop limit
+// and traffic class the datagram carries.
+int udp6_route(sock *sk, const in6_addr *daddr, udp6_send *s)
+{
+	ipv6_pinfo *np = inet6_sk(sk);
+	flowi &fl = s->fl;
+	fl.proto = (u8)sk->sk_protocol;
+	if (!ipv6_addr_any(daddr))
+		*flow_daddr(&fl) = *daddr;
+	else
+		flow_daddr(&fl)->s6_addr[15] = 1;  // :: is this host: ::1
+	if (ipv6_addr_any(flow_saddr(&fl)) && !ipv6_addr_any(&np->saddr))
+		*flow_saddr(&fl) = np->saddr;
+	fl.uli_u.ports.sport = inet_sk(sk)->sport;
+
+	// A routing header sends towards its first address; the flow keeps the final one.
+	bool rerouted = false;
+	in6_addr final_dst;
+	if (s->opt && s->opt->srcrt) {
+		final_dst = *flow_daddr(&fl);
+		memcpy(fl.nl_u.ip6_u.daddr, (const u8 *)s->opt->srcrt + 8, 16);
+		rerouted = true;
+		s->connected = false;
+	}
+	if (!fl.oif && ipv6_addr_is_multicast(flow_daddr(&fl))) {
+		fl.oif = np->mcast_oif;
+		s->connected = false;
+	}
+
+	int err = ip6_sk_dst_lookup(sk, &s->dst, &fl);
+	if (err)
+		return err;
+	if (rerouted)
+		*flow_daddr(&fl) = final_dst;
+	err = __xfrm_lookup(sock_net(sk), &s->dst, &fl, sk, XFRM_LOOKUP_WAIT);
+	// States still being negotiated: the datagram goes to a route that discards it.
+	if (err == -EREMOTE)
+		err = ip6_dst_blackhole(sk, &s->dst, &fl);
+	if (err < 0)
+		return err;
+
+	if (s->hlimit < 0) {
+		s->hlimit = ipv6_addr_is_multicast(flow_daddr(&fl)) ? np->mcast_hops : np->hop_limit;
+		if (s->hlimit < 0)
+			s->hlimit = ip6_dst_hoplimit(s->dst);
+	}
+	if (s->tclass < 0)
+		s->tclass = np->tclass;
+	return 0;
+}
+
+// Appends ulen bytes (the header's included for a new datagram) to the datagram under way
+// and sends it unless corked, then unlocks the socket. The route is kept for a connected
+// send.
+int udp6_append(sock *sk, msghdr *msg, int ulen, bool corkreq, udp6_send *s)
+{
+	udp_sock *up = udp_sk(sk);
+	up->len = (u16)(up->len + ulen);
+	int err = ip6_append_data(sk, udp_is_lite(sk) ? udplite_getfrag : ip_generic_getfrag, msg->msg_iov, ulen,
+				  sizeof(udphdr), s->hlimit, s->tclass, s->opt, &s->fl, (rt6_info *)s->dst,
+				  corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
+	if (err)
+		udp_v6_flush_pending_frames(sk);
+	else if (!corkreq)
+		err = udp_v6_push_pending_frames(sk);
+	else if (skb_queue_empty(&sk->sk_write_queue))
+		up->pending = 0;
+	if (s->dst) {
+		if (s->connected)
+			ip6_sk_dst_store(sk, s->dst, &s->fl);
+		else
+			dst_release(s->dst);
+		s->dst = nullptr;
+	}
+	if (err > 0)
+		err = inet6_sk(sk)->recverr && err != NET_XMIT_CN ? -ENOBUFS : 0;
+	release_sock(sk);
+	return err;
+}
+
+// Drops what the send still holds: len sent, or the error, counted when the buffer was full.
+int udp6_send_end(sock *sk, int err, size_t len, udp6_send *s)
+{
+	if (s->dst)
+		dst_release(s->dst);
+	if (s->flowlabel)
+		fl_release(s->flowlabel);
+	if (!err)
+		return (int)len;
+	if (err == -ENOBUFS || (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags)))
+		UDP6_INC_STATS_USER(sock_net(sk), UDP_MIB_SNDBUFERRORS, udp_is_lite(sk));
+	return err;
+}
+
+// A new datagram: its flow, options and route, then the data under the socket's lock.
+int udp6_send_new(sock *sk, msghdr *msg, size_t len, bool corkreq, const sockaddr_in6 *sin6, int addr_len,
+		  const in6_addr *daddr)
+{
+	udp_sock *up = udp_sk(sk);
+	udp6_send s = {};
+	s.hlimit = s.tclass = -1;
+	int err = udp6_flow_destination(sk, sin6, addr_len, &daddr, &s);
+	if (err)
+		return err;
+	err = udp6_flow_options(sk, msg, &s);
+	if (!err)
+		err = udp6_route(sk, daddr, &s);
+	if (err)
+		return udp6_send_end(sk, err, len, &s);
+	if (msg->msg_flags & MSG_CONFIRM) {
+		if (s.dst->neighbour)
+			neigh_confirm(s.dst->neighbour);
+		if ((msg->msg_flags & MSG_PROBE) && !len)
+			return udp6_send_end(sk, 0, len, &s);
+	}
+
+	lock_sock(sk);
+	if (up->pending) {
+		// Another thread corked a datagram while we routed.
+		release_sock(sk);
+		if (udp_warn())
+			printk(KERN_DEBUG "udp cork app bug 2\n");
+		return udp6_send_end(sk, -EINVAL, len, &s);
+	}
+	up->pending = AF_INET6;
+	err = udp6_append(sk, msg, (int)(len + sizeof(udphdr)), corkreq, &s);
+	return udp6_send_end(sk, err, len, &s);
+}
+
+}  // namespace
+
+extern "C" {
+
 int udpv6_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
 {
 	udp_sock *up = udp_sk(sk);
-	inet_sock *inet = inet_sk(sk);
-	ipv6_pinfo *np = inet6_sk(sk);
 	auto *sin6 = (sockaddr_in6 *)msg->msg_name;
 	int addr_len = msg->msg_namelen;
-	bool is_udplite = udp_is_lite(sk);
 	bool corkreq = up->corkflag || (msg->msg_flags & MSG_MORE);
 	const in6_addr *daddr = nullptr;
-	ip6_flowlabel *flowlabel = nullptr;
-	ipv6_txoptions opt_space, *opt = nullptr;
-	dst_entry *dst = nullptr;
-	in6_addr final_dst;
-	bool rerouted = false, connected = false;
-	int hlimit = -1, tclass = -1, err;
-	int ulen = (int)len;
-	flowi fl = {};
 
 	if (sin6) {
 		if (addr_len < 2)
@@ -202,21 +421,11 @@ int udpv6_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
 	} else if (!up->pending) {
 		if (sk->sk_state != TCP_ESTABLISHED)
 			return -EDESTADDRREQ;
-		daddr = &np->daddr;
+		daddr = &inet6_sk(sk)->daddr;
 	}
 
-	if (daddr && ipv6_addr_v4mapped(daddr)) {
-		sockaddr_in sin = {};
-		sin.sin_family = AF_INET;
-		sin.sin_port = sin6 ? sin6->sin6_port : inet->dport;
-		sin.sin_addr.s_addr = daddr->s6_addr32[3];
-		msg->msg_name = &sin;
-		msg->msg_namelen = sizeof(sin);
-		err = send_v4(iocb, sk, msg, len);
-		msg->msg_name = sin6;
-		msg->msg_namelen = addr_len;
-		return err;
-	}
+	if (daddr && ipv6_addr_v4mapped(daddr))
+		return send_v4_mapped(iocb, sk, msg, len, daddr);
 	if (up->pending == AF_INET)
 		return udp_sendmsg(iocb, sk, msg, len);
 	if (len > 0x7FFFFFFF - sizeof(udphdr))
@@ -230,157 +439,13 @@ int udpv6_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
 				release_sock(sk);
 				return -EAFNOSUPPORT;
 			}
-			goto do_append_data;
+			udp6_send s = {};
+			s.hlimit = s.tclass = -1;
+			return udp6_send_end(sk, udp6_append(sk, msg, (int)len, corkreq, &s), len, &s);
 		}
 		release_sock(sk);
 	}
-	ulen += sizeof(udphdr);
-
-	if (sin6) {
-		if (sin6->sin6_port == 0)
-			return -EINVAL;
-		fl.uli_u.ports.dport = sin6->sin6_port;
-		if (np->sndflow) {
-			fl.nl_u.ip6_u.flowlabel = sin6->sin6_flowinfo & IPV6_FLOWINFO_MASK;
-			err = hold_label(sk, fl.nl_u.ip6_u.flowlabel, &flowlabel);
-			if (err)
-				return err;
-			if (flowlabel)
-				daddr = &flowlabel->dst;
-		}
-		// The socket's own copy of its peer lets the route be cached against it.
-		if (sk->sk_state == TCP_ESTABLISHED && ipv6_addr_equal(daddr, &np->daddr))
-			daddr = &np->daddr;
-		if (addr_len >= (int)sizeof(sockaddr_in6) && sin6->sin6_scope_id &&
-		    (ipv6_addr_type(daddr) & IPV6_ADDR_LINKLOCAL))
-			fl.oif = (int)sin6->sin6_scope_id;
-	} else {
-		if (sk->sk_state != TCP_ESTABLISHED)
-			return -EDESTADDRREQ;
-		fl.uli_u.ports.dport = inet->dport;
-		daddr = &np->daddr;
-		fl.nl_u.ip6_u.flowlabel = np->flow_label;
-		connected = true;
-	}
-	if (!fl.oif)
-		fl.oif = sk->__sk_common.skc_bound_dev_if;
-	if (!fl.oif)
-		fl.oif = np->sticky_pktinfo.ipi6_ifindex;
-	fl.mark = sk->sk_mark;
-
-	if (msg->msg_controllen) {
-		opt = &opt_space;
-		memset(opt, 0, sizeof(*opt));
-		opt->tot_len = sizeof(*opt);
-		err = datagram_send_ctl(sock_net(sk), msg, &fl, opt, &hlimit, &tclass);
-		if (err < 0)
-			goto out;
-		err = hold_label(sk, fl.nl_u.ip6_u.flowlabel, &flowlabel);
-		if (err)
-			goto out;
-		if (!(opt->opt_nflen | opt->opt_flen))
-			opt = nullptr;
-		connected = false;
-	}
-	if (!opt)
-		opt = np->opt;
-	if (flowlabel)
-		opt = fl6_merge_options(&opt_space, flowlabel, opt);
-	opt = ipv6_fixup_options(&opt_space, opt);
-
-	fl.proto = (u8)sk->sk_protocol;
-	if (!ipv6_addr_any(daddr))
-		*flow_daddr(&fl) = *daddr;
-	else
-		flow_daddr(&fl)->s6_addr[15] = 1;  // :: is this host: ::1
-	if (ipv6_addr_any(flow_saddr(&fl)) && !ipv6_addr_any(&np->saddr))
-		*flow_saddr(&fl) = np->saddr;
-	fl.uli_u.ports.sport = inet->sport;
-
-	// A routing header sends towards its first address; the flow keeps the final one.
-	if (opt && opt->srcrt) {
-		final_dst = *flow_daddr(&fl);
-		memcpy(fl.nl_u.ip6_u.daddr, (const u8 *)opt->srcrt + 8, 16);
-		rerouted = true;
-		connected = false;
-	}
-	if (!fl.oif && ipv6_addr_is_multicast(flow_daddr(&fl))) {
-		fl.oif = np->mcast_oif;
-		connected = false;
-	}
-
-	err = ip6_sk_dst_lookup(sk, &dst, &fl);
-	if (err)
-		goto out;
-	if (rerouted)
-		*flow_daddr(&fl) = final_dst;
-	err = __xfrm_lookup(sock_net(sk), &dst, &fl, sk, XFRM_LOOKUP_WAIT);
-	// States still being negotiated: the datagram goes to a route that discards it.
-	if (err == -EREMOTE)
-		err = ip6_dst_blackhole(sk, &dst, &fl);
-	if (err < 0)
-		goto out;
-
-	if (hlimit < 0) {
-		hlimit = ipv6_addr_is_multicast(flow_daddr(&fl)) ? np->mcast_hops : np->hop_limit;
-		if (hlimit < 0)
-			hlimit = ip6_dst_hoplimit(dst);
-	}
-	if (tclass < 0)
-		tclass = np->tclass;
-
-	if (msg->msg_flags & MSG_CONFIRM) {
-		if (dst->neighbour)
-			neigh_confirm(dst->neighbour);
-		if ((msg->msg_flags & MSG_PROBE) && !len) {
-			err = 0;
-			goto out;
-		}
-	}
-
-	lock_sock(sk);
-	if (up->pending) {
-		// Another thread corked a datagram while we routed.
-		release_sock(sk);
-		if (udp_warn())
-			printk(KERN_DEBUG "udp cork app bug 2\n");
-		err = -EINVAL;
-		goto out;
-	}
-	up->pending = AF_INET6;
-
-do_append_data:
-	up->len = (u16)(up->len + ulen);
-	err = ip6_append_data(sk, is_udplite ? udplite_getfrag : ip_generic_getfrag, msg->msg_iov, ulen,
-			      sizeof(udphdr), hlimit, tclass, opt, &fl, (rt6_info *)dst,
-			      corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
-	if (err)
-		udp_v6_flush_pending_frames(sk);
-	else if (!corkreq)
-		err = udp_v6_push_pending_frames(sk);
-	else if (skb_queue_empty(&sk->sk_write_queue))
-		up->pending = 0;
-	if (dst) {
-		if (connected)
-			ip6_sk_dst_store(sk, dst, &fl);
-		else
-			dst_release(dst);
-		dst = nullptr;
-	}
-	if (err > 0)
-		err = np->recverr && err != NET_XMIT_CN ? -ENOBUFS : 0;
-	release_sock(sk);
-
-out:
-	if (dst)
-		dst_release(dst);
-	if (flowlabel)
-		fl_release(flowlabel);
-	if (!err)
-		return (int)len;
-	if (err == -ENOBUFS || (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags)))
-		UDP6_INC_STATS_USER(sock_net(sk), UDP_MIB_SNDBUFERRORS, is_udplite);
-	return err;
+	return udp6_send_new(sk, msg, len, corkreq, sin6, addr_len, daddr);
 }
 
 }  // extern "C"

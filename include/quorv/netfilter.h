@@ -160,6 +160,9 @@ extern void (*ip_ct_attach)(sk_buff *, sk_buff *);
 void nf_ct_attach(sk_buff *new_skb, sk_buff *skb);
 extern void (*nf_ct_destroy)(void *nfct);
 void nf_conntrack_destroy(void *nfct);
+// Set by address translation: turns an IPv4 flow decoded from a packet back into the flow
+// before translation, for the IPsec policy checks.
+extern void (*ip_nat_decode_session)(sk_buff *, flowi *);
 
 int nf_register_queue_handler(u8 pf, const nf_queue_handler *qh);
 int nf_unregister_queue_handler(u8 pf, const nf_queue_handler *qh);

@@ -748,14 +748,17 @@ int igmp6_event_query(sk_buff *skb)
 {
 	if (!pskb_may_pull(skb, sizeof(in6_addr) + sizeof(icmp6hdr)))
 		return -EINVAL;
-	int len = (int)(skb->tail - skb->transport_header);
+	// The whole message, not only its part in the head, decides the version.
+	int len = (int)skb->len - (int)(skb->transport_header - skb->data);
 	if (!(ipv6_addr_type(&ipv6_hdr(skb)->saddr) & IPV6_ADDR_LINKLOCAL))
 		return -EINVAL;
 	inet6_dev *idev = __in6_dev_get(skb->dev);
 	if (!idev)
 		return 0;
 	auto *m = (mld1_msg *)skb->transport_header;
-	int group_type = ipv6_addr_type(&m->mca);
+	// A copy: pulling the source list below may move the header.
+	const in6_addr group = m->mca;
+	int group_type = ipv6_addr_type(&group);
 	if (group_type != IPV6_ADDR_ANY && !(group_type & IPV6_ADDR_MULTICAST))
 		return -EINVAL;
 	unsigned long max_delay;
@@ -798,7 +801,7 @@ int igmp6_event_query(sk_buff *skb)
 			spin_lock_bh(&mc->mca_lock);
 			igmp6_group_queried(mc, max_delay);
 			spin_unlock_bh(&mc->mca_lock);
-		} else if (ipv6_addr_equal(&m->mca, &mc->mca_addr)) {
+		} else if (ipv6_addr_equal(&group, &mc->mca_addr)) {
 			group_specific(mc, nsrcs ? (const in6_addr *)(skb->transport_header + sizeof(mld2_query)) : nullptr,
 				       nsrcs, max_delay);
 			break;

@@ -20,6 +20,7 @@ list_head nf_hooks[NFPROTO_NUMPROTO][NF_MAX_HOOKS];
 const struct nf_afinfo *nf_afinfo[NFPROTO_NUMPROTO];
 void (*ip_ct_attach)(sk_buff *, sk_buff *);
 void (*nf_ct_destroy)(void *nfct);
+void (*ip_nat_decode_session)(sk_buff *, flowi *);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The inbound check: the states applied to a received packet (its security path) against the
 // templates of the policy for its flow; and the forwarding check through the output lookup.
 #include <quorv/err.h>
+#include <quorv/netfilter.h>
 #include <quorv/timekeeping.h>
 #include <quorv/xfrm_dst.h>
 
@@ -91,6 +92,11 @@ int __xfrm_policy_check(sock *sk, int dir, sk_buff *skb, unsigned short family)
 	dir &= 3;
 	if (__xfrm_decode_session(skb, &fl, family, reverse) < 0)
 		return 0;
+	if (family == AF_INET) {
+		void (*decode)(sk_buff *, flowi *) = ip_nat_decode_session;
+		if (decode)
+			decode(skb, &fl);
+	}
 	// Every applied state must admit the flow.
 	if (skb->sp) {
 		for (int i = skb->sp->len - 1; i >= 0; i--) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <vector>
 
 #include "inet_world.h"
@@ -202,15 +203,20 @@ protected:
 				return mc;
 		return nullptr;
 	}
-	// An MLD message received on the device (no router-alert header: ICMPv6 directly).
-	void receive(const in6_addr &src, const in6_addr &dst, std::vector<u8> msg, u8 pkt_type = PACKET_MULTICAST)
+	// An MLD message received on the device (no router-alert header: ICMPv6 directly); past
+	// its first `linear` bytes the message sits in a chained buffer, outside the head.
+	void receive(const in6_addr &src, const in6_addr &dst, std::vector<u8> msg, u8 pkt_type = PACKET_MULTICAST,
+		     size_t linear = SIZE_MAX)
 	{
 		msg[2] = msg[3] = 0;
 		__sum16 sum = csum_ipv6_magic(&src, &dst, (u32)msg.size(), NEXTHDR_ICMP,
 					      csum_partial(msg.data(), (int)msg.size(), 0));
 		memcpy(&msg[2], &sum, 2);
-		sk_buff *skb = alloc_skb(64 + 40 + (unsigned)msg.size(), GFP_ATOMIC);
-		skb_reserve(skb, 64);
+		linear = std::min(linear, msg.size());
+		// Its room all in front, so that a pull into the head moves it; over 1 KiB, so that the C
+		// library overwrites it when freed under M_PERTURB.
+		sk_buff *skb = alloc_skb(1200 + 40 + (unsigned)linear, GFP_ATOMIC);
+		skb_reserve(skb, 1200);
 		auto *h = (ipv6hdr *)skb_put(skb, 40);
 		memset(h, 0, 40);
 		h->version = 6;
@@ -219,7 +225,15 @@ protected:
 		h->payload_len = htons((u16)msg.size());
 		h->saddr = src;
 		h->daddr = dst;
-		memcpy(skb_put(skb, (unsigned)msg.size()), msg.data(), msg.size());
+		memcpy(skb_put(skb, (unsigned)linear), msg.data(), linear);
+		if (linear < msg.size()) {
+			unsigned rest = (unsigned)(msg.size() - linear);
+			sk_buff *tail = alloc_skb(rest, GFP_ATOMIC);
+			memcpy(skb_put(tail, rest), &msg[linear], rest);
+			skb_shinfo(skb)->frag_list = tail;
+			skb->len += rest;
+			skb->data_len += rest;
+		}
 		skb->dev = dev;
 		skb->pkt_type = pkt_type;
 		skb->protocol = htons(ETH_P_IPV6);
@@ -360,6 +374,28 @@ TEST_F(MldTest, AnotherListenersReportStandsForOurs)
 	receive(a6(0xfe80, 0x55), GROUP, v1(ICMPV6_MGM_REPORT, 0, GROUP));
 	EXPECT_FALSE(timer_pending(&mc->mca_timer));
 	EXPECT_FALSE(mc->mca_flags & (MAF_TIMER_RUNNING | MAF_LAST_REPORTER));
+}
+
+// A query that arrived partly outside the head is read whole: a group query whose source list
+// is pulled into the head (which moves it) still names its group, and a version 2 query with
+// only 24 bytes in the head is no version 1 query. Freed memory is overwritten meanwhile, so
+// a header read after it moved shows.
+TEST_F(MldTest, AQueryPartlyOutsideTheHeadIsReadWhole)
+{
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &GROUP), 0);
+	settle();
+	std::vector<in6_addr> sources;
+	for (u16 i = 1; i <= 16; i++)
+		sources.push_back(a6(0x2001, i));
+	mallopt(M_PERTURB, 0x5a);
+	receive(QUERIER, GROUP, v2_query(1000, GROUP, 2, sources), PACKET_MULTICAST, 28);
+	ifmcaddr6 *mc = group(GROUP);
+	ASSERT_NE(mc, nullptr);
+	EXPECT_TRUE(timer_pending(&mc->mca_timer));
+	receive(QUERIER, ALL_NODES, v2_query(1000, {}, 2), PACKET_MULTICAST, 24);
+	mallopt(M_PERTURB, 0);
+	EXPECT_EQ(idev->mc_v1_seen, 0u);
+	EXPECT_TRUE(timer_pending(&idev->mc_gq_timer));
 }
 
 // Queries the device must not act on.

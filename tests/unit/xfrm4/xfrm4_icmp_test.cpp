@@ -3,6 +3,7 @@
 // that flow admits ICMP errors.
 #include "xfrm4_world.h"
 
+#include <quorv/netfilter.h>
 #include <quorv/snmp.h>
 
 namespace {
@@ -33,6 +34,15 @@ protected:
 	}
 
 	static unsigned long icmp(int field) { return snmp_fold_field((void **)init_net.mib.icmp_statistics, field); }
+
+	// An echo request with its checksum.
+	static std::vector<u8> echo_request()
+	{
+		std::vector<u8> echo = {8, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g'};
+		const u16 sum = (u16)csum_fold(csum_partial(echo.data(), (int)echo.size(), 0));
+		memcpy(&echo[2], &sum, 2);
+		return echo;
+	}
 };
 
 TEST_F(Xfrm4Icmp, AnErrorRefusedForIcmpGoesBackUnderTheReportedFlowsIcmpPolicy)
@@ -61,10 +71,7 @@ TEST_F(Xfrm4Icmp, AMessageTheInboundPolicyRefusesIsNotTaken)
 {
 	ipv4_devconf_set(__in_dev_get_rtnl(lo), IPV4_DEVCONF_NOPOLICY, 0);
 	rt_cache_flush(&init_net, 0);
-	// An echo request with its checksum.
-	std::vector<u8> echo = {8, 0, 0, 0, 0, 1, 0, 1, 'p', 'i', 'n', 'g'};
-	const u16 sum = (u16)csum_fold(csum_partial(echo.data(), (int)echo.size(), 0));
-	memcpy(&echo[2], &sum, 2);
+	const std::vector<u8> echo = echo_request();
 	struct Case {
 		const char *what;
 		bool blocked;
@@ -81,6 +88,32 @@ TEST_F(Xfrm4Icmp, AMessageTheInboundPolicyRefusesIsNotTaken)
 		else
 			EXPECT_GE(icmp(ICMP_MIB_INMSGS) - in, 1u);
 		EXPECT_EQ(icmp(ICMP_MIB_OUTMSGS) - out, c.blocked ? 0u : 1u) << "the echo reply";
+	}
+}
+
+// Address translation hands the inbound check the flow as it was before translation: a
+// request to this host that was sent to OTHER meets the policy that blocks ICMP to OTHER.
+TEST_F(Xfrm4Icmp, TheInboundCheckSeesTheFlowBeforeAddressTranslation)
+{
+	ipv4_devconf_set(__in_dev_get_rtnl(lo), IPV4_DEVCONF_NOPOLICY, 0);
+	rt_cache_flush(&init_net, 0);
+	add_policy(XFRM_POLICY_IN, IPPROTO_ICMP, OTHER, XFRM_POLICY_BLOCK);
+	static auto sent_to_other = [](sk_buff *, flowi *fl) { fl->fl4_dst = OTHER; };
+	struct Case {
+		const char *what;
+		void (*decode)(sk_buff *, flowi *);
+		bool taken;
+	} cases[] = {{"no translation", nullptr, true}, {"translated from OTHER", sent_to_other, false}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		ip_nat_decode_session = c.decode;
+		const unsigned long in = icmp(ICMP_MIB_INMSGS);
+		receive(ip_packet(PEER, HOST, IPPROTO_ICMP, echo_request()));
+		ip_nat_decode_session = nullptr;
+		if (c.taken)
+			EXPECT_GE(icmp(ICMP_MIB_INMSGS) - in, 1u);
+		else
+			EXPECT_EQ(icmp(ICMP_MIB_INMSGS) - in, 0u);
 	}
 }
 

@@ -212,8 +212,9 @@ int proto_register(proto *prot, int alloc_slab)
 	request_sock_ops *rsk = (request_sock_ops *)prot->rsk_prot;
 	timewait_sock_ops *twsk = (timewait_sock_ops *)prot->twsk_prot;
 	if (alloc_slab) {
+		// A container pays for its socket records as for its other kernel objects.
 		prot->slab = kmem_cache_create(prot->name, prot->obj_size, 0,
-					       SLAB_HWCACHE_ALIGN | (unsigned long)prot->slab_flags,
+					       SLAB_HWCACHE_ALIGN | SLAB_UBC | (unsigned long)prot->slab_flags,
 					       nullptr);
 		if (!prot->slab) {
 			printk(KERN_CRIT "%s: Can't create sock SLAB cache!\n", prot->name);

@@ -23,6 +23,7 @@
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/sock.h>
+#include <quorv/task_state.h>
 #include <quorv/inet_timewait_sock.h>
 #include <quorv/request_sock.h>
 #include <quorv/sprintf.h>
@@ -175,6 +176,8 @@ void __release_sock(sock *sk)
 			sk_buff *next = skb->next;
 			skb->next = nullptr;
 			sk->sk_backlog_rcv(sk, skb);
+			// The list is ours alone: a long one must not hold off the rest of the system.
+			cond_resched_softirq();
 			skb = next;
 		} while (skb);
 		spin_lock(&sk->sk_lock.slock);

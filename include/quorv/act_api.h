@@ -39,6 +39,7 @@ struct sk_buff;
 // Bits of a packet's tc_verd.
 #define TC_MUNGED 0x1
 #define TC_OK2MUNGE 0x2
+#define TC_FROM_INGRESS 0x40  // origin: came from ingress
 #define TC_NCLS 0x100
 #define TC_RTTL_SHIFT 9  // redirect count, bits 9-11
 #define TC_RTTL_MASK 0xe00

@@ -104,8 +104,10 @@ int dev_gso_segment(sk_buff *skb, const net_device *dev)
 
 void dev_queue_xmit_nit(sk_buff *skb, net_device *dev)
 {
-	if (!skb->tstamp && net_timestamp_needed())
-		skb->tstamp = ktime_get_real();
+	// The taps see when the frame left, not when a forwarded frame came in; only a frame
+	// sent back from ingress keeps the stamp it arrived with.
+	if (!(skb->tstamp && (skb->tc_verd & TC_FROM_INGRESS)))
+		skb->tstamp = net_timestamp_needed() ? ktime_get_real() : 0;
 	packet_type *ptype;
 	list_for_each_entry(ptype, netdev_ptype_all(), list) {
 		if ((ptype->dev && ptype->dev != dev) ||
@@ -354,6 +356,21 @@ int skb_checksum_help(sk_buff *skb)
 }
 
 int (*br_hard_xmit_hook)(sk_buff *skb, void *port);
+}  // extern "C"
+
+namespace {
+// What every buffer, whole or a segment, goes through just before its driver.
+void prepare_for_driver(sk_buff *skb, net_device *dev)
+{
+	if (dev->priv_flags & IFF_XMIT_DST_RELEASE)
+		skb_dst_drop(skb);
+	// A bridge port's frame the bridge has not seen yet is shown to it first.
+	if (dev->br_port && skb->brmark != 1 && br_hard_xmit_hook)
+		br_hard_xmit_hook(skb, dev->br_port);
+}
+}  // namespace
+
+extern "C" {
 
 int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq)
 {
@@ -369,11 +386,7 @@ int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq)
 			}
 		}
 		if (!skb->next) {
-			if (dev->priv_flags & IFF_XMIT_DST_RELEASE)
-				skb_dst_drop(skb);
-			// A bridge port's frame the bridge has not seen yet is shown to it first.
-			if (dev->br_port && skb->brmark != 1 && br_hard_xmit_hook)
-				br_hard_xmit_hook(skb, dev->br_port);
+			prepare_for_driver(skb, dev);
 			rc = ops->ndo_start_xmit(skb, dev);
 			if (rc == NETDEV_TX_OK && txq->xmit_lock_owner != -1)
 				txq->trans_start = jiffies;
@@ -386,8 +399,7 @@ int dev_hard_start_xmit(sk_buff *skb, net_device *dev, netdev_queue *txq)
 		sk_buff *nskb = skb->next;
 		skb->next = nskb->next;
 		nskb->next = nullptr;
-		if (dev->priv_flags & IFF_XMIT_DST_RELEASE)
-			skb_dst_drop(nskb);
+		prepare_for_driver(nskb, dev);
 		rc = ops->ndo_start_xmit(nskb, dev);
 		if (rc != NETDEV_TX_OK) {
 			nskb->next = skb->next;

@@ -387,10 +387,10 @@ int fib_nl_newrule(sk_buff *skb, nlmsghdr *nlh, void *)
 	}
 	fib_rule_get(rule);
 	if (ops->unresolved_rules) {
-		// Jumps waiting for this priority now have their target.
+		// Jumps waiting for this priority now have their target; one that already has a
+		// rule of this priority keeps it (the first of them).
 		for (fib_rule *r : list_entries(&ops->rules_list, &fib_rule::list)) {
-			if (r->action == FR_ACT_GOTO && r->target == rule->pref) {
-				BUG_ON(r->ctarget);
+			if (r->action == FR_ACT_GOTO && r->target == rule->pref && !r->ctarget) {
 				r->ctarget = rule;
 				ops->unresolved_rules--;
 			}

@@ -257,6 +257,10 @@ bool client_datagram(netpoll *np, sk_buff *skb)
 	}
 	if (iph->protocol != IPPROTO_UDP)
 		return false;
+	// The UDP header, the checksum and the hook read the datagram as one piece.
+	if (!pskb_may_pull(skb, len))
+		return false;
+	iph = (iphdr *)skb->data;
 	len -= iph->ihl * 4u;
 	auto *uh = (udphdr *)((u8 *)iph + iph->ihl * 4);
 	if (len < sizeof(udphdr) || ntohs(uh->len) != len)

@@ -23,6 +23,7 @@
 #include <quorv/slab.h>
 #include <quorv/slub_def.h>
 #include <quorv/sock.h>
+#include <quorv/task_state.h>
 #include <quorv/inet_timewait_sock.h>
 #include <quorv/request_sock.h>
 #include <quorv/sprintf.h>
@@ -175,6 +176,8 @@ void __release_sock(sock *sk)
 			sk_buff *next = skb->next;
 			skb->next = nullptr;
 			sk->sk_backlog_rcv(sk, skb);
+			// The list is ours alone: a long one must not hold off the rest of the system.
+			cond_resched_softirq();
 			skb = next;
 		} while (skb);
 		spin_lock(&sk->sk_lock.slock);
@@ -212,8 +215,9 @@ int proto_register(proto *prot, int alloc_slab)
 	request_sock_ops *rsk = (request_sock_ops *)prot->rsk_prot;
 	timewait_sock_ops *twsk = (timewait_sock_ops *)prot->twsk_prot;
 	if (alloc_slab) {
+		// A container pays for its socket records as for its other kernel objects.
 		prot->slab = kmem_cache_create(prot->name, prot->obj_size, 0,
-					       SLAB_HWCACHE_ALIGN | (unsigned long)prot->slab_flags,
+					       SLAB_HWCACHE_ALIGN | SLAB_UBC | (unsigned long)prot->slab_flags,
 					       nullptr);
 		if (!prot->slab) {
 			printk(KERN_CRIT "%s: Can't create sock SLAB cache!\n", prot->name);

@@ -536,6 +536,27 @@ check objects_rise rose
 counts_back() { same "$counts_before" "$(echo $(held_101))"; }
 check objects_fall eventually counts_back
 
+# Socket records are 101's kernel memory: 32 TCP sockets cost 101 more than 32 UDP sockets, by
+# about what their records differ (the file, inode and dentry of each cost the same; the slab
+# rounds each record up, so half the difference is asked for).
+kmem_101() { grep -A24 '^ *101:' /proc/user_beancounters | sed 's/^ *101://' | awk '$1 == "kmemsize" { print $2 }'; }
+record_size() { awk -v p=$1 '$1 == p { print $2 }' /proc/net/protocols; }
+for t in udp tcp; do
+	mkfifo /tmp/hold_$t
+	kmem_before=$(kmem_101)
+	vectl enter 101 /bin/ve_probe sockets $t 32 < /tmp/hold_$t > /tmp/sockets_$t 2>&1 &
+	holder=$!
+	exec 6> /tmp/hold_$t
+	check sockets_${t}_held eventually grep -qx held /tmp/sockets_$t
+	eval kmem_$t=$(( $(kmem_101) - kmem_before ))
+	exec 6>&-
+	wait $holder
+	rm /tmp/hold_$t
+done
+record_diff=$(( 32 * ($(record_size TCP) - $(record_size UDP)) ))
+echo "kernel memory of 32 sockets in 101: udp $kmem_udp, tcp $kmem_tcp; records differ by $record_diff"
+check socket_records_charged test $((kmem_tcp - kmem_udp)) -ge $((record_diff / 2))
+
 # Limits: a hog in 101 is refused at its beancounter's limit, whose failure count moves, and
 # 102 and the host go on. numfile stays below the descriptor limit, or EMFILE answers first.
 for r in procs:ENOMEM:numproc:5:40 mem:ENOMEM:privvmpages:2:4096 files:ENFILE:numfile:19:64; do

@@ -23,6 +23,9 @@
  *   ve_probe objects        holds objects of each counted kind: 32 open files, a file lock, a
  *                           pty master, 5 queued signals and 8 files made in /tmp; prints
  *                           "held", and gives them all back when its standard input ends
+ *   ve_probe sockets TYPE N holds N unbound IPv4 sockets of TYPE ("udp" or "tcp"); prints
+ *                           "held" (or the socket call's error name) and closes them when its
+ *                           standard input ends
  *   ve_probe forkexec N     forks, execs "/bin/ve_probe true" (which exits at once) and waits,
  *                           N times; prints the TSC cycles of one round
  *   ve_probe net PORT NAME  binds a UDP socket and a listening TCP socket to PORT of every
@@ -372,6 +375,20 @@ static int objects(void)
 	return 0;
 }
 
+// N sockets of one kind, held until standard input ends.
+static int sockets(const char *type, unsigned n)
+{
+	int kind = !strcmp(type, "tcp") ? SOCK_STREAM : SOCK_DGRAM;
+	for (unsigned i = 0; i < n; i++)
+		if (socket(AF_INET, kind, 0) < 0) {
+			printf("%s\n", errname(errno));
+			return 1;
+		}
+	printf("held\n");
+	hold_until_eof();
+	return 0;
+}
+
 static inline uint64_t rdtsc(void)
 {
 	uint32_t lo, hi;
@@ -601,6 +618,8 @@ int main(int argc, char **argv)
 		return forkexec((unsigned)strtoul(argv[2], NULL, 10));
 	if (argc == 2 && !strcmp(argv[1], "objects"))
 		return objects();
+	if (argc == 4 && !strcmp(argv[1], "sockets"))
+		return sockets(argv[2], (unsigned)strtoul(argv[3], NULL, 10));
 	if (argc >= 2 && argc <= 3 && !strcmp(argv[1], "pty"))
 		return pty(argc == 3 && !strcmp(argv[2], "hold"));
 	if (argc == 4 && !strcmp(argv[1], "ipc"))

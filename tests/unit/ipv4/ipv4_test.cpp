@@ -431,6 +431,15 @@ TEST_F(Ipv4Test, RuleJumpsResolveAsTheirTargetsComeAndGo)
 		EXPECT_EQ(rule(RTM_NEWRULE, r.pref, r.action, 0, 0, r.target), r.result) << r.target;
 	EXPECT_EQ(rule(RTM_DELRULE, 0, 0), -EPERM);  // the local table's rule is permanent
 	EXPECT_EQ(rule(RTM_DELRULE, 12345, 0), -ENOENT);
+
+	// While the jump to 200 still waits, a second rule of a priority another jump reaches
+	// leaves that jump at the first rule of it.
+	ASSERT_EQ(rule(RTM_NEWRULE, 150, FR_ACT_UNREACHABLE), 0);
+	ASSERT_EQ(rule(RTM_NEWRULE, 60, FR_ACT_GOTO, 0, 0, 150), 0);
+	EXPECT_EQ(lookup(from, to), -ENETUNREACH);
+	ASSERT_EQ(rule(RTM_NEWRULE, 150, FR_ACT_PROHIBIT), 0);
+	EXPECT_EQ(lookup(from, to), -ENETUNREACH);
+	EXPECT_EQ(init_net.ipv4.rules_ops->unresolved_rules, 1);
 }
 
 TEST_F(Ipv4Test, RuleSelectorsShorterThanAnAddressAreRefused)

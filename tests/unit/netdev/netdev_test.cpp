@@ -49,6 +49,7 @@
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
+#include <quorv/timekeeping.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/ve.h>
 #include <quorv/workqueue.h>
@@ -1182,6 +1183,38 @@ TEST_F(NetdevTest, LoopbackFramesComeBackThroughTheBacklog)
 	EXPECT_EQ(after->tx_packets - before.tx_packets, 1u);
 	EXPECT_EQ(after->rx_packets - before.rx_packets, 1u);
 	EXPECT_EQ(after->rx_bytes - before.rx_bytes, 20u);
+}
+
+// A tap sees when a frame left: a stamp it carried in is replaced, by the time while stamps
+// are wanted and by none otherwise.
+TEST_F(NetdevTest, TapsSeeTheTimeAFrameLeaves)
+{
+	net_device *lo = init_net.loopback_dev;
+	packet_type tap = {htons(ETH_P_ALL), lo, record_rcv};
+	dev_add_pack(&tap);
+	rtnl_lock();
+	ASSERT_EQ(dev_change_flags(lo, IFF_UP), 0);
+	rtnl_unlock();
+	const ktime_t arrived = 5;
+	for (bool wanted : {false, true}) {
+		if (wanted)
+			net_enable_timestamp();
+		sk_buff *skb = frame(ETH_P_IP, 20);
+		skb->tstamp = arrived;
+		size_t seen = received.size();
+		const ktime_t sent = ktime_get_real();
+		EXPECT_EQ(dev_queue_xmit(skb), 0);
+		ASSERT_GT(received.size(), seen);
+		if (wanted)
+			EXPECT_GE(received[seen]->tstamp, sent);
+		else
+			EXPECT_EQ(received[seen]->tstamp, 0);
+	}
+	net_disable_timestamp();
+	dev_remove_pack(&tap);
+	rtnl_lock();
+	dev_change_flags(lo, 0);
+	rtnl_unlock();
 }
 
 TEST_F(NetdevTest, TheBacklogTakesOneMoreThanItsLimitThenDrops)

@@ -256,6 +256,28 @@ TEST_F(Netpoll, TheClientGetsItsDatagramsAndTheStackTheRest)
 	}
 }
 
+// A datagram whose UDP part is not in the head buffer (as merged or reassembled frames are)
+// reaches the client whole.
+TEST_F(Netpoll, ADatagramInPiecesReachesTheClientWhole)
+{
+	setup(true);
+	sk_buff *skb = datagram(ip(10, 0, 0, 2), ip(10, 0, 0, 1), 4000, 6665, "pieces");
+	const unsigned int udp_part = skb->len - 20;
+	sk_buff *rest = alloc_skb(udp_part, GFP_ATOMIC);
+	ASSERT_NE(rest, nullptr);
+	memcpy(skb_put(rest, udp_part), skb->data + 20, udp_part);
+	memset(skb->data + 20, 0, udp_part);
+	skb_trim(skb, 20);
+	skb_shinfo(skb)->frag_list = rest;
+	skb->len += udp_part;
+	skb->data_len += udp_part;
+	int taken = netpoll_rx(skb);
+	EXPECT_NE(taken, 0);
+	EXPECT_EQ(received, std::vector<std::string>{"4000:pieces"});
+	if (!taken)
+		kfree_skb(skb);
+}
+
 // A polling context of np0 whose poll delivers the frames it is handed, as a driver's would.
 std::vector<sk_buff *> rx_ring;
 int napi_polls;

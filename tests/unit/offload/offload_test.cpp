@@ -539,6 +539,12 @@ TEST_F(OffloadTest, DeviceWithoutSegmentationGetsThePiecesAndResumesAfterItsQueu
 	sk_buff *skb = build_large(s, 100, dev);
 	skb->destructor = count_destructor;
 	ASSERT_TRUE(netif_needs_gso(dev, skb));
+	// On a bridge port, the bridge sees each segment the driver gets.
+	static int bridge_saw;
+	bridge_saw = 0;
+	int port;
+	dev->br_port = &port;
+	br_hard_xmit_hook = [](sk_buff *, void *) { return ++bridge_saw; };
 
 	stop_after = 1;
 	test_txq->xmit_lock_owner = -1;
@@ -552,6 +558,9 @@ TEST_F(OffloadTest, DeviceWithoutSegmentationGetsThePiecesAndResumesAfterItsQueu
 	EXPECT_EQ(dev_hard_start_xmit(skb, dev, test_txq), NETDEV_TX_OK);
 	ASSERT_EQ(sent.size(), 3u);
 	EXPECT_EQ(destructor_calls, 1);
+	br_hard_xmit_hook = nullptr;
+	dev->br_port = nullptr;
+	EXPECT_EQ(bridge_saw, 3);
 	for (size_t i = 0; i < sent.size(); i++) {
 		Seen seen = look(sent[i], ETH_HLEN);
 		EXPECT_EQ(seen.seq, 1000 + 100 * i);

@@ -22,14 +22,16 @@ int (*platform_notify)(device *dev) = nullptr;
 int (*platform_notify_remove)(device *dev) = nullptr;
 kobject *firmware_kobj;
 kobject *hypervisor_kobj;
+// The block layer's partition type; weak, as programs without the block layer have none.
+extern device_type part_type __attribute__((weak));
 }
 
 namespace {
 
 DEFINE_MUTEX(gdp_mutex);
 
-// The disk-partition type of the block layer; without it no device is a partition.
-bool device_is_partition(device *) { return false; }
+// A partition's directory lies in its disk's already: it gets no "device" link to it.
+bool device_is_partition(device *dev) { return dev->type && dev->type == &part_type; }
 
 inline device_attribute *to_dev_attr(attribute *a) { return container_of(a, device_attribute, attr); }
 

@@ -420,8 +420,6 @@ void device_remove_class_symlinks(device *dev)
 	sysfs_remove_link(&dev->kobj, "subsystem");
 }
 
-// The owner's /sys/module directory; none until module records carry their entry.
-kobject *root_device_module_kobj(module *) { return nullptr; }
 void root_device_release(device *dev) { kfree(container_of(dev, root_device, dev)); }
 
 }  // namespace
@@ -779,8 +777,7 @@ device *__root_device_register(const char *name, module *owner)
 	}
 
 	if (owner) {
-		kobject *mk = root_device_module_kobj(owner);
-		err = mk ? sysfs_create_link(&root->dev.kobj, mk, "module") : 0;
+		err = sysfs_create_link(&root->dev.kobj, &owner->mkobj.kobj, "module");
 		if (err) {
 			device_unregister(&root->dev);
 			return static_cast<device *>(ERR_PTR(err));

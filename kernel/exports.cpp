@@ -1295,6 +1295,7 @@ EXPORT_SYMBOL(platform_device_register_data);
 EXPORT_SYMBOL(platform_get_irq_byname);
 EXPORT_SYMBOL(pm_runtime_suspend);
 EXPORT_SYMBOL(root_device_unregister);
+EXPORT_SYMBOL(__root_device_register);
 EXPORT_SYMBOL(sysdev_class_remove_file);
 EXPORT_SYMBOL(sysdev_show_ulong);
 EXPORT_SYMBOL(sysdev_store_ulong);

@@ -22,14 +22,16 @@ int (*platform_notify)(device *dev) = nullptr;
 int (*platform_notify_remove)(device *dev) = nullptr;
 kobject *firmware_kobj;
 kobject *hypervisor_kobj;
+// The block layer's partition type; weak, as programs without the block layer have none.
+extern device_type part_type __attribute__((weak));
 }
 
 namespace {
 
 DEFINE_MUTEX(gdp_mutex);
 
-// The disk-partition type of the block layer; without it no device is a partition.
-bool device_is_partition(device *) { return false; }
+// A partition's directory lies in its disk's already: it gets no "device" link to it.
+bool device_is_partition(device *dev) { return dev->type && dev->type == &part_type; }
 
 inline device_attribute *to_dev_attr(attribute *a) { return container_of(a, device_attribute, attr); }
 
@@ -418,8 +420,6 @@ void device_remove_class_symlinks(device *dev)
 	sysfs_remove_link(&dev->kobj, "subsystem");
 }
 
-// The owner's /sys/module directory; none until module records carry their entry.
-kobject *root_device_module_kobj(module *) { return nullptr; }
 void root_device_release(device *dev) { kfree(container_of(dev, root_device, dev)); }
 
 }  // namespace
@@ -777,8 +777,7 @@ device *__root_device_register(const char *name, module *owner)
 	}
 
 	if (owner) {
-		kobject *mk = root_device_module_kobj(owner);
-		err = mk ? sysfs_create_link(&root->dev.kobj, mk, "module") : 0;
+		err = sysfs_create_link(&root->dev.kobj, &owner->mkobj.kobj, "module");
 		if (err) {
 			device_unregister(&root->dev);
 			return static_cast<device *>(ERR_PTR(err));

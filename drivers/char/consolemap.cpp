@@ -11,8 +11,8 @@
 #include <quorv/vt_kern.h>
 
 #define MAX_GLYPH 512
-#define UNI_DIRECT_BASE 0xf000
-#define UNI_DIRECT_MASK 0x1ff
+#define UNICODE_DIRECT_BASE 0xf000
+#define UNICODE_DIRECT_MASK 0x1ff
 #define E_TABSZ 256
 
 namespace {
@@ -411,8 +411,8 @@ int conv_uni_to_pc(vc_data *vc, long ucs)
 		return -1;
 	if ((ucs >= 0x200b && ucs <= 0x200f) || ucs == 0xfeff)
 		return -2;  // zero width
-	if ((ucs & ~UNI_DIRECT_MASK) == UNI_DIRECT_BASE)
-		return (int)(ucs & UNI_DIRECT_MASK);
+	if ((ucs & ~UNICODE_DIRECT_MASK) == UNICODE_DIRECT_BASE)
+		return (int)(ucs & UNICODE_DIRECT_MASK);
 	uni_pagedir *p = vc->vc_uni_pagedir_loc ? map_of(vc) : nullptr;
 	if (!p)
 		return -3;
@@ -426,14 +426,14 @@ int conv_uni_to_pc(vc_data *vc, long ucs)
 unsigned short conv_8bit_to_uni(unsigned char c)
 {
 	unsigned short uni = translations[XLAT_USER][c];
-	return uni == (UNI_DIRECT_BASE | c) ? c : uni;
+	return uni == (UNICODE_DIRECT_BASE | c) ? c : uni;
 }
 
 int conv_uni_to_8bit(unsigned int uni)
 {
 	for (int c = 0; c < 0x100; c++) {
 		unsigned short t = translations[XLAT_USER][c];
-		if (t == uni || (t == (UNI_DIRECT_BASE | c) && uni == (unsigned)c))
+		if (t == uni || (t == (UNICODE_DIRECT_BASE | c) && uni == (unsigned)c))
 			return c;
 	}
 	return -1;
@@ -445,7 +445,7 @@ int con_set_trans_old(const unsigned char __user *arg)
 	if (copy_from_user(buf, arg, sizeof(buf)))
 		return -EFAULT;
 	for (int i = 0; i < E_TABSZ; i++)
-		translations[XLAT_USER][i] = (unsigned short)(UNI_DIRECT_BASE | buf[i]);
+		translations[XLAT_USER][i] = (unsigned short)(UNICODE_DIRECT_BASE | buf[i]);
 	update_user_maps();
 	return 0;
 }

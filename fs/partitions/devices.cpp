@@ -60,7 +60,14 @@ const attribute_group *part_attr_groups[] = {&part_attr_group, &blk_trace_attr_g
 
 void part_release(device *dev) { kfree(dev_to_part(dev)); }
 
+}  // namespace
+
+// Shared with the device core, which gives a partition no link to its disk.
+extern "C" {
 device_type part_type = {"partition", part_attr_groups, nullptr, nullptr, part_release, nullptr};
+}
+
+namespace {
 
 // A partition running past the end of a disk whose driver can raise it to its native capacity
 // raises it (once): the table is then read again over the whole disk.

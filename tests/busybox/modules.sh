@@ -104,9 +104,12 @@ check chardev_misc_part same "modte" "$(head -c 5 /tmp/chardev_misc)"
 major=$(sed -n 's/^ *\([0-9]*\) modtest_chardev$/\1/p' /proc/devices)
 mknod /tmp/chardev_cdev c $major 0
 check chardev_cdev_read same "modtest_chardev: cdev" "$(cat /tmp/chardev_cdev)"
+check chardev_root_module same /sys/module/modtest_chardev "$(readlink -f /sys/devices/modtest_chardev/module)"
+check chardev_misc_below_root test -d /sys/devices/modtest_chardev/misc/modtest_chardev
 check chardev_rmmod rmmod modtest_chardev
 check chardev_misc_gone fails_with 'No such device' cat /tmp/chardev_misc
 check chardev_cdev_gone fails_with 'No such device' cat /tmp/chardev_cdev
+check chardev_root_gone test ! -e /sys/devices/modtest_chardev
 
 check initfail fails_with 'No such device' insmod $M/modtest_initfail.ko
 check initfail_gone same "" "$(cat /proc/modules)"

@@ -59,6 +59,8 @@ fdisk -l -u /dev/rdisk0 | awk '/^\/dev\/rdisk0p/ {
 	print n, $4, z }' > /tmp/fdisk.expect
 check fdisk_listing same 4 "$(wc -l < /tmp/fdisk.expect)"
 check fdisk_partitions matches /tmp/fdisk.expect
+# A partition lies in its disk's directory: it has its class link but none to the disk.
+check partition_links sh -c "[ -L $D/rdisk0p1/subsystem ] && [ ! -e $D/rdisk0p1/device ]"
 check proc_partitions has /proc/partitions '^ 254        1       2048 rdisk0p1$'
 check proc_partitions_logical has /proc/partitions '^ 254        5       1024 rdisk0p5$'
 check diskstats_partition has /proc/diskstats '^ 254       6 rdisk0p6 '

@@ -1,6 +1,9 @@
 // A small character driver as a module: a misc device with a dynamic minor and a device
-// number range with its own cdev, each reading back a line of text and refusing seeks.
+// number range with its own cdev, each reading back a line of text and refusing seeks; the
+// misc device lies below a root device the module owns.
 #include <quorv/cdev.h>
+#include <quorv/device.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -37,12 +40,17 @@ const file_operations cdev_fops = {
 miscdevice misc = {.minor = MISC_DYNAMIC_MINOR, .name = "modtest_chardev", .fops = &misc_fops};
 cdev range_cdev;
 u32 range;
+device *root;
 
 int modtest_init()
 {
+	root = __root_device_register("modtest_chardev", THIS_MODULE);
+	if (IS_ERR(root))
+		return PTR_ERR(root);
+	misc.parent = root;
 	int err = alloc_chrdev_region(&range, 0, 1, "modtest_chardev");
 	if (err)
-		return err;
+		goto root_unregister;
 	cdev_init(&range_cdev, &cdev_fops);
 	range_cdev.owner = THIS_MODULE;
 	err = cdev_add(&range_cdev, range, 1);
@@ -56,6 +64,8 @@ del:
 	cdev_del(&range_cdev);
 unregister:
 	unregister_chrdev_region(range, 1);
+root_unregister:
+	root_device_unregister(root);
 	return err;
 }
 
@@ -64,6 +74,7 @@ void modtest_exit()
 	misc_deregister(&misc);
 	cdev_del(&range_cdev);
 	unregister_chrdev_region(range, 1);
+	root_device_unregister(root);
 }
 }  // namespace
 module_init(modtest_init);

@@ -73,7 +73,14 @@ extern "C" {
 void *locks_start(seq_file *f, loff_t *pos)
 {
 	lock_kernel();
-	f->private_ = (void *)1;
+	// A read that goes on where an earlier one stopped goes on with its numbers too: one
+	// more than the locks shown before pos.
+	long id = 1;
+	loff_t n = 0;
+	for (list_head *p = file_lock_list.next; p != &file_lock_list && n < *pos; p = p->next, n++)
+		if (lock_visible(list_entry(p, file_lock, fl_link)))
+			id++;
+	f->private_ = (void *)id;
 	return seq_list_start(&file_lock_list, *pos);
 }
 

@@ -563,6 +563,9 @@ int may_open(path *p, int acc_mode, int flag)
 		spin_lock(&in->i_lock);
 		__atomic_sub_fetch(&in->i_writecount.counter, 1, __ATOMIC_SEQ_CST);
 		spin_unlock(&in->i_lock);
+	} else if (flag & FMODE_WRITE) {
+		// An inode read in without its owners' records would write uncharged.
+		vfs_dq_init(in);
 	}
 	return error;
 }

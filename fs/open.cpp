@@ -23,7 +23,7 @@
 extern "C" {
 int odirect_enable = 0;
 
-// No access checks by name yet: no path names a file for them.
+// The opener's credentials are for a security module's open check; this system has none.
 file *__dentry_open(dentry *dentry, vfsmount *mnt, int flags, file *f, int (*open)(inode *, file *),
 		    const cred *)
 {

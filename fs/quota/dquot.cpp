@@ -88,11 +88,15 @@ quota_format_type *find_quota_format_locked(int id)
 	return f;
 }
 
+void dquot_cache_init(void)
+{
+	dquot_cachep = kmem_cache_create("dquot", sizeof(dquot), 16, SLAB_RECLAIM_ACCOUNT | SLAB_PANIC,
+					 nullptr);
+}
+
 dquot *dquot_alloc(super_block *, int)
 {
-	if (!dquot_cachep)
-		dquot_cachep = kmem_cache_create("dquot", sizeof(dquot), 16, 0, nullptr);
-	return dquot_cachep ? static_cast<dquot *>(kmem_cache_zalloc(dquot_cachep, GFP_NOFS)) : nullptr;
+	return static_cast<dquot *>(kmem_cache_zalloc(dquot_cachep, GFP_NOFS));
 }
 
 void dquot_destroy(dquot *dq) { kmem_cache_free(dquot_cachep, dq); }

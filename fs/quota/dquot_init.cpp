@@ -1,5 +1,5 @@
-// Start-up of disk quota: the messages, the fs.quota settings, the cache shrinker and the
-// warnings' netlink family.
+// Start-up of disk quota: the messages, the fs.quota settings, the record cache and its
+// shrinker, and the warnings' netlink family.
 #include <quorv/init.h>
 #include <quorv/printk.h>
 #include <quorv/quota.h>
@@ -40,6 +40,7 @@ int dquot_init(void)
 {
 	printk(KERN_NOTICE "VFS: Disk quotas %s\n", "dquot_6.5.2");
 	register_sysctl_paths(fs_quota_path, fs_dqstats_table);
+	dquot_cache_init();
 	printk("Dquot-cache hash table entries: %ld (order %ld, %ld bytes)\n", 1024L, 0L, 4096L);
 	register_shrinker(&dqcache_shrinker);
 	quota_netlink_init();

@@ -9,6 +9,8 @@ extern "C" {
 extern spinlock_t dq_list_lock;
 extern spinlock_t dq_state_lock;
 
+// The record cache, made once at start-up.
+void dquot_cache_init(void);
 void clear_dquot_dirty(dquot *dq);
 void dqgrab_locked(dquot *dq);
 int dquot_refs(const dquot *dq);

@@ -2,6 +2,7 @@
 // and locked segments (lockedpages).
 #include <quorv/beancounter.h>
 #include <quorv/mm_types.h>
+#include <quorv/printk.h>
 #include <quorv/shmem_fs.h>
 #include <quorv/spinlock.h>
 
@@ -37,27 +38,36 @@ void ub_shmpages_uncharge(shmem_inode_info *info, unsigned long pages)
 	spin_unlock_irqrestore(&top->ub_lock, flags);
 }
 
+// Resident tmpfs pages are part of every level's physpages and oomguarpages.
 void ub_tmpfs_respages_inc(shmem_inode_info *info)
 {
-	if (!info->shmi_ub)
-		return;
-	user_beancounter *top = top_beancounter(info->shmi_ub);
-	unsigned long flags;
-	spin_lock_irqsave(&top->ub_lock, flags);
-	top->ppriv.ubp_tmpfs_respages++;
-	spin_unlock_irqrestore(&top->ub_lock, flags);
+	for (user_beancounter *ub = info->shmi_ub; ub; ub = ub->parent) {
+		unsigned long flags;
+		spin_lock_irqsave(&ub->ub_lock, flags);
+		ub->ppriv.ubp_tmpfs_respages++;
+		set_held_pages(ub);
+		spin_unlock_irqrestore(&ub->ub_lock, flags);
+	}
 }
 
 void ub_tmpfs_respages_sub(shmem_inode_info *info, unsigned long pages)
 {
-	if (!info->shmi_ub)
-		return;
-	user_beancounter *top = top_beancounter(info->shmi_ub);
-	unsigned long flags;
-	spin_lock_irqsave(&top->ub_lock, flags);
-	unsigned long &held = top->ppriv.ubp_tmpfs_respages;
-	held = held < pages ? 0 : held - pages;
-	spin_unlock_irqrestore(&top->ub_lock, flags);
+	for (user_beancounter *ub = info->shmi_ub; ub; ub = ub->parent) {
+		unsigned long flags;
+		spin_lock_irqsave(&ub->ub_lock, flags);
+		unsigned long &held = ub->ppriv.ubp_tmpfs_respages;
+		unsigned long n = pages;
+		if (held < n) {
+			char id[64];
+			print_ub_uid(ub, id, sizeof(id));
+			printk(KERN_ERR "Uncharging too much %lu h %lu, res %s ub %s\n", n, held,
+			       ub_rnames[UB_TMPFS_RESPAGES], id);
+			n = held;
+		}
+		held -= n;
+		set_held_pages(ub);
+		spin_unlock_irqrestore(&ub->ub_lock, flags);
+	}
 }
 
 int ub_lockedshm_charge(shmem_inode_info *info, unsigned long size)

@@ -26,8 +26,8 @@ rb_root key_user_tree = RB_ROOT;
 DEFINE_SPINLOCK(key_user_lock);
 DECLARE_RWSEM(key_types_sem);
 
-// Two keys are counted from boot although nothing creates them, so uid 0 can own at most
-// maxkeys - 3 keys of its own.
+// Two keys are counted from boot (as /proc/key-users shows them) although nothing creates
+// them; the quota counts only the keys uid 0 really owns.
 key_user root_key_user = {
 	.node = {},
 	.cons_lock = __MUTEX_INITIALIZER(root_key_user.cons_lock),

@@ -16,6 +16,8 @@ N=/dev/rdisk0
 check boot_message sh -c "dmesg | grep -q 'VFS: Disk quotas dquot_6.5.2'"
 check warnings_setting same 1 "$(cat /proc/sys/fs/quota/warnings)"
 check stats_settings sh -c "cat /proc/sys/fs/quota/lookups /proc/sys/fs/quota/syncs >/dev/null"
+# Start-up makes the record cache, before any quota is turned on.
+check record_cache has /proc/slabinfo "^dquot "
 check insmod_rdisk insmod $M/rdisk.ko size_kb=8192
 check insmod_ctfs insmod $M/ctfs.ko
 mknod $N b 254 0

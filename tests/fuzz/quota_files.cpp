@@ -129,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		vfs_world_up();
 		skb_init();
 		names_cachep = kmem_cache_create("names_cache", 4096, 0, 0, nullptr);
+		dquot_cache_init();
 		ready = true;
 	}
 	if (size < 5)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -34,6 +35,24 @@ protected:
 		close(fd);
 		unlink(path);
 	}
+
+	// /proc for one test: mounted here, and unmounted again, when the boot has not.
+	struct ProcMount {
+		bool mine = false;
+		bool ready()
+		{
+			if (access("/proc/locks", R_OK) == 0)
+				return true;
+			mkdir("/proc", 0555);
+			mine = mount("proc", "/proc", "proc", 0, nullptr) == 0;
+			return mine && access("/proc/locks", R_OK) == 0;
+		}
+		~ProcMount()
+		{
+			if (mine)
+				umount("/proc");
+		}
+	};
 
 	int setlk(int f, short type, off_t start, off_t len, int cmd = F_SETLK)
 	{
@@ -236,14 +255,13 @@ TEST_F(LockFile, FlockConflictsBetweenOpenFilesNotWithinOne)
 
 TEST_F(LockFile, ProcLocksListsHeldLocks)
 {
-	int pf = open("/proc/locks", O_RDONLY);
-	if (pf < 0)
-		GTEST_SKIP() << "/proc is not mounted";
-	close(pf);
+	ProcMount proc;
+	if (!proc.ready())
+		GTEST_SKIP() << "/proc cannot be mounted";
 	ASSERT_EQ(setlk(fd, F_WRLCK, 5, 10), 0);
 	ASSERT_EQ(flock(fd, LOCK_SH), 0);
 	char buf[4096];
-	pf = open("/proc/locks", O_RDONLY);
+	int pf = open("/proc/locks", O_RDONLY);
 	ASSERT_GE(pf, 0);
 	ssize_t n = read(pf, buf, sizeof(buf) - 1);
 	close(pf);
@@ -256,6 +274,34 @@ TEST_F(LockFile, ProcLocksListsHeldLocks)
 	EXPECT_NE(s.find(" 5 14\n"), std::string::npos) << s;
 	snprintf(want, sizeof(want), "FLOCK  ADVISORY  READ  %d ", getpid());
 	EXPECT_NE(s.find(want), std::string::npos) << s;
+}
+
+TEST_F(LockFile, ProcLocksNumbersEachLockOnceAcrossShortReads)
+{
+	ProcMount proc;
+	if (!proc.ready())
+		GTEST_SKIP() << "/proc cannot be mounted";
+	// Separate ranges never merge: more locks than one read of the listing holds.
+	const int locks = 120;
+	for (int i = 0; i < locks; i++)
+		ASSERT_EQ(setlk(fd, F_WRLCK, 2 * i, 1), 0);
+	std::string s;
+	char buf[256];
+	int pf = open("/proc/locks", O_RDONLY);
+	ASSERT_GE(pf, 0);
+	for (ssize_t n; (n = read(pf, buf, sizeof(buf))) > 0;)
+		s.append(buf, (size_t)n);
+	close(pf);
+	// Each lock's line starts with the next number; a waiter's line (" ->") repeats it.
+	int next = 1;
+	for (size_t at = 0, end; (end = s.find('\n', at)) != std::string::npos; at = end + 1) {
+		std::string line = s.substr(at, end - at);
+		bool waiter = line.find(": ->") != std::string::npos;
+		EXPECT_EQ(atoi(line.c_str()), waiter ? next - 1 : next) << line;
+		if (!waiter)
+			next++;
+	}
+	EXPECT_GE(next - 1, locks);
 }
 
 TEST_F(LockFile, LeasesNeedASoleOpenFile)

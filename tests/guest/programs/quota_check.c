@@ -129,6 +129,8 @@ static int user_writes_to_the_limit(void)
 	return fails;
 }
 
+static int user_appends_past_the_limit(void) { return write_bytes(in_dir("x"), 1); }
+
 static int user_writes_without_limits(void) { return write_bytes(in_dir("w"), 4096); }
 
 static int user_writes_after_the_grace_time(void) { return write_bytes(in_dir("w"), 1024); }
@@ -326,6 +328,13 @@ int main(int argc, char **argv)
 	CHECK(qctl(Q_GETFMT, GRPQUOTA, dev, 0, &fmt) == 0 && fmt == 2);
 	struct if_dqblk d;
 	CHECK(qctl(Q_GETQUOTA, USRQUOTA, dev, 1000, &d) == 0 && d.bhard == 8 && d.curspace == 8192);
+	// A file of user 1000's whose records went with a remount is charged again once opened
+	// for writing.
+	CHECK(write_bytes(in_dir("x"), 0) == 0);
+	CHECK(chown(in_dir("x"), 1000, 1000) == 0);
+	CHECK(mount(NULL, dir, NULL, MS_REMOUNT | MS_RDONLY, NULL) == 0);
+	CHECK(mount(NULL, dir, NULL, MS_REMOUNT, NULL) == 0);
+	CHECK(as_user(user_appends_past_the_limit) == EDQUOT);
 
 	// All-zero user limits: usage only, nothing refused. Group 1000 crosses its soft limit
 	// (10 blocks) with the same write and gets a grace time of one second.

@@ -360,4 +360,27 @@ TEST_F(BeancounterTest, SharedMemoryPagesMoveTheTopsPrivatePages)
 	EXPECT_EQ(parm(top, UB_PRIVVMPAGES).held, 0u);
 }
 
+// Resident tmpfs pages count in physpages and oomguarpages on every level, and an excess
+// release is clamped and reported.
+TEST_F(BeancounterTest, ResidentTmpfsPagesCountOnEveryLevel)
+{
+	user_beancounter *top = make(1400, UB_PHYSPAGES, 100, 100);
+	user_beancounter *sub = make_sub(top, 1);
+	static shmem_inode_info info;
+	info.shmi_ub = sub;
+	for (int i = 0; i < 3; i++)
+		ub_tmpfs_respages_inc(&info);
+	for (user_beancounter *ub : {sub, top}) {
+		EXPECT_EQ(parm(ub, UB_PHYSPAGES).held, 3u);
+		EXPECT_EQ(parm(ub, UB_OOMGUARPAGES).held, 3u);
+	}
+	ub_tmpfs_respages_sub(&info, 5);
+	for (user_beancounter *ub : {sub, top}) {
+		EXPECT_EQ(parm(ub, UB_PHYSPAGES).held, 0u);
+		EXPECT_EQ(parm(ub, UB_PHYSPAGES).maxheld, 3u);
+		EXPECT_EQ(parm(ub, UB_OOMGUARPAGES).held, 0u);
+	}
+	EXPECT_NE(host_log().find("Uncharging too much 5 h 3, res tmpfs_respages ub 1400"), std::string::npos);
+}
+
 }  // namespace

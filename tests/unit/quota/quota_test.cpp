@@ -13,6 +13,8 @@
 #include <quorv/string.h>
 #include <quorv/timekeeping.h>
 
+#include "../../../fs/quota/dquot_internal.h"
+
 extern "C" int shrink_dqcache_memory(int count);
 
 namespace {
@@ -61,6 +63,18 @@ void set_limits(int type, unsigned int id, mem_dqblk blk)
 {
 	file_records[n_file_records++] = {type, id, blk};
 }
+
+// The record cache start-up makes, once for every test of this program (both files).
+class DquotCacheEnv : public ::testing::Environment {
+	void SetUp() override
+	{
+		static bool made;
+		if (!made)
+			dquot_cache_init();
+		made = true;
+	}
+};
+const auto *const dquot_cache_env = ::testing::AddGlobalTestEnvironment(new DquotCacheEnv);
 
 class QuotaTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include <asm/delay.h>
 #include <quorv/delay.h>
 #include <quorv/hardirq.h>
+#include <quorv/kernel.h>
 #include <quorv/smp.h>
 
 extern "C" {
@@ -57,7 +58,9 @@ void smp_reboot_interrupt(pt_regs *)
 void native_smp_send_reschedule(int cpu)
 {
 	if (unlikely(!cpu_online((unsigned int)cpu))) {
-		WARN_ON(1);
+		// While the system goes down the others leave the online mask at the reboot vector,
+		// and a CPU yet to take it may still move a task to one of them: nothing to wake.
+		WARN_ON(system_state != SYSTEM_HALT && system_state != SYSTEM_POWER_OFF && system_state != SYSTEM_RESTART);
 		return;
 	}
 	apic->send_IPI_mask(cpumask_of(cpu), RESCHEDULE_VECTOR);

@@ -175,28 +175,198 @@ void udp_destroy_sock(sock *sk)
 	release_sock(sk);
 }
 
-int udp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
+}  // extern "C"
+
+namespace {
+
+// What a send works with once its destination is known.
+struct udp4_send {
+	ipcm_cookie ipc;
+	rtable *rt;
+	bool free_opt;   // the options came with the call's control messages
+	bool connected;  // to the socket's peer on its own settings: the cached route serves
+	__be32 daddr, faddr, saddr;
+	__be16 dport;
+};
+
+// The destination given or the socket's peer, and what the control messages set.
+int udp4_send_destination(sock *sk, msghdr *msg, udp4_send *s)
+{
+	inet_sock *inet = inet_sk(sk);
+	if (msg->msg_name) {
+		auto *usin = (sockaddr_in *)msg->msg_name;
+		if (msg->msg_namelen < (int)sizeof(*usin))
+			return -EINVAL;
+		if (usin->sin_family != AF_INET && usin->sin_family != AF_UNSPEC)
+			return -EAFNOSUPPORT;
+		s->daddr = usin->sin_addr.s_addr;
+		s->dport = usin->sin_port;
+		if (s->dport == 0)
+			return -EINVAL;
+	} else {
+		if (sk->sk_state != TCP_ESTABLISHED)
+			return -EDESTADDRREQ;
+		s->daddr = inet->daddr;
+		s->dport = inet->dport;
+		s->connected = true;
+	}
+	s->ipc.addr = inet->saddr;
+	s->ipc.oif = sk->__sk_common.skc_bound_dev_if;
+	int err = sock_tx_timestamp(sk, &s->ipc.shtx);
+	if (err)
+		return err;
+	if (msg->msg_controllen) {
+		err = ip_cmsg_send(sock_net(sk), msg, &s->ipc);
+		if (err)
+			return err;
+		if (s->ipc.opt)
+			s->free_opt = true;
+		s->connected = false;
+	}
+	if (!s->ipc.opt)
+		s->ipc.opt = inet->opt;
+	return 0;
+}
+
+// The route: the socket's cached one for a connected send, else looked up for the first hop
+// (a source route's) with the TOS and interface the send asks for.
+int udp4_route(sock *sk, msghdr *msg, udp4_send *s)
+{
+	inet_sock *inet = inet_sk(sk);
+	net *net = sock_net(sk);
+	s->saddr = s->ipc.addr;
+	s->ipc.addr = s->faddr = s->daddr;
+	if (s->ipc.opt && s->ipc.opt->srr) {
+		if (!s->daddr)
+			return -EINVAL;
+		s->faddr = s->ipc.opt->faddr;
+		s->connected = false;
+	}
+	u8 tos = inet->tos & UDP_TOS_MASK;
+	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE) ||
+	    (s->ipc.opt && s->ipc.opt->is_strictroute)) {
+		tos |= RTO_ONLINK;
+		s->connected = false;
+	}
+	if (ipv4_is_multicast(s->daddr)) {
+		if (!s->ipc.oif)
+			s->ipc.oif = inet->mc_index;
+		if (!s->saddr)
+			s->saddr = inet->mc_addr;
+		s->connected = false;
+	}
+
+	if (s->connected)
+		s->rt = (rtable *)sk_dst_check(sk, 0);
+	if (s->rt)
+		return 0;
+	flowi fl;
+	memset(&fl, 0, sizeof(fl));
+	fl.oif = s->ipc.oif;
+	fl.mark = sk->sk_mark;
+	fl.fl4_dst = s->faddr;
+	fl.fl4_src = s->saddr;
+	fl.fl4_tos = tos;
+	fl.proto = sk->sk_protocol;
+	fl.flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
+	fl.uli_u.ports.sport = inet->sport;
+	fl.uli_u.ports.dport = s->dport;
+	int err = ip_route_output_flow(net, &s->rt, &fl, sk, 1);
+	if (err) {
+		if (err == -ENETUNREACH)
+			IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+		return err;
+	}
+	if ((s->rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
+		return -EACCES;
+	if (s->connected)
+		sk_dst_set(sk, dst_clone(&s->rt->u.dst));
+	return 0;
+}
+
+// Appends ulen bytes (the header's included for a new datagram) to the datagram under way
+// and sends it unless corked, then unlocks the socket.
+int udp4_append(sock *sk, msghdr *msg, int ulen, bool corkreq, udp4_send *s)
+{
+	udp_sock *up = udp_sk(sk);
+	up->len = (u16)(up->len + ulen);
+	int err = ip_append_data(sk, udp_is_lite(sk) ? udplite_getfrag : ip_generic_getfrag, msg->msg_iov, ulen,
+				 sizeof(udphdr), &s->ipc, &s->rt, corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
+	if (err)
+		udp_flush_pending_frames(sk);
+	else if (!corkreq)
+		err = udp_push_pending_frames(sk);
+	else if (skb_queue_empty(&sk->sk_write_queue))
+		up->pending = 0;
+	release_sock(sk);
+	return err;
+}
+
+// Drops what the send still holds: len sent, or the error, counted when the buffer was full.
+int udp4_send_end(sock *sk, int err, size_t len, udp4_send *s)
+{
+	ip_rt_put(s->rt);
+	if (s->free_opt)
+		kfree(s->ipc.opt);
+	if (!err)
+		return (int)len;
+	if (err == -ENOBUFS || (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags)))
+		UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_SNDBUFERRORS, udp_is_lite(sk));
+	return err;
+}
+
+// A new datagram: its destination and route, then the data under the socket's lock with the
+// flow it goes on kept for the cork.
+int udp4_send_new(sock *sk, msghdr *msg, size_t len, bool corkreq, udp4_send *s)
 {
 	inet_sock *inet = inet_sk(sk);
 	udp_sock *up = udp_sk(sk);
-	net *net = sock_net(sk);
-	int ulen = (int)len;
-	ipcm_cookie ipc;
-	rtable *rt = nullptr;
-	bool free_opt = false, connected = false;
-	__be32 daddr, faddr, saddr;
-	__be16 dport;
-	u8 tos;
-	int err;
-	bool is_udplite = udp_is_lite(sk);
+	int err = udp4_send_destination(sk, msg, s);
+	if (err)
+		return err;
+	err = udp4_route(sk, msg, s);
+	if (err)
+		return udp4_send_end(sk, err, len, s);
+	if (msg->msg_flags & MSG_CONFIRM) {
+		if (s->rt->u.dst.neighbour)
+			neigh_confirm(s->rt->u.dst.neighbour);
+		if ((msg->msg_flags & MSG_PROBE) && !len)
+			return udp4_send_end(sk, 0, len, s);
+	}
+	s->saddr = s->rt->rt_src;
+	if (!s->ipc.addr)
+		s->daddr = s->ipc.addr = s->rt->rt_dst;
+
+	lock_sock(sk);
+	if (up->pending) {
+		// Another thread corked a datagram while we routed.
+		release_sock(sk);
+		udp_cork_bug("2");
+		return udp4_send_end(sk, -EINVAL, len, s);
+	}
+	inet->cork.fl.fl4_dst = s->daddr;
+	inet->cork.fl.uli_u.ports.dport = s->dport;
+	inet->cork.fl.fl4_src = s->saddr;
+	inet->cork.fl.uli_u.ports.sport = inet->sport;
+	up->pending = AF_INET;
+	err = udp4_append(sk, msg, (int)(len + sizeof(udphdr)), corkreq, s);
+	return udp4_send_end(sk, err, len, s);
+}
+
+}  // namespace
+
+extern "C" {
+
+int udp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
+{
+	udp_sock *up = udp_sk(sk);
 	bool corkreq = up->corkflag || (msg->msg_flags & MSG_MORE);
 
 	if (len > 0xFFFF)
 		return -EMSGSIZE;
 	if (msg->msg_flags & MSG_OOB)
 		return -EOPNOTSUPP;
-	ipc.opt = nullptr;
-	ipc.shtx = 0;
+	udp4_send s = {};
 
 	if (up->pending) {
 		// Corked: the data joins the datagram under way, whatever its destination.
@@ -206,144 +376,11 @@ int udp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 				release_sock(sk);
 				return -EINVAL;
 			}
-			goto do_append_data;
+			return udp4_send_end(sk, udp4_append(sk, msg, (int)len, corkreq, &s), len, &s);
 		}
 		release_sock(sk);
 	}
-	ulen += sizeof(udphdr);
-
-	if (msg->msg_name) {
-		auto *usin = (sockaddr_in *)msg->msg_name;
-		if (msg->msg_namelen < (int)sizeof(*usin))
-			return -EINVAL;
-		if (usin->sin_family != AF_INET && usin->sin_family != AF_UNSPEC)
-			return -EAFNOSUPPORT;
-		daddr = usin->sin_addr.s_addr;
-		dport = usin->sin_port;
-		if (dport == 0)
-			return -EINVAL;
-	} else {
-		if (sk->sk_state != TCP_ESTABLISHED)
-			return -EDESTADDRREQ;
-		daddr = inet->daddr;
-		dport = inet->dport;
-		// The route cached at connect serves.
-		connected = true;
-	}
-	ipc.addr = inet->saddr;
-	ipc.oif = sk->__sk_common.skc_bound_dev_if;
-	err = sock_tx_timestamp(sk, &ipc.shtx);
-	if (err)
-		return err;
-	if (msg->msg_controllen) {
-		err = ip_cmsg_send(net, msg, &ipc);
-		if (err)
-			return err;
-		if (ipc.opt)
-			free_opt = true;
-		connected = false;
-	}
-	if (!ipc.opt)
-		ipc.opt = inet->opt;
-
-	saddr = ipc.addr;
-	ipc.addr = faddr = daddr;
-	if (ipc.opt && ipc.opt->srr) {
-		if (!daddr) {
-			err = -EINVAL;
-			goto out;
-		}
-		faddr = ipc.opt->faddr;
-		connected = false;
-	}
-	tos = inet->tos & UDP_TOS_MASK;
-	if (sock_flag(sk, SOCK_LOCALROUTE) || (msg->msg_flags & MSG_DONTROUTE) ||
-	    (ipc.opt && ipc.opt->is_strictroute)) {
-		tos |= RTO_ONLINK;
-		connected = false;
-	}
-	if (ipv4_is_multicast(daddr)) {
-		if (!ipc.oif)
-			ipc.oif = inet->mc_index;
-		if (!saddr)
-			saddr = inet->mc_addr;
-		connected = false;
-	}
-
-	if (connected)
-		rt = (rtable *)sk_dst_check(sk, 0);
-	if (!rt) {
-		flowi fl;
-		memset(&fl, 0, sizeof(fl));
-		fl.oif = ipc.oif;
-		fl.mark = sk->sk_mark;
-		fl.fl4_dst = faddr;
-		fl.fl4_src = saddr;
-		fl.fl4_tos = tos;
-		fl.proto = sk->sk_protocol;
-		fl.flags = inet->transparent ? FLOWI_FLAG_ANYSRC : 0;
-		fl.uli_u.ports.sport = inet->sport;
-		fl.uli_u.ports.dport = dport;
-		err = ip_route_output_flow(net, &rt, &fl, sk, 1);
-		if (err) {
-			if (err == -ENETUNREACH)
-				IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
-			goto out;
-		}
-		err = -EACCES;
-		if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
-			goto out;
-		if (connected)
-			sk_dst_set(sk, dst_clone(&rt->u.dst));
-	}
-
-	if (msg->msg_flags & MSG_CONFIRM) {
-		if (rt->u.dst.neighbour)
-			neigh_confirm(rt->u.dst.neighbour);
-		if ((msg->msg_flags & MSG_PROBE) && !len) {
-			err = 0;
-			goto out;
-		}
-	}
-	saddr = rt->rt_src;
-	if (!ipc.addr)
-		daddr = ipc.addr = rt->rt_dst;
-
-	lock_sock(sk);
-	if (up->pending) {
-		// Another thread corked a datagram while we routed.
-		release_sock(sk);
-		udp_cork_bug("2");
-		err = -EINVAL;
-		goto out;
-	}
-	inet->cork.fl.fl4_dst = daddr;
-	inet->cork.fl.uli_u.ports.dport = dport;
-	inet->cork.fl.fl4_src = saddr;
-	inet->cork.fl.uli_u.ports.sport = inet->sport;
-	up->pending = AF_INET;
-
-do_append_data:
-	up->len = (u16)(up->len + ulen);
-	err = ip_append_data(sk, is_udplite ? udplite_getfrag : ip_generic_getfrag, msg->msg_iov, ulen,
-			     sizeof(udphdr), &ipc, &rt, corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
-	if (err)
-		udp_flush_pending_frames(sk);
-	else if (!corkreq)
-		err = udp_push_pending_frames(sk);
-	else if (skb_queue_empty(&sk->sk_write_queue))
-		up->pending = 0;
-	release_sock(sk);
-
-out:
-	ip_rt_put(rt);
-	if (free_opt)
-		kfree(ipc.opt);
-	if (!err)
-		return (int)len;
-	if (err == -ENOBUFS || (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags)))
-		UDP_INC_STATS_USER(net, UDP_MIB_SNDBUFERRORS, is_udplite);
-	return err;
+	return udp4_send_new(sk, msg, len, corkreq, &s);
 }
 
 int udp_sendpage(sock *sk, page *page, int offset, size_t size, int flags)

@@ -18,6 +18,7 @@
 #include <quorv/slab.h>
 #include <quorv/mm.h>
 #include <quorv/namei.h>
+#include <quorv/perf_event.h>
 #include <quorv/pid.h>
 #include <quorv/resource.h>
 #include <quorv/rwsem.h>
@@ -262,6 +263,10 @@ void setup_new_exec(quorv_binprm *bprm)
 		tsk->pdeath_signal = 0;
 	else if (file_permission(bprm->file, MAY_READ) || (bprm->interp_flags & BINPRM_FLAGS_ENFORCE_NONDUMP))
 		set_dumpable(mm, suid_dumpable);
+	// Events the caller opened on itself would go on watching a program that runs with rights
+	// the caller does not have.
+	if (!get_dumpable(mm))
+		perf_event_exit_task(tsk);
 
 	tsk->self_exec_id++;
 	flush_signal_handlers(tsk, 0);

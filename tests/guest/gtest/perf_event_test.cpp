@@ -1011,12 +1011,13 @@ TEST(PerfEventHelper, DISABLED_CountWhatIRun)
 	_exit(write(kHandedReportFd, out.data(), out.size()) == (ssize_t)out.size() ? 0 : 91);
 }
 
-// A program its caller may run but not read is not its caller's to watch: the events the
-// caller opened on itself stop at the exec and cannot be switched back on there.
-TEST_F(PerfEvent, EventsStopAtTheExecOfAProgramTheCallerMayNotRead)
+// A program its caller may run but not read, or one that runs with other ids, is not its
+// caller's to watch: the events the caller opened on itself stop at the exec and cannot be
+// switched back on there.
+TEST_F(PerfEvent, EventsStopAtTheExecOfAProgramTheCallerMayNotWatch)
 {
 	mkdir("/tmp", 0777);
-	const char *helper = "/tmp/perf_runonly_helper";
+	const char *helper = "/tmp/perf_watch_helper";
 	{
 		int in = open("/proc/self/exe", O_RDONLY);
 		int out = open(helper, O_WRONLY | O_CREAT | O_TRUNC, 0755);
@@ -1040,6 +1041,7 @@ TEST_F(PerfEvent, EventsStopAtTheExecOfAProgramTheCallerMayNotRead)
 		{"a readable program", 0755, sw(PAGE_FAULTS), true},
 		{"a run-only program", 0711, sw(PAGE_FAULTS), false},
 		{"a run-only program enabling a task clock", 0711, sw(TASK_CLOCK, DISABLED), false},
+		{"a set-user-id program", 04755, sw(PAGE_FAULTS), false},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -1049,7 +1051,7 @@ TEST_F(PerfEvent, EventsStopAtTheExecOfAProgramTheCallerMayNotRead)
 		pid_t child = fork();
 		if (child == 0) {
 			// What the executed program prints goes to a file.
-			int quiet = open("/tmp/perf_runonly_out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+			int quiet = open("/tmp/perf_watch_out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
 			if (quiet < 0 || dup2(quiet, 1) < 0 || setresuid(2000, 2000, 2000))
 				_exit(92);
 			int fd = perf_open(&c.event);
@@ -1072,7 +1074,7 @@ TEST_F(PerfEvent, EventsStopAtTheExecOfAProgramTheCallerMayNotRead)
 		EXPECT_EQ(got != "0", c.counted) << "counted " << got;
 	}
 	unlink(helper);
-	unlink("/tmp/perf_runonly_out");
+	unlink("/tmp/perf_watch_out");
 }
 
 TEST_F(PerfEvent, RemovedLeaderFreesItsMembers)

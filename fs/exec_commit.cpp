@@ -18,6 +18,7 @@
 #include <quorv/slab.h>
 #include <quorv/mm.h>
 #include <quorv/namei.h>
+#include <quorv/perf_event.h>
 #include <quorv/pid.h>
 #include <quorv/resource.h>
 #include <quorv/rwsem.h>
@@ -258,10 +259,16 @@ void setup_new_exec(quorv_binprm *bprm)
 
 	mm->task_size = TASK_SIZE;
 
-	if (bprm->cred->euid != c->euid || bprm->cred->egid != c->egid)
+	bool new_ids = bprm->cred->euid != c->euid || bprm->cred->egid != c->egid;
+	if (new_ids)
 		tsk->pdeath_signal = 0;
 	else if (file_permission(bprm->file, MAY_READ) || (bprm->interp_flags & BINPRM_FLAGS_ENFORCE_NONDUMP))
 		set_dumpable(mm, suid_dumpable);
+	// Events the caller opened on itself would go on watching a program that runs with rights
+	// the caller does not have. The new ids are not the task's yet: the dump mode alone misses
+	// a set-user-id program.
+	if (new_ids || !get_dumpable(mm))
+		perf_event_exit_task(tsk);
 
 	tsk->self_exec_id++;
 	flush_signal_handlers(tsk, 0);

@@ -40,8 +40,8 @@ static int audit_rate_limit;
 static unsigned int audit_backlog_limit = 64;
 static unsigned int audit_backlog_wait_time = 60 * HZ;
 static atomic_t audit_lost = ATOMIC_INIT(0);
-u32 audit_sig_uid = AUDIT_UNSET;
-pid_t audit_sig_pid = -1;
+u32 audit_sig_uid;
+pid_t audit_sig_pid;
 list_head audit_inode_hash[AUDIT_INODE_BUCKETS];
 
 static sock *audit_sock;

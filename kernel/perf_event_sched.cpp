@@ -265,12 +265,13 @@ void __perf_event_mark_enabled(perf_event *event, perf_event_context *ctx)
 }
 
 // A task context is touched only on the CPU where it is scheduled in; a task context
-// scheduled nowhere becomes this CPU's when its task is the current one.
+// scheduled nowhere becomes this CPU's when its task is the current one and still has it (a
+// context its task left at exec is never scheduled again).
 bool claim_ctx(perf_event_context *ctx, perf_cpu_context *cpuctx)
 {
 	if (!ctx->task || cpuctx->task_ctx == ctx)
 		return true;
-	if (cpuctx->task_ctx || ctx->task != current)
+	if (cpuctx->task_ctx || ctx->task != current || current->perf_event_ctxp != ctx)
 		return false;
 	cpuctx->task_ctx = ctx;
 	return true;

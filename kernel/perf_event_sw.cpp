@@ -11,6 +11,7 @@
 #include <quorv/ftrace_event.h>
 #include <quorv/hardirq.h>
 #include <quorv/hrtimer.h>
+#include <quorv/jiffies.h>
 #include <quorv/kernel.h>
 #include <quorv/perf_event.h>
 #include <quorv/rculist.h>
@@ -26,7 +27,6 @@ atomic_t perf_swevent_enabled[PERF_COUNT_SW_MAX];
 namespace {
 
 constexpr s64 MIN_CLOCK_PERIOD = 10000;  // ns
-constexpr u64 TICK_NSEC_PERF = 1000000000ULL / HZ;
 
 bool regs_user_mode(const pt_regs *regs)
 {
@@ -341,7 +341,7 @@ int __perf_event_overflow(perf_event *event, int nmi, int throttle, perf_sample_
 		u64 now = perf_clock();
 		s64 delta = (s64)(now - hwc->freq_stamp);
 		hwc->freq_stamp = now;
-		if (delta > 0 && delta < (s64)TICK_NSEC_PERF)
+		if (delta > 0 && delta < (s64)TICK_NSEC)
 			perf_adjust_period(event, NSEC_PER_SEC / (u64)delta);
 	}
 	event->pending_kill = POLL_IN;

@@ -12,6 +12,7 @@
 #include <asm/thread_info.h>
 #include <asm/tlbflush.h>
 #include <asm/vm86.h>
+#include <quorv/audit.h>
 #include <quorv/bitops.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
@@ -267,6 +268,11 @@ long sys_vm86(pt_regs *regs)
 void do_sys_vm86(kernel_vm86_struct *info, task_struct *tsk)
 {
 	pt_regs *regs32 = info->regs32;
+
+	// The call leaves by the return to user mode, not the system-call exit: its audit event
+	// ends here.
+	if (tsk->audit_context)
+		audit_syscall_exit(1, 0);
 
 	// The protected-mode data segments are null in vm86 mode; the processor loads the
 	// real-mode ones from the words above the frame.

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -397,6 +398,48 @@ TEST_F(Audit, CallsThroughSysenterAreRecorded)
 	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=no exit=-2")) << dump(ms);
 	EXPECT_TRUE(has(ms, kSyscall, "key=\"sysenter\"")) << dump(ms);
 	EXPECT_TRUE(has(ms, kPath, "name=\"/no/such/sysenter-file\"")) << dump(ms);
+}
+
+// Entering virtual-8086 mode never comes back through the system-call exit: the call's event
+// is written as the mode is entered, with its result.
+TEST_F(Audit, Vm86EntryWritesItsEvent)
+{
+	ASSERT_EQ(add(Rule(kListExit, kAlways).syscall(166).key("vm86")), 0);
+	become_daemon();
+	// The first megabyte mapped, and at 1000:0100 a hlt, which ends the call at once.
+	int min = open("/proc/sys/vm/mmap_min_addr", O_RDWR);
+	ASSERT_GE(min, 0);
+	char saved[32] = {};
+	ASSERT_GT(read(min, saved, sizeof(saved) - 1), 0);
+	ASSERT_EQ(pwrite(min, "0\n", 2, 0), 2);
+	pid_t pid = fork();
+	if (pid == 0) {
+		void *low = mmap(nullptr, 0x110000, PROT_READ | PROT_WRITE | PROT_EXEC,
+				 MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (low != nullptr)
+			_exit(91);
+		uintptr_t code = 0x10100;
+		__asm__("" : "+r"(code));  // a low address on purpose
+		*(volatile uint8_t *)code = 0xf4;
+		// The vm86plus record: registers (eip at 48, cs 52, eflags 56, esp 60, ss 64), then
+		// flags, screen bitmap and the processor type at 92.
+		uint32_t v[49] = {};
+		v[48 / 4] = 0x100;
+		v[52 / 4] = 0x1000;
+		v[56 / 4] = 0x2;
+		v[60 / 4] = 0xfff0;
+		v[64 / 4] = 0x2000;
+		v[92 / 4] = 5;
+		_exit(syscall(166, 1L, v) == 1 ? 0 : 92);  // 1: an instruction vm86 does not handle
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	(void)!pwrite(min, saved, strlen(saved), 0);
+	close(min);
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	std::vector<Message> ms = collect();
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=166 success=yes exit=0")) << dump(ms);
+	EXPECT_TRUE(has(ms, kSyscall, "key=\"vm86\"")) << dump(ms);
 }
 
 // Each message-queue call leaves its arguments in its event: the open's flags, mode and

@@ -997,6 +997,86 @@ TEST_F(PerfEvent, ChildCountsFoldIntoTheParent)
 	EXPECT_GT(v1[1], v0[1]);
 }
 
+// The executed side of the case below: it switches on the event it was handed (descriptor 10),
+// faults and runs, and writes what the event counted meanwhile to descriptor 11.
+constexpr int kHandedEventFd = 10, kHandedReportFd = 11;
+
+TEST(PerfEventHelper, DISABLED_CountWhatIRun)
+{
+	ioctl_err(kHandedEventFd, IOC_ENABLE, 0);
+	uint64_t before = read_count(kHandedEventFd);
+	touch_pages(16);
+	busy(2000000);
+	std::string out = std::to_string(read_count(kHandedEventFd) - before);
+	_exit(write(kHandedReportFd, out.data(), out.size()) == (ssize_t)out.size() ? 0 : 91);
+}
+
+// A program its caller may run but not read, or one that runs with other ids, is not its
+// caller's to watch: the events the caller opened on itself stop at the exec and cannot be
+// switched back on there.
+TEST_F(PerfEvent, EventsStopAtTheExecOfAProgramTheCallerMayNotWatch)
+{
+	mkdir("/tmp", 0777);
+	const char *helper = "/tmp/perf_watch_helper";
+	{
+		int in = open("/proc/self/exe", O_RDONLY);
+		int out = open(helper, O_WRONLY | O_CREAT | O_TRUNC, 0755);
+		ASSERT_GE(in, 0);
+		ASSERT_GE(out, 0);
+		char buf[65536];
+		ssize_t n;
+		while ((n = read(in, buf, sizeof(buf))) > 0)
+			ASSERT_EQ(write(out, buf, (size_t)n), n);
+		close(in);
+		close(out);
+		ASSERT_EQ(chown(helper, 1000, 0), 0);
+	}
+	ASSERT_EQ(read_file("/proc/sys/fs/suid_dumpable"), "0\n");
+	struct {
+		const char *what;
+		mode_t mode;
+		Attr event;
+		bool counted;
+	} const cases[] = {
+		{"a readable program", 0755, sw(PAGE_FAULTS), true},
+		{"a run-only program", 0711, sw(PAGE_FAULTS), false},
+		{"a run-only program enabling a task clock", 0711, sw(TASK_CLOCK, DISABLED), false},
+		{"a set-user-id program", 04755, sw(PAGE_FAULTS), false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		ASSERT_EQ(chmod(helper, c.mode), 0);
+		int report[2];
+		ASSERT_EQ(pipe(report), 0);
+		pid_t child = fork();
+		if (child == 0) {
+			// What the executed program prints goes to a file.
+			int quiet = open("/tmp/perf_watch_out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+			if (quiet < 0 || dup2(quiet, 1) < 0 || setresuid(2000, 2000, 2000))
+				_exit(92);
+			int fd = perf_open(&c.event);
+			if (fd < 0 || dup2(fd, kHandedEventFd) < 0 || dup2(report[1], kHandedReportFd) < 0)
+				_exit(93);
+			execl(helper, "helper", "--gtest_also_run_disabled_tests",
+			      "--gtest_filter=PerfEventHelper.DISABLED_CountWhatIRun", (char *)nullptr);
+			_exit(94);
+		}
+		close(report[1]);
+		std::string got;
+		char buf[64];
+		ssize_t n;
+		while ((n = read(report[0], buf, sizeof(buf))) > 0)
+			got.append(buf, (size_t)n);
+		close(report[0]);
+		int status = 0;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+		EXPECT_EQ(got != "0", c.counted) << "counted " << got;
+	}
+	unlink(helper);
+	unlink("/tmp/perf_watch_out");
+}
+
 TEST_F(PerfEvent, RemovedLeaderFreesItsMembers)
 {
 	Attr a = sw(PAGE_FAULTS);

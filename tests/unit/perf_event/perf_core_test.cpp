@@ -212,6 +212,34 @@ TEST_F(perf_core, ThrottledAtThe401stOverflowOfATick)
 	EXPECT_EQ(e->hw.interrupts, 1u);
 }
 
+// A frequency event steps its period towards its rate from overflows less than one tick of
+// 4000250 ns apart; the clock stands at 0 here, so the last overflow is set that far back.
+TEST_F(perf_core, FrequencyEventStepsItsPeriodWithinATick)
+{
+	struct {
+		u64 since_last;
+		u64 period;
+	} const cases[] = {
+		{2000000, 7501},  // 500/s wanted 4000: an eighth of the way
+		{4000100, 7250},  // still inside the tick
+		{4000250, 8000},  // a whole tick: left alone
+	};
+	for (const auto &c : cases) {
+		perf_event *e = open(false);
+		e->attr.freq = 1;
+		e->attr.sample_freq = 1000;
+		e->hw.sample_period = 8000;
+		e->hw.freq_stamp = perf_clock() - c.since_last;
+		perf_sample_data data = {};
+		pt_regs regs = user_regs();
+		perf_event_overflow(e, 0, &data, &regs);
+		EXPECT_EQ(e->hw.sample_period, c.period) << c.since_last << " ns";
+		perf_event_remove_from_context(e);
+		free_event(e);
+		opened.pop_back();
+	}
+}
+
 TEST_F(perf_core, ExcludedModesAreNotCounted)
 {
 	perf_event *e = open(false);

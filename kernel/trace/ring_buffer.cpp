@@ -86,10 +86,7 @@ unsigned rb_calculate_event_length(unsigned length)
 
 void rb_update_event(ring_buffer_event *event, unsigned type, unsigned length)
 {
-	// The header word is stored whole, its delta still 0: the record's fresh cache line is
-	// written without being read first.
-	ring_buffer_event header = {};
-	header.type_len = type;
+	u32 type_len = type;
 	switch (type) {
 	case RINGBUF_TYPE_PADDING:
 	case RINGBUF_TYPE_TIME_EXTEND:
@@ -100,12 +97,16 @@ void rb_update_event(ring_buffer_event *event, unsigned type, unsigned length)
 		if (length > RB_MAX_SMALL_DATA)
 			event->array[0] = length;
 		else
-			header.type_len = (length + RB_ALIGNMENT - 1) / RB_ALIGNMENT;
+			type_len = (length + RB_ALIGNMENT - 1) / RB_ALIGNMENT;
 		break;
 	default:
 		BUG();
 	}
-	*event = header;
+	// The header word is stored whole from a register, its delta still 0 (the type is the
+	// word's low 5 bits): the record's fresh cache line is written without being read first,
+	// and no narrower store of a copy on the stack stalls the word's reload.
+	u32 header = type_len;
+	__builtin_memcpy(event, &header, sizeof(header));
 }
 
 bool in_page(buffer_page *bpage, ring_buffer_event *event)

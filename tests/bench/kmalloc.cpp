@@ -10,7 +10,9 @@
 #include "host_kernel.h"
 #include "fake_machine.h"
 
+#include <asm/irqflags.h>
 #include <quorv/slab.h>
+#include <quorv/smp.h>
 
 // The program is linked with jemalloc, whose malloc and free take over; the C library's own
 // stay reachable under their internal names.
@@ -79,6 +81,22 @@ void batch64(benchmark::State &state)
 QUORV_KMALLOC_BENCH(32);
 QUORV_KMALLOC_BENCH(256);
 QUORV_KMALLOC_BENCH(2048);
+
+// The least a kmalloc and its kfree pay: interrupts off around this CPU's record, twice, as
+// this build switches them (through the paravirt table), with the CPU's number read inside.
+void irq_off_pair(benchmark::State &state)
+{
+	for (auto _ : state) {
+		for (int i = 0; i < 2; i++) {
+			unsigned long flags;
+			local_irq_save(flags);
+			int cpu = smp_processor_id();
+			benchmark::DoNotOptimize(cpu);
+			local_irq_restore(flags);
+		}
+	}
+}
+BENCHMARK(irq_off_pair)->Name("irq_off_pair");
 
 } // namespace
 

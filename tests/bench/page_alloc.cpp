@@ -11,7 +11,9 @@
 #include <quorv/bootmem.h>
 #include <quorv/gfp.h>
 #include <quorv/highmem.h>
+#include <quorv/kernel_stat.h>
 #include <quorv/mm.h>
+#include <quorv/spinlock.h>
 #include <quorv/vmstat.h>
 
 namespace {
@@ -99,6 +101,18 @@ void BM_alloc_pages_batch64(benchmark::State &s)
 void BM_malloc_batch64(benchmark::State &s) { batch64(s, {libc_alloc, libc_free}); }
 void BM_jemalloc_batch64(benchmark::State &s) { batch64(s, {jemalloc_alloc, jemalloc_free}); }
 
+// The global statistics lock every allocation takes for its latency record, alone: the most
+// that counters kept per CPU could save.
+void BM_alloc_stats_lock(benchmark::State &s)
+{
+	for (auto _ : s) {
+		unsigned long flags;
+		spin_lock_irqsave(&kstat_glb_lock, flags);
+		kstat_glob.alloc_lat[KSTAT_ALLOCSTAT_LOW].cur.count++;
+		spin_unlock_irqrestore(&kstat_glb_lock, flags);
+	}
+}
+
 }  // namespace
 
 BENCHMARK(BM_alloc_pages_single);
@@ -107,5 +121,6 @@ BENCHMARK(BM_jemalloc_single);
 BENCHMARK(BM_alloc_pages_batch64);
 BENCHMARK(BM_malloc_batch64);
 BENCHMARK(BM_jemalloc_batch64);
+BENCHMARK(BM_alloc_stats_lock);
 
 BENCHMARK_MAIN();

@@ -234,8 +234,7 @@ void synchronize_sched_expedited(void)
 		if (trycount++ < 10) {
 			udelay(trycount * num_online_cpus());
 		} else {
-			// A non-preemptive kernel's ordinary grace period ends at the same points.
-			synchronize_rcu();
+			synchronize_sched();
 			return;
 		}
 		if (__atomic_load_n(&synchronize_sched_expedited_count, __ATOMIC_SEQ_CST) - snap > 0) {
@@ -277,7 +276,7 @@ void synchronize_sched_expedited(void)
 	mutex_unlock(&rcu_sched_expedited_mutex);
 	put_online_cpus();
 	if (need_full_sync)
-		synchronize_rcu();
+		synchronize_sched();
 }
 
 int rcu_expedited_torture_stats(char *page)

@@ -11,6 +11,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/init.h>
 #include <quorv/kthread.h>
+#include <quorv/notifier.h>
 #include <quorv/hardirq.h>
 #include <quorv/hrtimer.h>
 #include <quorv/interrupt.h>
@@ -164,7 +165,27 @@ void remote_softirq_receive(void *data)
 	__local_trigger(cp, cp->priv);
 	local_irq_restore(flags);
 }
+
+// Work queued for a dead CPU runs here, ahead of this CPU's own work for the same vector.
+int remote_softirq_cpu_notify(notifier_block *, unsigned long action, void *hcpu)
+{
+	if (action != CPU_DEAD && action != CPU_DEAD_FROZEN)
+		return NOTIFY_OK;
+	int cpu = (int)(long)hcpu;
+	local_irq_disable();
+	for (int i = 0; i < NR_SOFTIRQS; i++) {
+		list_head *head = &per_cpu(softirq_work_list, cpu)[i];
+		if (list_empty(head))
+			continue;
+		list_splice_init(head, &__get_cpu_var(softirq_work_list)[i]);
+		raise_softirq_irqoff(i);
+	}
+	local_irq_enable();
+	return NOTIFY_OK;
+}
 }  // namespace
+
+notifier_block remote_softirq_cpu_notifier = {remote_softirq_cpu_notify, nullptr, 0};
 
 extern "C" {
 const char *const softirq_to_name[NR_SOFTIRQS] = {
@@ -401,6 +422,7 @@ void softirq_init(void)
 		for (int i = 0; i < NR_SOFTIRQS; i++)
 			INIT_LIST_HEAD(&per_cpu(softirq_work_list, cpu)[i]);
 	}
+	register_cpu_notifier(&remote_softirq_cpu_notifier);
 	open_softirq(TASKLET_SOFTIRQ, tasklet_action);
 	open_softirq(HI_SOFTIRQ, tasklet_hi_action);
 }

@@ -19,6 +19,7 @@
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/timer.h>
+#include <quorv/timer_stats.h>
 #include <quorv/ve.h>
 #include <quorv/wait.h>
 #include <quorv/workqueue.h>
@@ -484,6 +485,8 @@ int queue_delayed_work_on(int cpu, workqueue_struct *wq, delayed_work *dwork, un
 	BUG_ON(timer_pending(timer));
 	BUG_ON(!list_empty(&work->entry));
 
+	// The statistics name who queued the work, not this function.
+	timer_stats_timer_set_start_info(timer);
 	// The timer finds the queue through the slot named in data.
 	set_wq_data(work, wq_per_cpu(wq, smp_processor_id()));
 	timer->expires = jiffies + delay;

@@ -18,6 +18,8 @@
 #include <quorv/timekeeping.h>
 #include <quorv/sysdev.h>
 
+#include <trace/power.h>
+
 #include "cpuidle.h"
 
 namespace {
@@ -50,6 +52,7 @@ void cpuidle_idle_call(void)
 	target_state->usage++;
 	if (cpuidle_curr_governor->reflect)
 		cpuidle_curr_governor->reflect(dev);
+	trace_power_end(0);
 }
 
 int poll_idle_state(cpuidle_device *, cpuidle_state *)

@@ -157,6 +157,9 @@ void tasklet_hrtimer_init(tasklet_hrtimer *ttimer, hrtimer_restart (*function)(h
 
 void send_remote_softirq(call_single_data *cp, int cpu, int softirq);
 void __send_remote_softirq(call_single_data *cp, int cpu, int this_cpu, int softirq);
+// Hands a dead CPU's queued remote softirq work to the CPU that handles its death.
+struct notifier_block;
+extern notifier_block remote_softirq_cpu_notifier;
 }
 
 enum {

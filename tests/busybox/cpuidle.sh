@@ -31,6 +31,12 @@ t1=$(cat $S/state1/time)
 t2=$(cat $S/state2/time)
 sleep 1
 check halt_time_grows test "$(cat $S/state1/time)" -gt "$t1" -o "$(cat $S/state2/time)" -gt "$t2"
+# Every pass through the framework's idle call ends with a power_end record.
+check debugfs mount -t debugfs none /sys/kernel/debug
+T=/sys/kernel/debug/tracing
+check idle_end_set sh -c "echo power:power_end > $T/set_event"
+check idle_end_traced sh -c "timeout 5 head -n 1 $T/trace_pipe | grep -q 'power_end: dummy=65535$'"
+: > $T/set_event
 # A latency limit of 0 while the file is open: only the polling state is entered.
 minor=$(awk '$2 == "cpu_dma_latency" { print $1 }' /proc/misc)
 mknod /dev/cpu_dma_latency c 10 "$minor"

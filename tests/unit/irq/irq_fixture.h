@@ -17,6 +17,7 @@
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
 #include <asm/irqflags.h>
+#include <quorv/cpu.h>
 #include <quorv/hardirq.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
@@ -100,6 +101,8 @@ protected:
 		for (auto &a : softirq_vec)
 			a.action = nullptr;
 		softirq_vec[TIMER_SOFTIRQ] = wheel;
+		// softirq_init registers it, once per world.
+		unregister_cpu_notifier(&remote_softirq_cpu_notifier);
 		softirq_init();
 		irq_err_count.counter = 0;
 

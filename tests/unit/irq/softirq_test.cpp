@@ -4,6 +4,9 @@
 
 #include <quorv/beancounter.h>
 #include <quorv/bottom_half.h>
+#include <quorv/cpu.h>
+#include <quorv/notifier.h>
+#include <quorv/smp.h>
 #include <quorv/ve.h>
 
 using ::testing::ElementsAre;
@@ -223,5 +226,40 @@ TEST_F(SoftirqTest, KillingAQueuedTaskletUnqueuesItWithoutRunningIt)
 	EXPECT_EQ(p.runs, 1);
 	EXPECT_EQ(p.t.state, 0u);
 	local_irq_disable();
+}
+}  // namespace
+
+DECLARE_PER_CPU(list_head[NR_SOFTIRQS], softirq_work_list);
+
+namespace {
+std::vector<call_single_data *> work_on(int cpu, int vec)
+{
+	std::vector<call_single_data *> out;
+	list_head *head = &per_cpu(softirq_work_list, cpu)[vec];
+	for (list_head *pos = head->next; pos != head; pos = pos->next)
+		out.push_back(container_of(pos, call_single_data, list));
+	return out;
+}
+
+TEST_F(SoftirqTest, RemoteWorkOfADeadCpuRunsFirstOnTheCpuThatBuriesIt)
+{
+	// CPU 1 is not possible here: its lists are set up as start-up does for possible CPUs.
+	for (list_head &head : per_cpu(softirq_work_list, 1))
+		INIT_LIST_HEAD(&head);
+	call_single_data dead_work{}, own_work{};
+	host_set_cpu(1);
+	send_remote_softirq(&dead_work, 1, BLOCK_SOFTIRQ);
+	host_set_cpu(0);
+	send_remote_softirq(&own_work, 0, BLOCK_SOFTIRQ);
+	set_softirq_pending(0);
+
+	local_irq_enable();
+	remote_softirq_cpu_notifier.notifier_call(&remote_softirq_cpu_notifier, CPU_DEAD, (void *)1L);
+	local_irq_disable();
+
+	EXPECT_THAT(work_on(0, BLOCK_SOFTIRQ), ElementsAre(&dead_work, &own_work));
+	EXPECT_TRUE(work_on(1, BLOCK_SOFTIRQ).empty());
+	EXPECT_EQ(local_softirq_pending(), 1u << BLOCK_SOFTIRQ) << "only the vector that got work is raised";
+	set_softirq_pending(0);
 }
 }  // namespace

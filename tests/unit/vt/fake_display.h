@@ -4,6 +4,7 @@
 
 #include <quorv/console.h>
 #include <quorv/console_struct.h>
+#include <quorv/cpu.h>
 #include <quorv/interrupt.h>
 #include <quorv/kbd_kern.h>
 #include <quorv/vt_kern.h>
@@ -80,6 +81,8 @@ const consw fake_con = {
 // The start-up also gives the blank timer, armed by every con_init, a timer wheel (once).
 inline void console_world()
 {
+	// softirq_init registers it, once per world.
+	unregister_cpu_notifier(&remote_softirq_cpu_notifier);
 	softirq_init();
 	input_world_once();
 }

@@ -106,6 +106,61 @@ void check_user_access()
 		       get_user(w, (const unsigned int __user *)text) == 0 && w == 0x72746e65);
 }
 
+using user_read = unsigned long (*)(void *to, const void __user *from, unsigned long n);
+
+// The 64-byte block copy (taken where the two ends disagree in the movsl_mask bits) and the
+// non-temporal one: a fault never claims bytes it did not copy, loses at most the block in
+// progress, and the zeroing forms leave no stale bytes behind the part reported copied.
+void check_block_copy_faults(char *page)
+{
+	static const struct {
+		const char *what;
+		user_read copy;
+		bool zeroes;
+	} reads[] = {
+		{"copy_from_user", copy_from_user, true},
+		{"__copy_from_user_ll_nocache", __copy_from_user_ll_nocache, true},
+		{"__copy_from_user_ll_nocache_nozero", __copy_from_user_ll_nocache_nozero, false},
+	};
+	// The fault lands in the dword tail, in a touch-ahead load and inside a block.
+	static const struct {
+		unsigned long n, mapped;
+	} ends[] = {{190, 150}, {190, 100}, {195, 170}};
+	alignas(8) char dst[200 + 8];
+
+	for (const auto &r : reads) {
+		bool ok = true;
+		for (const auto &e : ends) {
+			char *src = page + PAGE_SIZE - e.mapped;
+			for (unsigned long i = 0; i < e.mapped; i++)
+				src[i] = (char)(i + 1);
+			for (int shift = 0; shift < 8; shift++) {
+				memset(dst, 0x5a, sizeof(dst));
+				unsigned long left = r.copy(dst + shift, src, e.n);
+				ok = ok && left >= e.n - e.mapped && left < e.n - e.mapped + 64;
+				for (unsigned long i = 0; ok && i < e.n - left; i++)
+					ok = dst[shift + i] == (char)(i + 1);
+				// Without zeroing, the lost block may hold part of its copy.
+				for (unsigned long i = e.n - left; ok && i < e.n; i++)
+					ok = r.zeroes ? dst[shift + i] == 0
+						      : dst[shift + i] == 0x5a || dst[shift + i] == (char)(i + 1);
+			}
+		}
+		printk(KERN_INFO "selftest: %s in blocks up to an unmapped page: %s\n", r.what,
+		       ok ? "ok" : "FAILED");
+		failures += !ok;
+	}
+
+	bool ok = true;
+	for (const auto &e : ends)
+		for (int shift = 0; shift < 8; shift++) {
+			unsigned long room = e.mapped - shift;
+			unsigned long left = copy_to_user(page + PAGE_SIZE - room, dst, e.n);
+			ok = ok && left >= e.n - room && left < e.n - room + 64;
+		}
+	report("copy_to_user in blocks up to an unmapped page", ok);
+}
+
 // A page whose successor is the unmapped guard page of its vmalloc area: the copies stop
 // part-way, report what is left and zero the destination's tail.
 void check_partial_faults()
@@ -115,6 +170,9 @@ void check_partial_faults()
 		report("vmalloc for the partial-fault checks", false);
 		return;
 	}
+	// String moves first, whose counts are exact to the dword; then the block copies.
+	int mask = movsl_mask.mask;
+	movsl_mask.mask = 0;
 	char *src = page + PAGE_SIZE - 70;
 	for (int i = 0; i < 70; i++)
 		src[i] = (char)(i + 1);
@@ -145,6 +203,10 @@ void check_partial_faults()
 	report("strnlen_user into an unmapped page", strnlen_user(page + PAGE_SIZE - 8, 100) == 0);
 	report("strncpy_from_user into an unmapped page",
 	       strncpy_from_user(dst, page + PAGE_SIZE - 8, 100) == -EFAULT);
+
+	movsl_mask.mask = 7;
+	check_block_copy_faults(page);
+	movsl_mask.mask = mask;
 	vfree(page);
 }
 

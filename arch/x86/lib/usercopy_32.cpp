@@ -2,16 +2,27 @@
 // has an exception-table entry: a fault resumes at the routine's fix-up, which works out from
 // the loop registers how many bytes were not done, so callers get a count instead of an oops.
 #include <quorv/errno.h>
+#include <quorv/hardirq.h>
+#include <quorv/task_state.h>
 #include <quorv/extable.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 
 #include <asm/cpufeature.h>
+#include <asm/irqflags.h>
 #include <asm/thread_info.h>
 
 namespace {
 
 unsigned long addr_limit() { return current_thread_info()->addr_limit; }
+
+// The voluntary reschedule point before the first user access. Never where the caller may
+// not sleep: with page faults disabled, in interrupt context or with interrupts off.
+void user_access_resched()
+{
+	if (!preempt_count() && !irqs_disabled())
+		_cond_resched();
+}
 
 // [addr, addr + size) does not wrap and ends at or below the limit.
 bool range_ok(const void __user *addr, unsigned long size)
@@ -237,6 +248,7 @@ unsigned long __copy_from_user_ll_nocache_nozero(void *to, const void __user *fr
 
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 {
+	user_access_resched();
 	if (!range_ok(to, n))
 		return n;
 	return __copy_to_user_ll(to, from, n);
@@ -244,6 +256,7 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 {
+	user_access_resched();
 	if (!range_ok(from, n)) {
 		memset(to, 0, n);
 		return n;
@@ -253,6 +266,7 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 
 long __strncpy_from_user(char *dst, const char __user *src, long count)
 {
+	user_access_resched();
 	if (count <= 0)
 		return 0;
 	long r = scan_user_string(dst, src, count);
@@ -263,6 +277,7 @@ long __strncpy_from_user(char *dst, const char __user *src, long count)
 
 long strncpy_from_user(char *dst, const char __user *src, long count)
 {
+	user_access_resched();
 	if (!range_ok(src, 1))
 		return -EFAULT;
 	return __strncpy_from_user(dst, src, count);
@@ -270,6 +285,7 @@ long strncpy_from_user(char *dst, const char __user *src, long count)
 
 long strnlen_user(const char __user *s, long n)
 {
+	user_access_resched();
 	if ((unsigned long)s >= addr_limit())
 		return 0;
 	long r = scan_user_string(nullptr, s, n < 0 ? 0 : n);
@@ -280,6 +296,7 @@ unsigned long __clear_user(void __user *to, unsigned long n) { return zero_user(
 
 unsigned long clear_user(void __user *to, unsigned long n)
 {
+	user_access_resched();
 	if (!range_ok(to, n))
 		return n;
 	return __clear_user(to, n);

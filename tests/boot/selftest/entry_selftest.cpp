@@ -2,13 +2,16 @@
 // of the test image ("selftest=entry"): int 0x80 from the kernel reaches the handler its
 // table slot names and leaves the argument registers as they were; the user-access routines
 // refuse ranges past the address limit and turn faults on unmapped user pages into counts.
+#include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/thread_info.h>
+#include <quorv/bitops.h>
 #include <quorv/errno.h>
 #include <quorv/printk.h>
 #include <quorv/selftest.h>
 #include <quorv/string.h>
 #include <quorv/syscalls.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 #include <quorv/vmalloc.h>
 
@@ -104,6 +107,52 @@ void check_user_access()
 	report("routines on kernel memory under the kernel limit",
 	       strnlen_user(text, 10) == 6 && strncpy_from_user(buf, text, 16) == 5 && !strcmp(buf, text) &&
 		       get_user(w, (const unsigned int __user *)text) == 0 && w == 0x72746e65);
+}
+
+// Each user-memory routine offers to reschedule before its first access, but never with page
+// faults disabled or interrupts off.
+void check_reschedule_points()
+{
+	static char kbuf[16] = "resched";
+	static char other[16];
+	static const struct {
+		const char *what;
+		void (*call)();
+	} routines[] = {
+		{"copy_to_user", [] { (void)copy_to_user(other, kbuf, 8); }},
+		{"copy_from_user", [] { (void)copy_from_user(other, kbuf, 8); }},
+		{"clear_user", [] { (void)clear_user(other, 8); }},
+		{"strnlen_user", [] { (void)strnlen_user(kbuf, 16); }},
+		{"strncpy_from_user", [] { (void)strncpy_from_user(other, kbuf, 16); }},
+		{"__strncpy_from_user", [] { (void)__strncpy_from_user(other, kbuf, 16); }},
+	};
+	unsigned long *flags = &current_thread_info()->flags;
+	bool ok = true;
+	for (const auto &r : routines) {
+		set_bit(THR_NEED_RESCHED, flags);
+		r.call();
+		bool yielded = !need_resched();
+
+		set_bit(THR_NEED_RESCHED, flags);
+		pagefault_disable();
+		r.call();
+		pagefault_enable();
+		bool kept_atomic = need_resched();
+
+		unsigned long irq;
+		local_irq_save(irq);
+		r.call();
+		bool kept_irqs_off = need_resched();
+		local_irq_restore(irq);
+
+		if (!yielded || !kept_atomic || !kept_irqs_off) {
+			printk(KERN_ERR "selftest: %s: reschedule point %s\n", r.what,
+			       !yielded ? "missing" : "taken where it may not sleep");
+			ok = false;
+		}
+		_cond_resched();
+	}
+	report("user access routines offer to reschedule", ok);
 }
 
 using user_read = unsigned long (*)(void *to, const void __user *from, unsigned long n);
@@ -216,6 +265,7 @@ void check_entry()
 	check_gate();
 	check_user_access();
 	check_partial_faults();
+	check_reschedule_points();
 	if (failures)
 		printk(KERN_ERR "selftest: entry: %d checks failed\n", failures);
 	else

@@ -2,10 +2,10 @@
 // has an exception-table entry: a fault resumes at the routine's fix-up, which works out from
 // the loop registers how many bytes were not done, so callers get a count instead of an oops.
 #include <quorv/errno.h>
-#include <quorv/hardirq.h>
-#include <quorv/task_state.h>
 #include <quorv/extable.h>
+#include <quorv/hardirq.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 
 #include <asm/cpufeature.h>

@@ -1,7 +1,8 @@
 // Self-checks of the system-call gate and the user-memory routines, run in the init thread
 // of the test image ("selftest=entry"): int 0x80 from the kernel reaches the handler its
 // table slot names and leaves the argument registers as they were; the user-access routines
-// refuse ranges past the address limit and turn faults on unmapped user pages into counts.
+// refuse ranges past the address limit, turn faults on unmapped user pages into counts (in
+// each copy strategy) and offer to reschedule where the caller may sleep.
 #include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/thread_info.h>

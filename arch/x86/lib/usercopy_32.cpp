@@ -3,14 +3,26 @@
 // the loop registers how many bytes were not done, so callers get a count instead of an oops.
 #include <quorv/errno.h>
 #include <quorv/extable.h>
+#include <quorv/hardirq.h>
 #include <quorv/string.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 
+#include <asm/cpufeature.h>
+#include <asm/irqflags.h>
 #include <asm/thread_info.h>
 
 namespace {
 
 unsigned long addr_limit() { return current_thread_info()->addr_limit; }
+
+// The voluntary reschedule point before the first user access. Never where the caller may
+// not sleep: with page faults disabled, in interrupt context or with interrupts off.
+void user_access_resched()
+{
+	if (!preempt_count() && !irqs_disabled())
+		_cond_resched();
+}
 
 // [addr, addr + size) does not wrap and ends at or below the limit.
 bool range_ok(const void __user *addr, unsigned long size)
@@ -20,10 +32,76 @@ bool range_ok(const void __user *addr, unsigned long size)
 	return end >= start && end <= addr_limit();
 }
 
+// One 64-byte block as sixteen dword loads and stores; every access may fault. STORE is the
+// store instruction: a plain move, or a non-temporal one that bypasses the cache.
+#define COPY_BLOCK_64(STORE)                                                     \
+	".irp off, 0, 8, 16, 24, 32, 40, 48, 56\n"                             \
+	"71:	movl \\off(%%esi), %%eax\n"                                  \
+	"72:	movl 4+\\off(%%esi), %%edx\n"                                \
+	"73:	" STORE " %%eax, \\off(%%edi)\n"                            \
+	"74:	" STORE " %%edx, 4+\\off(%%edi)\n"                          \
+	_ASM_EXTABLE(71b, 90f) _ASM_EXTABLE(72b, 90f)                           \
+	_ASM_EXTABLE(73b, 90f) _ASM_EXTABLE(74b, 90f)                           \
+	".endr\n"
+
+// 64-byte blocks, the source touched ahead to start its cache-line loads, then dwords and
+// bytes. A fault inside a block counts the whole block as not copied. FENCE orders
+// non-temporal stores before the routine returns.
+#define COPY_UNROLLED(STORE, FENCE)                                              \
+	"1:	cmpl $63, %[n]\n"                                               \
+	"	jbe 20f\n"                                                      \
+	"75:	movl 32(%%esi), %%eax\n"                                       \
+	"	cmpl $67, %[n]\n"                                               \
+	"	jbe 2f\n"                                                       \
+	"76:	movl 64(%%esi), %%eax\n"                                       \
+	"2:\n" COPY_BLOCK_64(STORE)                                              \
+	"	addl $64, %%esi\n"                                              \
+	"	addl $64, %%edi\n"                                              \
+	"	subl $64, %[n]\n"                                               \
+	"	jmp 1b\n"                                                       \
+	"20:	movl %[n], %%eax\n"                                            \
+	"	shrl $2, %[n]\n"                                                \
+	"	andl $3, %%eax\n"                                               \
+	"30:	rep movsl\n"                                                   \
+	"	movl %%eax, %[n]\n"                                             \
+	"40:	rep movsb\n"                                                   \
+	"90:	" FENCE "\n"                                                   \
+	".pushsection .text.fixup, \"ax\"\n"                                   \
+	"31:	leal (%%eax, %[n], 4), %[n]\n"                                 \
+	"	jmp 90b\n"                                                      \
+	".popsection\n" _ASM_EXTABLE(75b, 90b) _ASM_EXTABLE(76b, 90b)            \
+	_ASM_EXTABLE(30b, 31b) _ASM_EXTABLE(40b, 90b)
+
+// The copy for large blocks whose ends disagree in the low address bits, where string moves
+// are slow: the bytes not copied.
+unsigned long copy_user_unrolled(void *to, const void *from, unsigned long n)
+{
+	void *d = to;
+	const void *s = from;
+	__asm__ __volatile__(COPY_UNROLLED("movl", "")
+			     : [n] "+c"(n), "+D"(d), "+S"(s)
+			     :
+			     : "eax", "edx", "memory", "cc");
+	return n;
+}
+
+// The same with non-temporal stores, for large reads of user data that will not be read
+// again soon (needs SSE2).
+unsigned long copy_user_nocache(void *to, const void *from, unsigned long n)
+{
+	void *d = to;
+	const void *s = from;
+	__asm__ __volatile__(COPY_UNROLLED("movnti", "sfence")
+			     : [n] "+c"(n), "+D"(d), "+S"(s)
+			     :
+			     : "eax", "edx", "memory", "cc");
+	return n;
+}
+
 // Bytes, then dwords from an 8-byte-aligned destination, then the tail: the bytes not copied.
 // Each string move leaves its progress in ECX/ESI/EDI when it faults, from which the fix-ups
 // add the phases still to come.
-unsigned long copy_user(void *to, const void *from, unsigned long n)
+unsigned long copy_user_simple(void *to, const void *from, unsigned long n)
 {
 	unsigned long rest = n;
 	unsigned long cnt = n;
@@ -53,6 +131,22 @@ unsigned long copy_user(void *to, const void *from, unsigned long n)
 			     :
 			     : "memory", "cc");
 	return cnt;
+}
+
+// String moves are slow when source and destination disagree in the bits movsl_mask names.
+unsigned long copy_user(void *to, const void *from, unsigned long n)
+{
+	if (n >= 64 && (((unsigned long)to ^ (unsigned long)from) & movsl_mask.mask))
+		return copy_user_unrolled(to, from, n);
+	return copy_user_simple(to, from, n);
+}
+
+// Non-temporal stores pay off only for more than a block and need SSE2.
+unsigned long copy_user_bypassing_cache(void *to, const void *from, unsigned long n)
+{
+	if (n > 64 && cpu_has_xmm2)
+		return copy_user_nocache(to, from, n);
+	return copy_user_simple(to, from, n);
 }
 
 // Dwords then bytes of zeros: the bytes not cleared.
@@ -139,20 +233,22 @@ unsigned long __copy_from_user_ll(void *to, const void __user *from, unsigned lo
 	return left;
 }
 
-// Without non-temporal stores in this build (no SSE), the cache-bypassing forms are the
-// ordinary copies.
 unsigned long __copy_from_user_ll_nocache(void *to, const void __user *from, unsigned long n)
 {
-	return __copy_from_user_ll(to, from, n);
+	unsigned long left = copy_user_bypassing_cache(to, from, n);
+	if (left)
+		memset((char *)to + (n - left), 0, left);
+	return left;
 }
 
 unsigned long __copy_from_user_ll_nocache_nozero(void *to, const void __user *from, unsigned long n)
 {
-	return __copy_from_user_ll_nozero(to, from, n);
+	return copy_user_bypassing_cache(to, from, n);
 }
 
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 {
+	user_access_resched();
 	if (!range_ok(to, n))
 		return n;
 	return __copy_to_user_ll(to, from, n);
@@ -160,6 +256,7 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 {
+	user_access_resched();
 	if (!range_ok(from, n)) {
 		memset(to, 0, n);
 		return n;
@@ -169,6 +266,7 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 
 long __strncpy_from_user(char *dst, const char __user *src, long count)
 {
+	user_access_resched();
 	if (count <= 0)
 		return 0;
 	long r = scan_user_string(dst, src, count);
@@ -179,6 +277,7 @@ long __strncpy_from_user(char *dst, const char __user *src, long count)
 
 long strncpy_from_user(char *dst, const char __user *src, long count)
 {
+	user_access_resched();
 	if (!range_ok(src, 1))
 		return -EFAULT;
 	return __strncpy_from_user(dst, src, count);
@@ -186,6 +285,7 @@ long strncpy_from_user(char *dst, const char __user *src, long count)
 
 long strnlen_user(const char __user *s, long n)
 {
+	user_access_resched();
 	if ((unsigned long)s >= addr_limit())
 		return 0;
 	long r = scan_user_string(nullptr, s, n < 0 ? 0 : n);
@@ -196,6 +296,7 @@ unsigned long __clear_user(void __user *to, unsigned long n) { return zero_user(
 
 unsigned long clear_user(void __user *to, unsigned long n)
 {
+	user_access_resched();
 	if (!range_ok(to, n))
 		return n;
 	return __clear_user(to, n);

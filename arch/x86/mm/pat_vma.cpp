@@ -7,6 +7,7 @@
 #include <asm/processor.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/highmem.h>
 #include <quorv/ioport.h>
 #include <quorv/mm.h>
 #include <quorv/printk.h>
@@ -99,6 +100,20 @@ int io_reserve_memtype(u64 start, u64 end, unsigned long *type)
 }
 
 void io_free_memtype(u64 start, u64 end) { free_memtype(start, end); }
+
+// A driver's aperture, mapped a page at a time through iomap_atomic_prot_pfn: the kernel
+// protection carries the type the reservation granted.
+int iomap_create_wc(resource_size_t base, unsigned long size, pgprot_t *prot)
+{
+	unsigned long type = _PAGE_CACHE_WC;
+	int ret = io_reserve_memtype(base, (u64)base + size, &type);
+	if (ret)
+		return ret;
+	*prot = __pgprot(__PAGE_KERNEL | type);
+	return 0;
+}
+
+void iomap_free(resource_size_t base, unsigned long size) { io_free_memtype(base, (u64)base + size); }
 
 int track_pfn_vma_new(vm_area_struct *vma, pgprot_t *prot, unsigned long pfn, unsigned long)
 {

@@ -1,14 +1,18 @@
 // Self-checks of the system-call gate and the user-memory routines, run in the init thread
 // of the test image ("selftest=entry"): int 0x80 from the kernel reaches the handler its
 // table slot names and leaves the argument registers as they were; the user-access routines
-// refuse ranges past the address limit and turn faults on unmapped user pages into counts.
+// refuse ranges past the address limit, turn faults on unmapped user pages into counts (in
+// each copy strategy) and offer to reschedule where the caller may sleep.
+#include <asm/irqflags.h>
 #include <asm/page_types.h>
 #include <asm/thread_info.h>
+#include <quorv/bitops.h>
 #include <quorv/errno.h>
 #include <quorv/printk.h>
 #include <quorv/selftest.h>
 #include <quorv/string.h>
 #include <quorv/syscalls.h>
+#include <quorv/task_state.h>
 #include <quorv/uaccess.h>
 #include <quorv/vmalloc.h>
 
@@ -106,6 +110,107 @@ void check_user_access()
 		       get_user(w, (const unsigned int __user *)text) == 0 && w == 0x72746e65);
 }
 
+// Each user-memory routine offers to reschedule before its first access, but never with page
+// faults disabled or interrupts off.
+void check_reschedule_points()
+{
+	static char kbuf[16] = "resched";
+	static char other[16];
+	static const struct {
+		const char *what;
+		void (*call)();
+	} routines[] = {
+		{"copy_to_user", [] { (void)copy_to_user(other, kbuf, 8); }},
+		{"copy_from_user", [] { (void)copy_from_user(other, kbuf, 8); }},
+		{"clear_user", [] { (void)clear_user(other, 8); }},
+		{"strnlen_user", [] { (void)strnlen_user(kbuf, 16); }},
+		{"strncpy_from_user", [] { (void)strncpy_from_user(other, kbuf, 16); }},
+		{"__strncpy_from_user", [] { (void)__strncpy_from_user(other, kbuf, 16); }},
+	};
+	unsigned long *flags = &current_thread_info()->flags;
+	bool ok = true;
+	for (const auto &r : routines) {
+		set_bit(THR_NEED_RESCHED, flags);
+		r.call();
+		bool yielded = !need_resched();
+
+		set_bit(THR_NEED_RESCHED, flags);
+		pagefault_disable();
+		r.call();
+		pagefault_enable();
+		bool kept_atomic = need_resched();
+
+		unsigned long irq;
+		local_irq_save(irq);
+		r.call();
+		bool kept_irqs_off = need_resched();
+		local_irq_restore(irq);
+
+		if (!yielded || !kept_atomic || !kept_irqs_off) {
+			printk(KERN_ERR "selftest: %s: reschedule point %s\n", r.what,
+			       !yielded ? "missing" : "taken where it may not sleep");
+			ok = false;
+		}
+		_cond_resched();
+	}
+	report("user access routines offer to reschedule", ok);
+}
+
+using user_read = unsigned long (*)(void *to, const void __user *from, unsigned long n);
+
+// The 64-byte block copy (taken where the two ends disagree in the movsl_mask bits) and the
+// non-temporal one: a fault never claims bytes it did not copy, loses at most the block in
+// progress, and the zeroing forms leave no stale bytes behind the part reported copied.
+void check_block_copy_faults(char *page)
+{
+	static const struct {
+		const char *what;
+		user_read copy;
+		bool zeroes;
+	} reads[] = {
+		{"copy_from_user", copy_from_user, true},
+		{"__copy_from_user_ll_nocache", __copy_from_user_ll_nocache, true},
+		{"__copy_from_user_ll_nocache_nozero", __copy_from_user_ll_nocache_nozero, false},
+	};
+	// The fault lands in the dword tail, in a touch-ahead load and inside a block.
+	static const struct {
+		unsigned long n, mapped;
+	} ends[] = {{190, 150}, {190, 100}, {195, 170}};
+	alignas(8) char dst[200 + 8];
+
+	for (const auto &r : reads) {
+		bool ok = true;
+		for (const auto &e : ends) {
+			char *src = page + PAGE_SIZE - e.mapped;
+			for (unsigned long i = 0; i < e.mapped; i++)
+				src[i] = (char)(i + 1);
+			for (int shift = 0; shift < 8; shift++) {
+				memset(dst, 0x5a, sizeof(dst));
+				unsigned long left = r.copy(dst + shift, src, e.n);
+				ok = ok && left >= e.n - e.mapped && left < e.n - e.mapped + 64;
+				for (unsigned long i = 0; ok && i < e.n - left; i++)
+					ok = dst[shift + i] == (char)(i + 1);
+				// Without zeroing, the lost block may hold part of its copy.
+				for (unsigned long i = e.n - left; ok && i < e.n; i++)
+					ok = r.zeroes ? dst[shift + i] == 0
+						      : dst[shift + i] == 0x5a || dst[shift + i] == (char)(i + 1);
+			}
+		}
+		printk(KERN_INFO "selftest: %s in blocks up to an unmapped page: %s\n", r.what,
+		       ok ? "ok" : "FAILED");
+		failures += !ok;
+	}
+
+	bool ok = true;
+	for (const auto &e : ends)
+		for (int shift = 0; shift < 8; shift++) {
+			unsigned long room = e.mapped - shift;
+			unsigned long left = copy_to_user(page + PAGE_SIZE - room, dst, e.n);
+			ok = ok && left >= e.n - room && left < e.n - room + 64;
+		}
+	report("copy_to_user in blocks up to an unmapped page", ok);
+}
+
 // A page whose successor is the unmapped guard page of its vmalloc area: the copies stop
 // part-way, report what is left and zero the destination's tail.
 void check_partial_faults()
@@ -115,6 +220,9 @@ void check_partial_faults()
 		report("vmalloc for the partial-fault checks", false);
 		return;
 	}
+	// String moves first, whose counts are exact to the dword; then the block copies.
+	int mask = movsl_mask.mask;
+	movsl_mask.mask = 0;
 	char *src = page + PAGE_SIZE - 70;
 	for (int i = 0; i < 70; i++)
 		src[i] = (char)(i + 1);
@@ -145,6 +253,10 @@ void check_partial_faults()
 	report("strnlen_user into an unmapped page", strnlen_user(page + PAGE_SIZE - 8, 100) == 0);
 	report("strncpy_from_user into an unmapped page",
 	       strncpy_from_user(dst, page + PAGE_SIZE - 8, 100) == -EFAULT);
+
+	movsl_mask.mask = 7;
+	check_block_copy_faults(page);
+	movsl_mask.mask = mask;
 	vfree(page);
 }
 
@@ -154,6 +266,7 @@ void check_entry()
 	check_gate();
 	check_user_access();
 	check_partial_faults();
+	check_reschedule_points();
 	if (failures)
 		printk(KERN_ERR "selftest: entry: %d checks failed\n", failures);
 	else

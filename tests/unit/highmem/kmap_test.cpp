@@ -11,6 +11,8 @@
 
 #include <asm/fixmap.h>
 #include <asm/highmem.h>
+#include <asm/pat.h>
+#include <asm/pgtable.h>
 #include <asm/thread_info.h>
 #include <quorv/highmem.h>
 #include <quorv/vmstat.h>
@@ -125,6 +127,26 @@ TEST_F(kmap_test, AtomicSlotsByKindAndCpu)
 	void *frame = kmap_atomic_pfn(page_to_pfn(pg) + 1, KM_IRQ0);
 	EXPECT_EQ(entry_pfn(*host_kmap_slot_pte(KM_IRQ0)), page_to_pfn(pg) + 1);
 	kunmap_atomic(frame, KM_IRQ0);
+}
+
+TEST_F(kmap_test, IoFramesMapWriteCombiningOnlyWithTheAttributeTable)
+{
+	const pgprot_t wc = __pgprot(__PAGE_KERNEL | _PAGE_CACHE_WC);
+	const struct {
+		int pat;
+		pteval_t cache;
+	} cases[] = {{1, _PAGE_CACHE_WC}, {0, _PAGE_CACHE_UC_MINUS}};
+	int saved = pat_enabled;
+	for (const auto &c : cases) {
+		pat_enabled = c.pat;
+		void *addr = iomap_atomic_prot_pfn(0xe0000, KM_USER0, wc);
+		EXPECT_EQ((unsigned long)addr, fix_to_virt((int)FIX_KMAP_BEGIN + (int)KM_USER0));
+		EXPECT_EQ(entry_pfn(*host_kmap_slot_pte(KM_USER0)), 0xe0000u);
+		EXPECT_EQ(host_kmap_slot_pte(KM_USER0)->pte & _PAGE_CACHE_MASK, c.cache) << "pat " << c.pat;
+		iounmap_atomic(addr, KM_USER0);
+		EXPECT_EQ(host_kmap_slot_pte(KM_USER0)->pte, 0u);
+	}
+	pat_enabled = saved;
 }
 
 TEST_F(kmap_test, HighMemoryHandOverCountsItsPages)

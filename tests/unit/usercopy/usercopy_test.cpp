@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <asm/cpufeature.h>
+#include <asm/processor.h>
 #include <asm/thread_info.h>
 #include <quorv/errno.h>
 #include <quorv/uaccess.h>
@@ -66,25 +68,64 @@ TEST_F(UserLimit, CopyFromUserZeroesTheDestinationOfABadRange)
 	EXPECT_EQ(dst[0], 0x5a);
 }
 
-// Every length and relative alignment through the byte, dword and tail phases.
+unsigned long from_user(void *to, const void *from, unsigned long n)
+{
+	return copy_from_user(to, (const void __user *)from, n);
+}
+
+unsigned long to_user(void *to, const void *from, unsigned long n)
+{
+	return copy_to_user((void __user *)to, from, n);
+}
+
+// Every length and relative alignment through each copy strategy: string moves (bytes,
+// dwords, tail), 64-byte blocks where the ends disagree in the movsl_mask bits, and
+// non-temporal stores for the cache-bypassing reads.
 TEST_F(UserLimit, CopiesEveryLengthAndAlignment)
 {
-	char src[200], dst[220];
+	struct {
+		const char *what;
+		int mask;
+		bool sse2;
+		unsigned long (*copy)(void *to, const void *from, unsigned long n);
+	} strategies[] = {
+		{"from user", 0, false, from_user},
+		{"to user", 0, false, to_user},
+		{"from user in blocks", 7, false, from_user},
+		{"to user in blocks", 7, false, to_user},
+		{"bypassing the cache", 0, true, __copy_from_user_ll_nocache},
+		{"bypassing the cache, no zeroing", 0, true, __copy_from_user_ll_nocache_nozero},
+		{"bypassing the cache without SSE2", 0, false, __copy_from_user_ll_nocache},
+	};
+	char src[300], dst[320];
 	for (unsigned i = 0; i < sizeof(src); i++)
 		src[i] = (char)(i * 7 + 1);
 	current_thread_info()->addr_limit = KERNEL_ADDR_LIMIT;
-	for (unsigned dofs = 0; dofs < 8; dofs++)
-		for (unsigned sofs = 0; sofs < 4; sofs++)
-			for (unsigned n = 0; n + sofs <= sizeof(src); n += (n < 80 ? 1 : 37)) {
-				memset(dst, 0, sizeof(dst));
-				ASSERT_EQ(copy_from_user(dst + dofs, src + sofs, n), 0u);
-				ASSERT_EQ(memcmp(dst + dofs, src + sofs, n), 0) << dofs << " " << sofs << " " << n;
-				ASSERT_EQ(dst[dofs + n], 0);  // nothing past the end
-				memset(dst, 0, sizeof(dst));
-				ASSERT_EQ(copy_to_user(dst + dofs, src + sofs, n), 0u);
-				ASSERT_EQ(memcmp(dst + dofs, src + sofs, n), 0);
-				ASSERT_EQ(dst[dofs + n], 0);
-			}
+	int saved_mask = movsl_mask.mask;
+	bool saved_sse2 = cpu_has_xmm2;
+	for (auto &st : strategies) {
+		if (st.sse2 && !__builtin_cpu_supports("sse2"))
+			continue;
+		movsl_mask.mask = st.mask;
+		if (st.sse2)
+			set_cpu_cap(&boot_cpu_data, X86_FEATURE_XMM2);
+		else
+			clear_cpu_cap(&boot_cpu_data, X86_FEATURE_XMM2);
+		for (unsigned dofs = 0; dofs < 8; dofs++)
+			for (unsigned sofs = 0; sofs < 4; sofs++)
+				for (unsigned n = 0; n + sofs <= sizeof(src); n += (n < 140 ? 1 : 37)) {
+					memset(dst, 0, sizeof(dst));
+					ASSERT_EQ(st.copy(dst + dofs, src + sofs, n), 0u) << st.what;
+					ASSERT_EQ(memcmp(dst + dofs, src + sofs, n), 0)
+						<< st.what << " " << dofs << " " << sofs << " " << n;
+					ASSERT_EQ(dst[dofs + n], 0) << st.what;  // nothing past the end
+				}
+	}
+	movsl_mask.mask = saved_mask;
+	if (saved_sse2)
+		set_cpu_cap(&boot_cpu_data, X86_FEATURE_XMM2);
+	else
+		clear_cpu_cap(&boot_cpu_data, X86_FEATURE_XMM2);
 }
 
 TEST_F(UserLimit, GetAndPutUserCheckTheLastByte)

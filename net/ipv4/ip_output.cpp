@@ -583,217 +583,246 @@ int ip_reply_glue_bits(void *dptr, char *to, int offset, int len, int odd, sk_bu
 	return 0;
 }
 
+}  // extern "C"
+
+namespace {
+
+// The datagram under way as appends see it: its route and options, and the sizes its pieces
+// are cut to.
+struct ip_append {
+	rtable *rt;
+	ip_options *opt;
+	net_device *dev;
+	int mtu, exthdrlen, transhdrlen, hh_len, fragheaderlen, maxfraglen, csummode;
+};
+
+// The first append of a datagram corks its route, options and fragment size; later ones take
+// them from the cork, with no headers of their own.
+int ip_append_cork(sock *sk, ipcm_cookie *ipc, rtable **rtp, ip_append *a, int *length)
+{
+	inet_sock *inet = inet_sk(sk);
+	if (!skb_queue_empty(&sk->sk_write_queue)) {
+		a->rt = (rtable *)inet->cork.dst;
+		a->opt = (inet->cork.flags & IPCORK_OPT) ? inet->cork.opt : nullptr;
+		a->transhdrlen = 0;
+		a->exthdrlen = 0;
+		a->mtu = (int)inet->cork.fragsize;
+		return 0;
+	}
+	ip_options *opt = ipc->opt;
+	if (opt) {
+		if (!inet->cork.opt) {
+			inet->cork.opt = (ip_options *)kmalloc(sizeof(ip_options) + MAX_IPOPTLEN, sk->sk_allocation);
+			if (!inet->cork.opt)
+				return -ENOBUFS;
+		}
+		memcpy(inet->cork.opt, opt, sizeof(ip_options) + opt->optlen);
+		inet->cork.flags |= IPCORK_OPT;
+		inet->cork.addr = ipc->addr;
+		opt = inet->cork.opt;
+	}
+	a->opt = opt;
+	a->rt = *rtp;
+	if (!a->rt)
+		return -EFAULT;
+	*rtp = nullptr;
+	dst_entry *path = a->rt->u.dst.path ? a->rt->u.dst.path : &a->rt->u.dst;
+	a->mtu = inet->pmtudisc == IP_PMTUDISC_PROBE ? (int)a->rt->u.dst.dev->mtu : (int)dst_mtu(path);
+	inet->cork.fragsize = (unsigned)a->mtu;
+	inet->cork.dst = &a->rt->u.dst;
+	inet->cork.length = 0;
+	sk->sk_sndmsg_page = nullptr;
+	sk->sk_sndmsg_off = 0;
+	a->exthdrlen = a->rt->u.dst.header_len;
+	*length += a->exthdrlen;
+	a->transhdrlen += a->exthdrlen;
+	return 0;
+}
+
+// Queues a new piece after prev (none for the first): the part of prev beyond the fragment
+// size moves into it, then as much of the data as a fragment holds. The first piece carries
+// the headers' room. *offset and *length advance only when it is queued.
+int ip_append_new_skb(sock *sk, ip_append *a, ip_getfrag_t getfrag, void *from, sk_buff *prev, int *offset,
+		      int *length, ipcm_cookie *ipc, unsigned int flags)
+{
+	int fraggap = prev ? (int)prev->len - a->maxfraglen : 0;
+	int datalen = *length + fraggap;
+	if (datalen > a->mtu - a->fragheaderlen)
+		datalen = a->maxfraglen - a->fragheaderlen;
+	int fraglen = datalen + a->fragheaderlen;
+	int alloclen = (flags & MSG_MORE) && !(a->dev->features & NETIF_F_SG) ? a->mtu : datalen + a->fragheaderlen;
+	if (datalen == *length + fraggap)
+		alloclen += a->rt->u.dst.trailer_len;
+
+	int err = 0;
+	sk_buff *skb;
+	if (a->transhdrlen) {
+		skb = sock_alloc_send_skb(sk, (unsigned long)(alloclen + a->hh_len + 15), (int)(flags & MSG_DONTWAIT),
+					  &err);
+	} else {
+		skb = nullptr;
+		if (__atomic_load_n(&sk->sk_wmem_alloc.counter, __ATOMIC_RELAXED) <= 2 * sk->sk_sndbuf)
+			skb = sock_wmalloc(sk, (unsigned long)(alloclen + a->hh_len + 15), 1, sk->sk_allocation);
+		if (!skb)
+			err = -ENOBUFS;
+		else
+			ipc->shtx = 0;
+	}
+	if (!skb)
+		return err;
+
+	skb->ip_summed = (u8)a->csummode;
+	skb->csum = 0;
+	skb_reserve(skb, a->hh_len);
+	skb_shinfo(skb)->tx_flags.flags = ipc->shtx;
+	unsigned char *data = skb_put(skb, (unsigned)fraglen);
+	skb->network_header = data + a->exthdrlen;
+	skb->transport_header = skb->network_header + a->fragheaderlen;
+	data += a->fragheaderlen;
+
+	if (fraggap > 0) {
+		skb->csum = skb_copy_and_csum_bits(prev, a->maxfraglen, data + a->transhdrlen, fraggap, 0);
+		prev->csum = csum_sub(prev->csum, skb->csum);
+		data += fraggap;
+		pskb_trim(prev, (unsigned)a->maxfraglen);
+	}
+	int copy = datalen - a->transhdrlen - fraggap;
+	if (copy > 0 && getfrag(from, (char *)data + a->transhdrlen, *offset, copy, fraggap, skb) < 0) {
+		kfree_skb(skb);
+		return -EFAULT;
+	}
+	*offset += copy;
+	*length -= datalen - fraggap;
+	a->transhdrlen = 0;
+	a->exthdrlen = 0;
+	a->csummode = CHECKSUM_NONE;
+	__skb_queue_tail(&sk->sk_write_queue, skb);
+	return 0;
+}
+
+// Appends up to *copy bytes to the piece's last page fragment (the socket's send page), or to
+// a new page: *copy is cut to what the page holds.
+int ip_append_to_page(sock *sk, sk_buff *skb, ip_getfrag_t getfrag, void *from, int offset, int *copy)
+{
+	int i = skb_shinfo(skb)->nr_frags;
+	skb_frag_t *frag = i ? &skb_shinfo(skb)->frags[i - 1] : nullptr;
+	page *pg = sk->sk_sndmsg_page;
+	int off = (int)sk->sk_sndmsg_off;
+
+	if (pg && off < (int)PAGE_SIZE) {
+		int left = (int)PAGE_SIZE - off;
+		if (*copy >= left)
+			*copy = left;
+		if (!frag || pg != frag->page || (int)(frag->page_offset + frag->size) != off) {
+			if (i == MAX_SKB_FRAGS)
+				return -EMSGSIZE;
+			get_page(pg);
+			fill_page_desc(skb, i, pg, off, 0);
+			frag = &skb_shinfo(skb)->frags[i];
+		}
+	} else if (i < MAX_SKB_FRAGS) {
+		if (*copy > (int)PAGE_SIZE)
+			*copy = (int)PAGE_SIZE;
+		pg = alloc_pages(sk->sk_allocation, 0);
+		if (!pg)
+			return -ENOMEM;
+		sk->sk_sndmsg_page = pg;
+		sk->sk_sndmsg_off = 0;
+		fill_page_desc(skb, i, pg, 0, 0);
+		frag = &skb_shinfo(skb)->frags[i];
+	} else {
+		return -EMSGSIZE;
+	}
+	if (getfrag(from, (char *)page_address(frag->page) + frag->page_offset + frag->size, offset, *copy,
+		    (int)skb->len, skb) < 0)
+		return -EFAULT;
+	sk->sk_sndmsg_off += (u32)*copy;
+	frag->size += (u32)*copy;
+	skb->len += (unsigned)*copy;
+	skb->data_len += (unsigned)*copy;
+	skb->truesize += (unsigned)*copy;
+	wmem_add(sk, *copy);
+	return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 int ip_append_data(sock *sk, ip_getfrag_t getfrag, void *from, int length, int transhdrlen,
 		   ipcm_cookie *ipc, rtable **rtp, unsigned int flags)
 {
 	inet_sock *inet = inet_sk(sk);
-	sk_buff *skb;
-	ip_options *opt = nullptr;
-	int hh_len, exthdrlen, mtu, copy, err, offset = 0;
-	int fragheaderlen, maxfraglen;
-	int csummode = CHECKSUM_NONE;
-	rtable *rt;
-	net_device *dev;
+	int offset = 0;
 
 	if (flags & MSG_PROBE)
 		return 0;
+	ip_append a = {};
+	a.transhdrlen = transhdrlen;
+	a.csummode = CHECKSUM_NONE;
+	int err = ip_append_cork(sk, ipc, rtp, &a, &length);
+	if (err)
+		return err;
+	a.dev = a.rt->u.dst.dev;
+	a.hh_len = (int)LL_RESERVED_SPACE(a.dev);
+	a.fragheaderlen = (int)sizeof(iphdr) + (a.opt ? a.opt->optlen : 0);
+	a.maxfraglen = ((a.mtu - a.fragheaderlen) & ~7) + a.fragheaderlen;
 
-	if (skb_queue_empty(&sk->sk_write_queue)) {
-		opt = ipc->opt;
-		if (opt) {
-			if (!inet->cork.opt) {
-				inet->cork.opt = (ip_options *)kmalloc(sizeof(ip_options) + MAX_IPOPTLEN,
-								      sk->sk_allocation);
-				if (!inet->cork.opt)
-					return -ENOBUFS;
-			}
-			memcpy(inet->cork.opt, opt, sizeof(ip_options) + opt->optlen);
-			inet->cork.flags |= IPCORK_OPT;
-			inet->cork.addr = ipc->addr;
-			opt = inet->cork.opt;
-		}
-		rt = *rtp;
-		if (!rt)
-			return -EFAULT;
-		*rtp = nullptr;
-		dst_entry *path = rt->u.dst.path ? rt->u.dst.path : &rt->u.dst;
-		mtu = inet->pmtudisc == IP_PMTUDISC_PROBE ? (int)rt->u.dst.dev->mtu : (int)dst_mtu(path);
-		inet->cork.fragsize = (unsigned)mtu;
-		inet->cork.dst = &rt->u.dst;
-		inet->cork.length = 0;
-		sk->sk_sndmsg_page = nullptr;
-		sk->sk_sndmsg_off = 0;
-		exthdrlen = rt->u.dst.header_len;
-		if (exthdrlen) {
-			length += exthdrlen;
-			transhdrlen += exthdrlen;
-		}
-	} else {
-		rt = (rtable *)inet->cork.dst;
-		if (inet->cork.flags & IPCORK_OPT)
-			opt = inet->cork.opt;
-		transhdrlen = 0;
-		exthdrlen = 0;
-		mtu = (int)inet->cork.fragsize;
-	}
-	dev = rt->u.dst.dev;
-	hh_len = (int)LL_RESERVED_SPACE(dev);
-	fragheaderlen = (int)sizeof(iphdr) + (opt ? opt->optlen : 0);
-	maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen;
-
-	if (inet->cork.length + length > 0xFFFF - fragheaderlen) {
-		ip_local_error(sk, EMSGSIZE, rt->rt_dst, inet->dport, (u32)(mtu - exthdrlen));
+	if (inet->cork.length + length > 0xFFFF - a.fragheaderlen) {
+		ip_local_error(sk, EMSGSIZE, a.rt->rt_dst, inet->dport, (u32)(a.mtu - a.exthdrlen));
 		return -EMSGSIZE;
 	}
-	if (transhdrlen && length + fragheaderlen <= mtu &&
-	    (dev->features & (NETIF_F_IP_CSUM | NETIF_F_NO_CSUM | NETIF_F_HW_CSUM)) && !exthdrlen)
-		csummode = CHECKSUM_PARTIAL;
+	if (a.transhdrlen && length + a.fragheaderlen <= a.mtu &&
+	    (a.dev->features & (NETIF_F_IP_CSUM | NETIF_F_NO_CSUM | NETIF_F_HW_CSUM)) && !a.exthdrlen)
+		a.csummode = CHECKSUM_PARTIAL;
 
 	inet->cork.length += length;
-	if ((length > mtu || !skb_queue_empty(&sk->sk_write_queue)) && sk->sk_protocol == IPPROTO_UDP &&
-	    (dev->features & NETIF_F_UFO)) {
-		err = ip_ufo_append_data(sk, getfrag, from, length, hh_len, fragheaderlen, transhdrlen,
-					 mtu, flags);
+	if ((length > a.mtu || !skb_queue_empty(&sk->sk_write_queue)) && sk->sk_protocol == IPPROTO_UDP &&
+	    (a.dev->features & NETIF_F_UFO)) {
+		err = ip_ufo_append_data(sk, getfrag, from, length, a.hh_len, a.fragheaderlen, a.transhdrlen, a.mtu,
+					 flags);
 		if (err)
 			goto error;
-		length = 0;
 		return 0;
 	}
 
-	skb = skb_peek_tail(&sk->sk_write_queue);
-	if (!skb)
-		goto alloc_new_skb;
-
-	while (length > 0) {
-		copy = mtu - (int)skb->len;
-		if (copy < length)
-			copy = maxfraglen - (int)skb->len;
-		if (copy <= 0) {
-			sk_buff *skb_prev;
-			int datalen, fraglen, fraggap, alloclen;
-			unsigned char *data;
-		alloc_new_skb:
-			skb_prev = skb;
-			fraggap = skb_prev ? (int)skb_prev->len - maxfraglen : 0;
-			datalen = length + fraggap;
-			if (datalen > mtu - fragheaderlen)
-				datalen = maxfraglen - fragheaderlen;
-			fraglen = datalen + fragheaderlen;
-			if ((flags & MSG_MORE) && !(dev->features & NETIF_F_SG))
-				alloclen = mtu;
-			else
-				alloclen = datalen + fragheaderlen;
-			if (datalen == length + fraggap)
-				alloclen += rt->u.dst.trailer_len;
-
-			if (transhdrlen) {
-				skb = sock_alloc_send_skb(sk, (unsigned long)(alloclen + hh_len + 15),
-							  (int)(flags & MSG_DONTWAIT), &err);
-			} else {
-				skb = nullptr;
-				if (__atomic_load_n(&sk->sk_wmem_alloc.counter, __ATOMIC_RELAXED) <=
-				    2 * sk->sk_sndbuf)
-					skb = sock_wmalloc(sk, (unsigned long)(alloclen + hh_len + 15), 1,
-							   sk->sk_allocation);
-				if (!skb)
-					err = -ENOBUFS;
-				else
-					ipc->shtx = 0;
+	{
+		// A datagram's first append always queues a piece, even with no data.
+		sk_buff *skb = skb_peek_tail(&sk->sk_write_queue);
+		bool need_new = !skb;
+		while (need_new || length > 0) {
+			int copy = 0;
+			if (!need_new) {
+				copy = a.mtu - (int)skb->len;
+				if (copy < length)
+					copy = a.maxfraglen - (int)skb->len;
+				need_new = copy <= 0;
 			}
-			if (!skb)
-				goto error;
-
-			skb->ip_summed = (u8)csummode;
-			skb->csum = 0;
-			skb_reserve(skb, hh_len);
-			skb_shinfo(skb)->tx_flags.flags = ipc->shtx;
-			data = skb_put(skb, (unsigned)fraglen);
-			skb->network_header = data + exthdrlen;
-			skb->transport_header = skb->network_header + fragheaderlen;
-			data += fragheaderlen;
-
-			if (fraggap > 0) {
-				skb->csum = skb_copy_and_csum_bits(skb_prev, maxfraglen, data + transhdrlen,
-								   fraggap, 0);
-				skb_prev->csum = csum_sub(skb_prev->csum, skb->csum);
-				data += fraggap;
-				pskb_trim(skb_prev, (unsigned)maxfraglen);
+			if (need_new) {
+				err = ip_append_new_skb(sk, &a, getfrag, from, skb, &offset, &length, ipc, flags);
+				if (err)
+					goto error;
+				skb = skb_peek_tail(&sk->sk_write_queue);
+				need_new = false;
+				continue;
 			}
-			copy = datalen - transhdrlen - fraggap;
-			if (copy > 0 && getfrag(from, (char *)data + transhdrlen, offset, copy, fraggap, skb) < 0) {
-				err = -EFAULT;
-				kfree_skb(skb);
-				goto error;
-			}
-			offset += copy;
-			length -= datalen - fraggap;
-			transhdrlen = 0;
-			exthdrlen = 0;
-			csummode = CHECKSUM_NONE;
-			__skb_queue_tail(&sk->sk_write_queue, skb);
-			continue;
-		}
-
-		if (copy > length)
-			copy = length;
-
-		if (!(dev->features & NETIF_F_SG)) {
-			unsigned int off = skb->len;
-			if (getfrag(from, (char *)skb_put(skb, (unsigned)copy), offset, copy, (int)off, skb) < 0) {
-				skb_trim(skb, off);
-				err = -EFAULT;
-				goto error;
-			}
-		} else {
-			int i = skb_shinfo(skb)->nr_frags;
-			skb_frag_t *frag = i ? &skb_shinfo(skb)->frags[i - 1] : nullptr;
-			page *pg = sk->sk_sndmsg_page;
-			int off = (int)sk->sk_sndmsg_off;
-
-			if (pg && off < (int)PAGE_SIZE) {
-				int left = (int)PAGE_SIZE - off;
-				if (copy >= left)
-					copy = left;
-				if (!frag || pg != frag->page ||
-				    (int)(frag->page_offset + frag->size) != off) {
-					if (i == MAX_SKB_FRAGS) {
-						err = -EMSGSIZE;
-						goto error;
-					}
-					get_page(pg);
-					fill_page_desc(skb, i, pg, off, 0);
-					frag = &skb_shinfo(skb)->frags[i];
-				}
-			} else if (i < MAX_SKB_FRAGS) {
-				if (copy > (int)PAGE_SIZE)
-					copy = (int)PAGE_SIZE;
-				pg = alloc_pages(sk->sk_allocation, 0);
-				if (!pg) {
-					err = -ENOMEM;
+			if (copy > length)
+				copy = length;
+			if (!(a.dev->features & NETIF_F_SG)) {
+				unsigned int off = skb->len;
+				if (getfrag(from, (char *)skb_put(skb, (unsigned)copy), offset, copy, (int)off, skb) < 0) {
+					skb_trim(skb, off);
+					err = -EFAULT;
 					goto error;
 				}
-				sk->sk_sndmsg_page = pg;
-				sk->sk_sndmsg_off = 0;
-				fill_page_desc(skb, i, pg, 0, 0);
-				frag = &skb_shinfo(skb)->frags[i];
 			} else {
-				err = -EMSGSIZE;
-				goto error;
+				err = ip_append_to_page(sk, skb, getfrag, from, offset, &copy);
+				if (err)
+					goto error;
 			}
-			if (getfrag(from, (char *)page_address(frag->page) + frag->page_offset + frag->size,
-				    offset, copy, (int)skb->len, skb) < 0) {
-				err = -EFAULT;
-				goto error;
-			}
-			sk->sk_sndmsg_off += (u32)copy;
-			frag->size += (u32)copy;
-			skb->len += (unsigned)copy;
-			skb->data_len += (unsigned)copy;
-			skb->truesize += (unsigned)copy;
-			wmem_add(sk, copy);
+			offset += copy;
+			length -= copy;
 		}
-		offset += copy;
-		length -= copy;
 	}
 	return 0;
 

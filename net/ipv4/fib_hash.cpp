@@ -279,7 +279,7 @@ int fn_hash_insert(fib_table *tb, fib_config *cfg)
 		return (int)PTR_ERR(fi);
 
 	if (fz->fz_nent > (fz->fz_divisor << 1) && fz->fz_divisor < FZ_MAX_DIVISOR &&
-	    (cfg->fc_dst_len == 32 || (1 << cfg->fc_dst_len) > fz->fz_divisor))
+	    (cfg->fc_dst_len == 32 || (1U << cfg->fc_dst_len) > (u32)fz->fz_divisor))
 		fn_rehash_zone(fz);
 
 	fib_node *f = fib_find_node(fz, key);

@@ -279,7 +279,7 @@ int fn_hash_insert(fib_table *tb, fib_config *cfg)
 		return (int)PTR_ERR(fi);
 
 	if (fz->fz_nent > (fz->fz_divisor << 1) && fz->fz_divisor < FZ_MAX_DIVISOR &&
-	    (cfg->fc_dst_len == 32 || (1 << cfg->fc_dst_len) > fz->fz_divisor))
+	    (cfg->fc_dst_len == 32 || (1U << cfg->fc_dst_len) > (u32)fz->fz_divisor))
 		fn_rehash_zone(fz);
 
 	fib_node *f = fib_find_node(fz, key);
@@ -553,49 +553,154 @@ unsigned route_flags(int type, __be32 mask, const fib_info *fi)
 	return flags | RTF_UP;
 }
 
-int fib_route_show(seq_file *seq, void *)
+// Where a read of /proc/net/route stands: the alias last returned and its place, so that the
+// next read goes on from there unless the tables changed meanwhile.
+struct fib_iter_state {
+	seq_net_private p;
+	fn_zone *zone;
+	int bucket;
+	hlist_head *hash_head;
+	fib_node *fn;
+	fib_alias *fa;
+	loff_t pos;
+	int genid;
+	bool valid;
+};
+
+fib_iter_state *iter_of(seq_file *seq) { return (fib_iter_state *)seq->private_; }
+
+// The first alias from node n on (n null: the next bucket), through the zone's later buckets
+// and the shorter zones after it.
+fib_alias *fib_iter_scan(fib_iter_state *iter, hlist_node *n)
 {
-	auto *net = (struct net *)seq->private_;  // a single-record file keeps the namespace itself
-	seq_printf(seq, "%-127s\n",
-		   "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT");
-	fib_table *tb = fib_get_table(net, RT_TABLE_MAIN);
-	if (!tb)
-		return 0;
-	read_lock(&fib_hash_lock);
-	for (fn_zone *fz = table_hash(tb)->fn_zone_list; fz; fz = fz->fz_next) {
-		for (int h = 0; h < fz->fz_divisor; h++) {
-			for (hlist_node *n = fz->fz_hash[h].first; n; n = n->next) {
-				fib_node *f = node_of(n);
-				for (fib_alias *fa : list_entries(&f->fn_alias, &fib_alias::fa_list)) {
-					char bf[128];
-					fib_info *fi = fa->fa_info;
-					unsigned flags = route_flags(fa->fa_type, fz->fz_mask, fi);
-					if (fi)
-						snprintf(bf, sizeof(bf), "%s\t%08X\t%08X\t%04X\t%d\t%u\t%d\t%08X\t%d\t%u\t%u",
-							 fi->fib_nh[0].nh_dev ? fi->fib_nh[0].nh_dev->name : "*",
-							 f->fn_key, fi->fib_nh[0].nh_gw, flags, 0, 0, fi->fib_priority,
-							 fz->fz_mask,
-							 fi->fib_metrics[RTAX_ADVMSS - 1] ? fi->fib_metrics[RTAX_ADVMSS - 1] + 40 : 0,
-							 fi->fib_metrics[RTAX_WINDOW - 1], fi->fib_metrics[RTAX_RTT - 1] >> 3);
-					else
-						snprintf(bf, sizeof(bf), "*\t%08X\t%08X\t%04X\t%d\t%u\t%d\t%08X\t%d\t%u\t%u",
-							 f->fn_key, 0, flags, 0, 0, 0, fz->fz_mask, 0, 0, 0);
-					seq_printf(seq, "%-127s\n", bf);
+	while (iter->zone) {
+		for (;;) {
+			for (; n; n = n->next) {
+				fib_node *fn = node_of(n);
+				if (!list_empty(&fn->fn_alias)) {
+					iter->fn = fn;
+					iter->fa = alias_of(fn->fn_alias.next);
+					return iter->fa;
 				}
 			}
+			if (++iter->bucket >= iter->zone->fz_divisor)
+				break;
+			iter->hash_head = &iter->zone->fz_hash[iter->bucket];
+			n = iter->hash_head->first;
 		}
+		iter->zone = iter->zone->fz_next;
+		iter->bucket = 0;
+		iter->hash_head = iter->zone ? iter->zone->fz_hash : nullptr;
+		n = iter->hash_head ? iter->hash_head->first : nullptr;
 	}
-	read_unlock(&fib_hash_lock);
+	iter->fn = nullptr;
+	iter->fa = nullptr;
+	return nullptr;
+}
+
+// The main table's first alias; the walk restarts from here whenever the tables changed.
+fib_alias *fib_iter_first(seq_file *seq)
+{
+	fib_iter_state *iter = iter_of(seq);
+	fib_table *tb = fib_get_table(seq_file_net(seq), RT_TABLE_MAIN);
+	iter->zone = tb ? table_hash(tb)->fn_zone_list : nullptr;
+	iter->bucket = 0;
+	iter->hash_head = iter->zone ? iter->zone->fz_hash : nullptr;
+	iter->pos = 0;
+	iter->genid = fib_hash_genid;
+	iter->valid = true;
+	return fib_iter_scan(iter, iter->hash_head ? iter->hash_head->first : nullptr);
+}
+
+fib_alias *fib_iter_next(fib_iter_state *iter)
+{
+	iter->pos++;
+	if (!iter->fa)
+		return nullptr;
+	if (iter->fa->fa_list.next != &iter->fn->fn_alias) {
+		iter->fa = alias_of(iter->fa->fa_list.next);
+		return iter->fa;
+	}
+	return fib_iter_scan(iter, iter->fn->fn_hash.next);
+}
+
+// The alias at a position: on from where the last read stopped while nothing changed, else
+// from the start.
+fib_alias *fib_get_idx(seq_file *seq, loff_t pos)
+{
+	fib_iter_state *iter = iter_of(seq);
+	fib_alias *fa;
+	if (iter->valid && pos >= iter->pos && iter->genid == fib_hash_genid) {
+		fa = iter->fa;
+		pos -= iter->pos;
+	} else {
+		fa = fib_iter_first(seq);
+	}
+	while (fa && pos) {
+		fa = fib_iter_next(iter);
+		pos--;
+	}
+	return fa;
+}
+
+void *fib_seq_start(seq_file *seq, loff_t *pos)
+{
+	read_lock(&fib_hash_lock);
+	return *pos ? fib_get_idx(seq, *pos - 1) : SEQ_START_TOKEN;
+}
+
+void *fib_seq_next(seq_file *seq, void *v, loff_t *pos)
+{
+	++*pos;
+	return v == SEQ_START_TOKEN ? fib_iter_first(seq) : fib_iter_next(iter_of(seq));
+}
+
+void fib_seq_stop(seq_file *, void *) { read_unlock(&fib_hash_lock); }
+
+int fib_seq_show(seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_printf(seq, "%-127s\n",
+			   "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT");
+		return 0;
+	}
+	const fib_iter_state *iter = iter_of(seq);
+	const fib_alias *fa = (const fib_alias *)v;
+	const fn_zone *fz = iter->zone;
+	const fib_node *f = iter->fn;
+	char bf[128];
+	fib_info *fi = fa->fa_info;
+	unsigned flags = route_flags(fa->fa_type, fz->fz_mask, fi);
+	if (fi)
+		snprintf(bf, sizeof(bf), "%s\t%08X\t%08X\t%04X\t%d\t%u\t%d\t%08X\t%d\t%u\t%u",
+			 fi->fib_nh[0].nh_dev ? fi->fib_nh[0].nh_dev->name : "*", f->fn_key, fi->fib_nh[0].nh_gw,
+			 flags, 0, 0, fi->fib_priority, fz->fz_mask,
+			 fi->fib_metrics[RTAX_ADVMSS - 1] ? fi->fib_metrics[RTAX_ADVMSS - 1] + 40 : 0,
+			 fi->fib_metrics[RTAX_WINDOW - 1], fi->fib_metrics[RTAX_RTT - 1] >> 3);
+	else
+		snprintf(bf, sizeof(bf), "*\t%08X\t%08X\t%04X\t%d\t%u\t%d\t%08X\t%d\t%u\t%u", f->fn_key, 0, flags,
+			 0, 0, 0, fz->fz_mask, 0, 0, 0);
+	seq_printf(seq, "%-127s\n", bf);
 	return 0;
 }
 
-int fib_route_open(inode *inode, file *file) { return single_open_net(inode, file, fib_route_show); }
+const seq_operations fib_seq_ops = {
+	.start = fib_seq_start,
+	.stop = fib_seq_stop,
+	.next = fib_seq_next,
+	.show = fib_seq_show,
+};
+
+int fib_route_open(inode *inode, file *file)
+{
+	return seq_open_net(inode, file, &fib_seq_ops, sizeof(fib_iter_state));
+}
 
 const file_operations fib_route_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = fib_route_open,
-	.release = single_release_net,
+	.release = seq_release_net,
 };
 
 }  // namespace

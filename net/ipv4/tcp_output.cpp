@@ -66,6 +66,13 @@ void tcp_cwnd_restart(sock *sk, dst_entry *dst)
 	tp->snd_cwnd_used = 0;
 }
 
+// The socket's beancounter went above its receive barrier and wants its sockets' windows shrunk.
+bool tcp_ub_asks_to_shrink(const sock *sk)
+{
+	const user_beancounter *ub = ub_sock_top(sk);
+	return ub && ub->spriv.ubp_rmem_pressure == 2;
+}
+
 void tcp_event_data_sent(tcp_sock *tp, sock *sk)
 {
 	inet_connection_sock *icsk = inet_csk(sk);
@@ -838,7 +845,7 @@ u32 __tcp_select_window(sock *sk)
 	if (free_space < (full_space >> 1)) {
 		icsk->icsk_ack.quick = 0;
 
-		if (tcp_memory_pressure)
+		if (tcp_memory_pressure || tcp_ub_asks_to_shrink(sk))
 			tp->rcv_ssthresh = min(tp->rcv_ssthresh, 4U * tp->advmss);
 
 		if (free_space < mss)

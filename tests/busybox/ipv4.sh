@@ -75,5 +75,8 @@ check psched has /proc/net/psched '^000003e8 00000040 000f4240 [0-9a-f]{8}$'
 core=/proc/sys/net/core
 check xfrm_tunables same "10 2 1 30" "$(echo $(cat $core/xfrm_aevent_etime $core/xfrm_aevent_rseqth $core/xfrm_larval_drop $core/xfrm_acq_expires))"
 check xfrm4_gc_thresh grep -Eq '^[1-9][0-9]*$' /proc/sys/net/ipv4/xfrm4_gc_thresh
+# A main table larger than one read buffer still lists whole, one read after another.
+check host_routes sh -c '/bin/ipv4_netlink routes 40000 > /dev/null'
+check proc_route_large sh -c '[ $(wc -l < /proc/net/route) -gt 40000 ]'
 echo "ipv4: done"
 reboot -f

@@ -200,10 +200,21 @@ static struct nl_hdr *rule(int type, uint32_t pref, int action, uint32_t table, 
 	return h;
 }
 
-int main(void)
+// With "routes N": adds N host routes 10.64.0.0 onward on lo, for a main table too large to
+// list in one buffer.
+static int add_host_routes(long n)
+{
+	for (long i = 0; i < n; i++)
+		CHECK(request(route(NEWROUTE, F_CREATE | F_EXCL, ip(10, 64 + (int)(i >> 16), (int)(i >> 8 & 255), (int)(i & 255)), 32)) == 0);
+	return check_done();
+}
+
+int main(int argc, char **argv)
 {
 	fd = socket(AF_NETLINK, SOCK_RAW, NL_ROUTE);
 	CHECK(fd >= 0);
+	if (argc == 3 && !strcmp(argv[1], "routes"))
+		return add_host_routes(atol(argv[2]));
 
 	// lo starts down and without addresses; up, it carries 127.0.0.1/8 of host scope.
 	dump(GETADDR, 2, describe_addr, text, sizeof(text));

@@ -3,6 +3,8 @@
 // scoreboard, and sending held while a path-MTU probe waits for room.
 #include "tcp_out_world.h"
 
+#include <quorv/beancounter.h>
+
 namespace {
 
 class TcpOutput : public TcpOutWorld {};
@@ -105,6 +107,41 @@ TEST_F(TcpOutput, AdvertisedWindowNeverShrinksAndHonoursTheSignedWorkaround)
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0].window, 32767);
 	sysctl_tcp_workaround_signed_windows = saved;
+}
+
+// A container's beancounter above its receive barrier asks its sockets to shrink: once the free
+// space falls below half, the window threshold drops to four segments, as under protocol
+// memory pressure; the milder state and a roomy buffer leave it alone.
+TEST_F(TcpOutput, ABeancounterAskingToShrinkLowersTheWindowThreshold)
+{
+	// Only its receive state is read: a bare record is the container's top beancounter.
+	static user_beancounter container_ub;
+	user_beancounter *ub = &container_ub;
+	const struct {
+		const char *name;
+		unsigned long pressure;
+		int rmem_alloc;
+		u32 want;
+	} cases[] = {
+		{"shrink, buffer three quarters full", 2, 3 << 18, 4 * 1000},
+		{"keep below the threshold only", 1, 3 << 18, 20000},
+		{"shrink, buffer mostly free", 2, 1 << 16, 20000},
+	};
+	sk->sk_bc.ub = ub;
+	tp->advmss = 1000;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		ub->spriv.ubp_rmem_pressure = c.pressure;
+		tp->rcv_ssthresh = 20000;
+		__atomic_store_n(&sk->sk_rmem_alloc.counter, c.rmem_alloc, __ATOMIC_RELAXED);
+		sent.clear();
+		tcp_send_ack(sk);
+		ASSERT_EQ(sent.size(), 1u);
+		EXPECT_EQ(tp->rcv_ssthresh, c.want);
+	}
+	__atomic_store_n(&sk->sk_rmem_alloc.counter, 0, __ATOMIC_RELAXED);
+	ub->spriv.ubp_rmem_pressure = 0;
+	sk->sk_bc.ub = nullptr;
 }
 
 TEST_F(TcpOutput, DataSegmentsCarryTimeStampsAndSackBlocksWithinFortyBytes)

@@ -271,42 +271,12 @@ out:
 	return err;
 }
 
-int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int optlen)
+// The options that take an integer (or one byte), with the socket locked.
+int set_int_option(sock *sk, int optname, int val, unsigned int optlen)
 {
 	inet_sock *inet = inet_sk(sk);
-	if (optname >= MRT_BASE && optname <= MRT_MAX)
-		return ip_mroute_setsockopt(sk, optname, optval, optlen);
-
-	int val = 0;
-	if (is_int_option(optname)) {
-		if (optlen >= 4) {
-			if (copy_from_user(&val, optval, 4))
-				return -EFAULT;
-		} else if (optlen >= 1) {
-			unsigned char ucval;
-			if (copy_from_user(&ucval, optval, 1))
-				return -EFAULT;
-			val = ucval;
-		}
-	}
-
 	int err = 0;
-	lock_sock(sk);
 	switch (optname) {
-	case IP_OPTIONS: {
-		if (optlen > MAX_IPOPTLEN) {
-			err = -EINVAL;
-			break;
-		}
-		ip_options *opt = nullptr;
-		err = ip_options_get_from_user(sock_net(sk), &opt, (unsigned char __user *)optval,
-					       (int)optlen);
-		if (err)
-			break;
-		ip_options *old = __atomic_exchange_n(&inet->opt, opt, __ATOMIC_SEQ_CST);
-		kfree(old);
-		break;
-	}
 	case IP_PKTINFO: set_cmsg_flag(inet, IP_CMSG_PKTINFO, val); break;
 	case IP_RECVTTL: set_cmsg_flag(inet, IP_CMSG_TTL, val); break;
 	case IP_RECVTOS: set_cmsg_flag(inet, IP_CMSG_TOS, val); break;
@@ -369,9 +339,6 @@ int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int op
 		}
 		inet->mc_loop = val ? 1 : 0;
 		break;
-	case IP_MULTICAST_IF:
-		err = set_multicast_if(sk, optval, optlen);
-		break;
 	case IP_ROUTER_ALERT:
 		err = ip_ra_control(sk, val ? 1 : 0, nullptr);
 		break;
@@ -399,6 +366,37 @@ int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int op
 			break;
 		}
 		inet->mc_all = val ? 1 : 0;
+		break;
+	default:
+		err = -ENOPROTOOPT;
+		break;
+	}
+	return err;
+}
+
+// The options that take a structure: IP options, multicast interface, groups and sources,
+// filters and IPsec policies, with the socket locked.
+int set_struct_option(sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	inet_sock *inet = inet_sk(sk);
+	int err = 0;
+	switch (optname) {
+	case IP_OPTIONS: {
+		if (optlen > MAX_IPOPTLEN) {
+			err = -EINVAL;
+			break;
+		}
+		ip_options *opt = nullptr;
+		err = ip_options_get_from_user(sock_net(sk), &opt, (unsigned char __user *)optval,
+					       (int)optlen);
+		if (err)
+			break;
+		ip_options *old = __atomic_exchange_n(&inet->opt, opt, __ATOMIC_SEQ_CST);
+		kfree(old);
+		break;
+	}
+	case IP_MULTICAST_IF:
+		err = set_multicast_if(sk, optval, optlen);
 		break;
 	case IP_ADD_MEMBERSHIP:
 	case IP_DROP_MEMBERSHIP:
@@ -436,6 +434,30 @@ int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int op
 		err = -ENOPROTOOPT;
 		break;
 	}
+	return err;
+}
+
+int do_ip_setsockopt(sock *sk, int optname, char __user *optval, unsigned int optlen)
+{
+	if (optname >= MRT_BASE && optname <= MRT_MAX)
+		return ip_mroute_setsockopt(sk, optname, optval, optlen);
+
+	bool is_int = is_int_option(optname);
+	int val = 0;
+	if (is_int) {
+		if (optlen >= 4) {
+			if (copy_from_user(&val, optval, 4))
+				return -EFAULT;
+		} else if (optlen >= 1) {
+			unsigned char ucval;
+			if (copy_from_user(&ucval, optval, 1))
+				return -EFAULT;
+			val = ucval;
+		}
+	}
+
+	lock_sock(sk);
+	int err = is_int ? set_int_option(sk, optname, val, optlen) : set_struct_option(sk, optname, optval, optlen);
 	release_sock(sk);
 	return err;
 }

@@ -310,103 +310,105 @@ int ip_mc_output(sk_buff *skb)
 	return post_routing(skb);
 }
 
-int ip_fragment(sk_buff *skb, int (*output)(sk_buff *))
+}  // extern "C"
+
+namespace {
+
+// Whether the buffer's frag list already holds pieces of fragment size, each with room for a
+// copy of the header, so that they go out as they are: the pieces are then charged to the
+// socket apart; when they do not, everything is left as it was.
+bool ip_frag_list_fits(sk_buff *skb, int mtu, unsigned int hlen)
 {
 	iphdr *iph = ip_hdr(skb);
-	rtable *rt = skb_rtable(skb);
-	net_device *dev = rt->u.dst.dev;
+	sk_buff *list = skb_shinfo(skb)->frag_list;
+	int first_len = (int)skb_pagelen(skb);
+	if (first_len - (int)hlen > mtu || ((first_len - hlen) & 7) || (iph->frag_off & htons(IP_MF | IP_OFFSET)) ||
+	    skb_cloned(skb))
+		return false;
+	sk_buff *frag;
+	for (frag = list; frag; frag = frag->next) {
+		if ((int)frag->len > mtu || ((frag->len & 7) && frag->next) || (unsigned)skb_headroom(frag) < hlen ||
+		    skb_shared(frag) || frag->sk)
+			break;
+		if (skb->sk) {
+			frag->sk = skb->sk;
+			frag->destructor = sock_wfree;
+		}
+		skb->truesize -= frag->truesize;
+	}
+	if (!frag)
+		return true;
+	for (sk_buff *f = list; f != frag; f = f->next) {
+		if (skb->sk) {
+			f->sk = nullptr;
+			f->destructor = nullptr;
+		}
+		skb->truesize += f->truesize;
+	}
+	return false;
+}
+
+// Sends the head and then each piece of its frag list as a fragment of its own.
+int ip_fragment_list(sk_buff *skb, int (*output)(sk_buff *), net *net, unsigned int hlen)
+{
+	iphdr *iph = ip_hdr(skb);
+	int first_len = (int)skb_pagelen(skb);
+	int offset = 0;
+	int err;
+	sk_buff *frag = skb_shinfo(skb)->frag_list;
+	skb_shinfo(skb)->frag_list = nullptr;
+	skb->data_len = (unsigned)first_len - skb_headlen(skb);
+	skb->len = (unsigned)first_len;
+	iph->tot_len = htons((u16)first_len);
+	iph->frag_off = htons(IP_MF);
+	ip_send_check(iph);
+
+	for (;;) {
+		if (frag) {
+			frag->ip_summed = CHECKSUM_NONE;
+			frag->transport_header = frag->data;
+			skb_push(frag, hlen);
+			frag->network_header = frag->data;
+			memcpy(frag->network_header, iph, hlen);
+			iph = ip_hdr(frag);
+			iph->tot_len = htons((u16)frag->len);
+			ip_copy_metadata(frag, skb);
+			if (offset == 0)
+				ip_options_fragment(frag);
+			offset += (int)(skb->len - hlen);
+			iph->frag_off = htons((u16)(offset >> 3));
+			if (frag->next)
+				iph->frag_off |= htons(IP_MF);
+			ip_send_check(iph);
+		}
+		err = output(skb);
+		// Every fragment sent counts, the head as much as the rest.
+		if (!err)
+			IP_INC_STATS(net, IPSTATS_MIB_FRAGCREATES);
+		if (err || !frag)
+			break;
+		skb = frag;
+		frag = skb->next;
+		skb->next = nullptr;
+	}
+	if (err == 0) {
+		IP_INC_STATS(net, IPSTATS_MIB_FRAGOKS);
+		return 0;
+	}
+	while (frag) {
+		skb = frag->next;
+		kfree_skb(frag);
+		frag = skb;
+	}
+	IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
+	return err;
+}
+
+// Copies the payload into new fragments of at most mtu bytes, each with the header.
+int ip_fragment_copy(sk_buff *skb, int (*output)(sk_buff *), net_device *dev, int mtu, unsigned int hlen)
+{
 	net *net = dev_net(dev);
-	int err = 0;
-
-	if ((iph->frag_off & htons(IP_DF)) && !skb->local_df) {
-		IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
-		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(ip_skb_dst_mtu(skb)));
-		kfree_skb(skb);
-		return -EMSGSIZE;
-	}
-
-	unsigned int hlen = iph->ihl * 4u;
-	int mtu = (int)dst_mtu(&rt->u.dst) - (int)hlen;
-	IPCB(skb)->flags |= IPSKB_FRAG_COMPLETE;
-
-	if (skb_shinfo(skb)->frag_list) {
-		sk_buff *frag, *list = skb_shinfo(skb)->frag_list;
-		int first_len = (int)skb_pagelen(skb);
-		int offset = 0;
-
-		if (first_len - (int)hlen > mtu || ((first_len - hlen) & 7) ||
-		    (iph->frag_off & htons(IP_MF | IP_OFFSET)) || skb_cloned(skb))
-			goto slow_path;
-		for (frag = list; frag; frag = frag->next) {
-			if ((int)frag->len > mtu || ((frag->len & 7) && frag->next) ||
-			    (unsigned)skb_headroom(frag) < hlen || skb_shared(frag) || frag->sk)
-				goto slow_path_clean;
-			if (skb->sk) {
-				frag->sk = skb->sk;
-				frag->destructor = sock_wfree;
-			}
-			skb->truesize -= frag->truesize;
-		}
-
-		frag = list;
-		skb_shinfo(skb)->frag_list = nullptr;
-		skb->data_len = (unsigned)first_len - skb_headlen(skb);
-		skb->len = (unsigned)first_len;
-		iph->tot_len = htons((u16)first_len);
-		iph->frag_off = htons(IP_MF);
-		ip_send_check(iph);
-
-		for (;;) {
-			if (frag) {
-				frag->ip_summed = CHECKSUM_NONE;
-				frag->transport_header = frag->data;
-				skb_push(frag, hlen);
-				frag->network_header = frag->data;
-				memcpy(frag->network_header, iph, hlen);
-				iph = ip_hdr(frag);
-				iph->tot_len = htons((u16)frag->len);
-				ip_copy_metadata(frag, skb);
-				if (offset == 0)
-					ip_options_fragment(frag);
-				offset += (int)(skb->len - hlen);
-				iph->frag_off = htons((u16)(offset >> 3));
-				if (frag->next)
-					iph->frag_off |= htons(IP_MF);
-				ip_send_check(iph);
-			}
-			err = output(skb);
-			// Every fragment sent counts, the head as much as the rest.
-			if (!err)
-				IP_INC_STATS(net, IPSTATS_MIB_FRAGCREATES);
-			if (err || !frag)
-				break;
-			skb = frag;
-			frag = skb->next;
-			skb->next = nullptr;
-		}
-		if (err == 0) {
-			IP_INC_STATS(net, IPSTATS_MIB_FRAGOKS);
-			return 0;
-		}
-		while (frag) {
-			skb = frag->next;
-			kfree_skb(frag);
-			frag = skb;
-		}
-		IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
-		return err;
-
-	slow_path_clean:
-		for (sk_buff *f = list; f != frag; f = f->next) {
-			if (skb->sk) {
-				f->sk = nullptr;
-				f->destructor = nullptr;
-			}
-			skb->truesize += f->truesize;
-		}
-	}
-
-slow_path: {
+	iphdr *iph = ip_hdr(skb);
 	unsigned int pad = nf_bridge_pad(skb);
 	unsigned int ll_rs = LL_RESERVED_SPACE(dev) + pad;
 	int left = (int)skb->len - (int)hlen - (int)(skb->network_header - skb->data);
@@ -414,6 +416,7 @@ slow_path: {
 	mtu -= (int)pad;
 	int offset = (ntohs(iph->frag_off) & IP_OFFSET) << 3;
 	bool not_last_frag = iph->frag_off & htons(IP_MF);
+	int err = 0;
 
 	while (left > 0) {
 		int len = left;
@@ -467,12 +470,37 @@ slow_path: {
 	kfree_skb(skb);
 	IP_INC_STATS(net, IPSTATS_MIB_FRAGOKS);
 	return err;
-}
 
 fail:
 	kfree_skb(skb);
 	IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
 	return err;
+}
+
+}  // namespace
+
+extern "C" {
+
+int ip_fragment(sk_buff *skb, int (*output)(sk_buff *))
+{
+	iphdr *iph = ip_hdr(skb);
+	rtable *rt = skb_rtable(skb);
+	net_device *dev = rt->u.dst.dev;
+	net *net = dev_net(dev);
+
+	if ((iph->frag_off & htons(IP_DF)) && !skb->local_df) {
+		IP_INC_STATS(net, IPSTATS_MIB_FRAGFAILS);
+		icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, htonl(ip_skb_dst_mtu(skb)));
+		kfree_skb(skb);
+		return -EMSGSIZE;
+	}
+
+	unsigned int hlen = iph->ihl * 4u;
+	int mtu = (int)dst_mtu(&rt->u.dst) - (int)hlen;
+	IPCB(skb)->flags |= IPSKB_FRAG_COMPLETE;
+	if (skb_shinfo(skb)->frag_list && ip_frag_list_fits(skb, mtu, hlen))
+		return ip_fragment_list(skb, output, net, hlen);
+	return ip_fragment_copy(skb, output, dev, mtu, hlen);
 }
 
 int ip_queue_xmit(sk_buff *skb, int ipfragok)

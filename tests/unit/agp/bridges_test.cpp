@@ -9,6 +9,7 @@
 #include <asm/e820.h>
 #include <asm/k8.h>
 #include <quorv/errno.h>
+#include <quorv/gfp.h>
 #include <quorv/mm.h>
 
 #include "../../../drivers/char/agp/bridges.h"
@@ -232,6 +233,20 @@ TEST_F(AgpBridges, AtiKeepsATwoLevelTableIndexedByTheAperture)
 	EXPECT_EQ(agp_bind_memory(mem, 8192), -EINVAL);
 	agp_free_memory(mem);
 	EXPECT_EQ(second[6], 0u);
+
+	// A user-type block maps to plain memory: bound like type 0, its pages the caller's.
+	agp_memory *user = agp_allocate_memory(b, 1, AGP_USER_MEMORY);
+	ASSERT_NE(user, nullptr);
+	page *pg = alloc_page(GFP_KERNEL);
+	ASSERT_NE(pg, nullptr);
+	user->pages[0] = pg;
+	user->page_count = 1;
+	EXPECT_EQ(agp_bind_memory(user, 1030), 0);
+	EXPECT_EQ(second[6], (u32)agp_page_to_phys(pg) | 1);
+	EXPECT_EQ(agp_unbind_memory(user), 0);
+	EXPECT_EQ(second[6], 0u);
+	agp_free_memory(user);
+	__free_page(pg);
 }
 
 TEST_F(AgpBridges, IrongateErrataFollowTheRevision)

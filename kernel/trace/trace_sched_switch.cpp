@@ -38,11 +38,11 @@ void probe_sched_switch(struct rq *, task_struct *prev, task_struct *next)
 
 void probe_sched_wakeup(struct rq *, task_struct *wakee, int)
 {
-	if (!sched_tracer_enabled || sched_stopped)
+	if (!__atomic_load_n(&sched_ref, __ATOMIC_RELAXED))
 		return;
 	task_struct *curr = current;
 	tracing_record_cmdline(curr);
-	if (!ctx_trace)
+	if (!sched_tracer_enabled || sched_stopped || !ctx_trace)
 		return;
 	int pc = preempt_count();
 	unsigned long flags;

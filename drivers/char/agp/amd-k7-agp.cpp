@@ -21,7 +21,7 @@ const aper_size_info_lvl2 amd_irongate_sizes[7] = {{2048, 524288, 0x0000000c}, {
 	{512, 131072, 0x00000008}, {256, 65536, 0x00000006}, {128, 32768, 0x00000004},
 	{64, 16384, 0x00000002}, {32, 8192, 0x00000000}};
 const gatt_mask amd_irongate_masks[1] = {{1, 0}};
-const agp_two_level_kind irongate_kind = {true, true, false};
+const agp_two_level_kind irongate_kind = {true, true, false, false};
 // The shared two-level page map under the chipset's own name.
 using amd_page_map = agp_page_map;
 amd_page_map irongate_directory;
@@ -116,7 +116,7 @@ int amd_insert_memory(agp_memory *mem, long pg_start, int type)
 int amd_remove_memory(agp_memory *mem, long pg_start, int type)
 {
 	agp_two_level tl = tables();
-	int ret = agp_two_level_remove(&tl, mem, pg_start, type);
+	int ret = agp_two_level_remove(&tl, mem, pg_start, type, &irongate_kind);
 	if (!ret)
 		irongate_flush();
 	return ret;

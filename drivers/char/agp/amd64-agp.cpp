@@ -139,7 +139,7 @@ bool agp_aperture_valid(u64 aper, u32 size)
 {
 	if (aper == 0)
 		return false;
-	if (aper + size > 0xffffffffULL) {
+	if (aper + size > 0x100000000ULL) {
 		printk(KERN_INFO "Aperture beyond 4GB. Ignoring.\n");
 		return false;
 	}

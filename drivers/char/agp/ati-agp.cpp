@@ -21,7 +21,7 @@ const aper_size_info_lvl2 ati_generic_sizes[7] = {{2048, 524288, 0x0000000c}, {1
 	{512, 131072, 0x00000008}, {256, 65536, 0x00000006}, {128, 32768, 0x00000004},
 	{64, 16384, 0x00000002}, {32, 8192, 0x00000000}};
 const gatt_mask ati_generic_masks[1] = {{1, 0}};
-const agp_two_level_kind ati_kind = {true, true, true};
+const agp_two_level_kind ati_kind = {true, true, true, true};
 // The shared two-level page map under the chipset's own name.
 using ati_page_map = agp_page_map;
 ati_page_map ati_directory;
@@ -109,8 +109,6 @@ void ati_tlbflush(agp_memory *) { mmio_write(0x0c, 1); }
 int ati_insert_memory(agp_memory *mem, long pg_start, int type)
 {
 	agp_two_level tl = tables();
-	if (agp_generic_type_to_mask_type(mem->bridge, type) != 0)
-		return -EINVAL;
 	int ret = agp_two_level_insert(&tl, mem, pg_start, type, &ati_kind);
 	if (ret || mem->page_count == 0)
 		return ret;
@@ -122,7 +120,7 @@ int ati_insert_memory(agp_memory *mem, long pg_start, int type)
 int ati_remove_memory(agp_memory *mem, long pg_start, int type)
 {
 	agp_two_level tl = tables();
-	int ret = agp_two_level_remove(&tl, mem, pg_start, type);
+	int ret = agp_two_level_remove(&tl, mem, pg_start, type, &ati_kind);
 	if (!ret)
 		agp_bridge->driver->tlb_flush(mem);
 	return ret;

@@ -654,7 +654,9 @@ int intel_i915_insert_entries(agp_memory *mem, long pg_start, int type)
 {
 	int ret = 0, mask_type;
 	if (mem->page_count != 0) {
-		ret = gtt_insert_checks(mem, pg_start, type, current_fixed()->num_entries, &mask_type);
+		// An aperture the device reports larger than its table ends at the table.
+		int entries = min(current_fixed()->num_entries, priv().gtt_total_size);
+		ret = gtt_insert_checks(mem, pg_start, type, entries, &mask_type);
 		if (!ret) {
 			if (!mem->sg_list || mem->num_sg == 0)
 				printk(KERN_WARNING "WARNING: intel-gtt: block of %zu pages has no mapping\n",

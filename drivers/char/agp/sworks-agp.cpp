@@ -33,7 +33,7 @@ const aper_size_info_lvl2 serverworks_sizes[7] = {{2048, 524288, 0x80000000}, {1
 	{512, 131072, 0xe0000000}, {256, 65536, 0xf0000000}, {128, 32768, 0xf8000000},
 	{64, 16384, 0xfc000000}, {32, 8192, 0xfe000000}};
 const gatt_mask serverworks_masks[1] = {{1, 0}};
-const agp_two_level_kind sworks_kind = {false, false, false};
+const agp_two_level_kind sworks_kind = {false, false, false, false};
 // The shared two-level page map under the chipset's own name.
 using serverworks_page_map = agp_page_map;
 serverworks_page_map sworks_directory;
@@ -156,7 +156,7 @@ int serverworks_remove_memory(agp_memory *mem, long pg_start, int type)
 	global_cache_flush();
 	serverworks_tlbflush(mem);
 	agp_two_level tl = tables();
-	int ret = agp_two_level_remove(&tl, mem, pg_start, type);
+	int ret = agp_two_level_remove(&tl, mem, pg_start, type, &sworks_kind);
 	serverworks_tlbflush(mem);
 	return ret;
 }

@@ -112,10 +112,21 @@ volatile u32 *agp_two_level_entry(agp_two_level *tl, unsigned long aperture_base
 	return &tl->gatt_pages[table]->remapped[(addr >> 12) & 0x3ff];
 }
 
+namespace {
+
+bool type_accepted(const agp_memory *mem, int type, const agp_two_level_kind *kind)
+{
+	if ((u32)type != mem->type)
+		return false;
+	return kind->user_types ? agp_generic_type_to_mask_type(agp_bridge, type) == 0 : type == 0;
+}
+
+}  // namespace
+
 int agp_two_level_insert(agp_two_level *tl, agp_memory *mem, long pg_start, int type,
 			 const agp_two_level_kind *kind)
 {
-	if (type != 0 || mem->type != 0)
+	if (!type_accepted(mem, type, kind))
 		return -EINVAL;
 	if (mem->page_count == 0)
 		return 0;
@@ -144,9 +155,10 @@ int agp_two_level_insert(agp_two_level *tl, agp_memory *mem, long pg_start, int 
 	return 0;
 }
 
-int agp_two_level_remove(agp_two_level *tl, agp_memory *mem, long pg_start, int type)
+int agp_two_level_remove(agp_two_level *tl, agp_memory *mem, long pg_start, int type,
+			 const agp_two_level_kind *kind)
 {
-	if (type != 0 || mem->type != 0)
+	if (!type_accepted(mem, type, kind))
 		return -EINVAL;
 	unsigned long base = agp_bridge->gart_bus_addr;
 	for (size_t i = 0; i < mem->page_count; i++) {

@@ -17,11 +17,13 @@ struct agp_two_level {
 };
 
 // How a chipset keeps its table: ATI and Irongate read every new entry back and index the
-// directory by the aperture's 4 MB number; ATI also switches the page descriptors' caching.
+// directory by the aperture's 4 MB number; ATI also switches the page descriptors' caching
+// and takes every block type that maps to plain memory (user types too), the others type 0.
 struct agp_two_level_kind {
 	bool read_back;
 	bool dir_by_aperture;
 	bool page_attr;
+	bool user_types;
 };
 
 // One page, uncached, every entry the scratch value; -ENOMEM when none is left.
@@ -38,5 +40,6 @@ volatile u32 *agp_two_level_entry(agp_two_level *tl, unsigned long aperture_base
 // Insert and remove with the rules the three chipsets share; flush is the chipset's cache flush.
 int agp_two_level_insert(agp_two_level *tl, agp_memory *mem, long pg_start, int type,
 			 const agp_two_level_kind *kind);
-int agp_two_level_remove(agp_two_level *tl, agp_memory *mem, long pg_start, int type);
+int agp_two_level_remove(agp_two_level *tl, agp_memory *mem, long pg_start, int type,
+			 const agp_two_level_kind *kind);
 }

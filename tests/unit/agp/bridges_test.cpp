@@ -9,6 +9,7 @@
 #include <asm/e820.h>
 #include <asm/k8.h>
 #include <quorv/errno.h>
+#include <quorv/gfp.h>
 #include <quorv/mm.h>
 
 #include "../../../drivers/char/agp/bridges.h"
@@ -174,28 +175,40 @@ TEST_F(AgpBridges, Amd64WithoutAListedBridgeRegistersNothing)
 	EXPECT_TRUE(logged("agpgart: You can boot with agp=try_unsupported"));
 }
 
-TEST_F(AgpBridges, Amd64RefusesAnApertureOverRam)
+TEST_F(AgpBridges, Amd64RefusesAnApertureOverRamOrBeyondFourGigabytes)
 {
+	struct row {
+		u64 ram_start, ram_size;
+		u32 nb_base;  // the northbridge's 64 MB aperture
+		const char *refusal;
+	} rows[] = {
+		{0, 0x40000000, 0x10000000, "Aperture pointing to e820 RAM. Ignoring."},
+		// Ending at 4 GB exactly passes the 4 GB check and reaches the RAM check.
+		{0xf0000000, 0x10000000, 0xfc000000, "Aperture pointing to e820 RAM. Ignoring."},
+		{0, 0x40000000, 0xfe000000, "Aperture beyond 4GB. Ignoring."},
+	};
 	e820map saved = e820;
-	e820.nr_map = 0;
-	e820_add_region(0, 0x40000000, E820_RAM);
-	agp_sim &sim = fresh();
-	fake_function &f = bridge(sim, 0x1022, 0x7454, SIM_AGP_CAP + 0x14, 0xffff, 2);
-	f.set8(0x08, 0x12);
-	// The northbridge's aperture: 64 MB at 256 MB, inside the RAM.
-	sim.space.add(0, PCI_DEVFN(24, 0), 0x1022, 0x1100, 0x06000000, 0x80);
-	fake_function &nb = sim.space.add(0, PCI_DEVFN(24, 3), 0x1022, 0x1103, 0x06000000);
-	nb.set32(0x90, 0x2);
-	nb.set32(0x94, 0x10000000 >> 25);
-	k8_northbridges = nullptr;
-	num_k8_northbridges = 0;
-	EXPECT_EQ(probe(sim, &agp_amd64_pci_driver), nullptr);
-	EXPECT_TRUE(logged("AMD 8151 AGP Bridge rev B1"));
-	EXPECT_TRUE(logged("correcting AGP revision (reports 3.5, is really 3.0)"));
-	EXPECT_TRUE(logged("Aperture pointing to e820 RAM. Ignoring."));
-	EXPECT_TRUE(logged("no usable aperture found"));
-	k8_northbridges = nullptr;
-	num_k8_northbridges = 0;
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.nb_base);
+		e820.nr_map = 0;
+		e820_add_region(r.ram_start, r.ram_size, E820_RAM);
+		agp_sim &sim = fresh();
+		fake_function &f = bridge(sim, 0x1022, 0x7454, SIM_AGP_CAP + 0x14, 0xffff, 2);
+		f.set8(0x08, 0x12);
+		sim.space.add(0, PCI_DEVFN(24, 0), 0x1022, 0x1100, 0x06000000, 0x80);
+		fake_function &nb = sim.space.add(0, PCI_DEVFN(24, 3), 0x1022, 0x1103, 0x06000000);
+		nb.set32(0x90, 0x2);
+		nb.set32(0x94, r.nb_base >> 25);
+		k8_northbridges = nullptr;
+		num_k8_northbridges = 0;
+		EXPECT_EQ(probe(sim, &agp_amd64_pci_driver), nullptr);
+		EXPECT_TRUE(logged("AMD 8151 AGP Bridge rev B1"));
+		EXPECT_TRUE(logged("correcting AGP revision (reports 3.5, is really 3.0)"));
+		EXPECT_TRUE(logged(r.refusal)) << host_log();
+		EXPECT_TRUE(logged("no usable aperture found"));
+		k8_northbridges = nullptr;
+		num_k8_northbridges = 0;
+	}
 	e820 = saved;
 }
 
@@ -232,6 +245,20 @@ TEST_F(AgpBridges, AtiKeepsATwoLevelTableIndexedByTheAperture)
 	EXPECT_EQ(agp_bind_memory(mem, 8192), -EINVAL);
 	agp_free_memory(mem);
 	EXPECT_EQ(second[6], 0u);
+
+	// A user-type block maps to plain memory: bound like type 0, its pages the caller's.
+	agp_memory *user = agp_allocate_memory(b, 1, AGP_USER_MEMORY);
+	ASSERT_NE(user, nullptr);
+	page *pg = alloc_page(GFP_KERNEL);
+	ASSERT_NE(pg, nullptr);
+	user->pages[0] = pg;
+	user->page_count = 1;
+	EXPECT_EQ(agp_bind_memory(user, 1030), 0);
+	EXPECT_EQ(second[6], (u32)agp_page_to_phys(pg) | 1);
+	EXPECT_EQ(agp_unbind_memory(user), 0);
+	EXPECT_EQ(second[6], 0u);
+	agp_free_memory(user);
+	__free_page(pg);
 }
 
 TEST_F(AgpBridges, IrongateErrataFollowTheRevision)

@@ -173,6 +173,30 @@ TEST_F(AgpGtt, EntriesGoPastStolenMemoryOnly)
 	EXPECT_EQ(bridge->driver->agp_type_to_mask_type(bridge, AGP_USER_CACHED_MEMORY), 3);
 }
 
+// A 915 whose aperture window (512 MB) is larger than its 256 KB table: a block past the
+// table's last entry is refused and nothing is written beyond the table.
+TEST_F(AgpGtt, AnApertureLargerThanTheTableEndsAtTheTable)
+{
+	agp_sim &sim = fresh();
+	win.reg(0x2020) = 0x7f000000;
+	fake_function &g = sim.space.add(0, GFX, 0x8086, 0x2772, 0x03000000);
+	g.bar(0x10, win.pa(win.mmio), 512 << 10, 0);
+	g.bar(0x18, 0xc0000000, 512u << 20, 0x8);
+	g.bar(0x1c, win.pa(win.gtt), 256 << 10, 0);
+	agp_bridge_data *bridge = probe(sim, 0x2770, 1 << 4);
+	ASSERT_NE(bridge, nullptr) << host_log();
+	const int table_entries = (256 << 10) / 4;
+	ASSERT_EQ(_intel_private.gtt_total_size, table_entries);
+
+	agp_memory *mem = agp_allocate_memory(bridge, 1, 0);
+	ASSERT_NE(mem, nullptr);
+	EXPECT_EQ(agp_bind_memory(mem, table_entries), -EINVAL);
+	EXPECT_EQ(win.entry(table_entries), 0u);
+	EXPECT_EQ(agp_bind_memory(mem, table_entries - 1), 0);
+	EXPECT_EQ(win.entry(table_entries - 1), (u32)agp_page_to_phys(mem->pages[0]) | 1);
+	agp_free_memory(mem);
+}
+
 TEST_F(AgpGtt, TheG45TableTakesThirtySixBitAddresses)
 {
 	agp_sim &sim = fresh();

@@ -723,105 +723,90 @@ void tcp_event_data_recv(sock *sk, sk_buff *skb)
 		tcp_grow_window(sk, skb);
 }
 
-void tcp_data_queue(sock *sk, sk_buff *skb)
+}  // extern "C"
+
+namespace {
+
+// A segment that may not be taken: acknowledged at once (the peer learns the window), dropped.
+void tcp_data_out_of_window(sock *sk, sk_buff *skb)
 {
-	tcphdr *th = tcp_hdr(skb);
+	tcp_enter_quickack_mode(sk);
+	inet_csk_schedule_ack(sk);
+	kfree_skb(skb);
+}
+
+// In order and in the window: straight to a reader waiting for it in the prequeue's context.
+// 1 when it took the whole segment (and no FIN), 0 when a part, -1 when nothing was tried.
+int tcp_data_to_reader(sock *sk, sk_buff *skb)
+{
 	tcp_sock *tp = tcp_sk(sk);
+	if (!(tp->ucopy.task == current && tp->copied_seq == tp->rcv_nxt && tp->ucopy.len && sock_owned_by_user(sk) &&
+	      !tp->urg_data))
+		return -1;
 	int eaten = -1;
-
-	if (TCP_SKB_CB(skb)->seq == TCP_SKB_CB(skb)->end_seq)
-		goto drop;
-
-	skb_pull(skb, th->doff * 4u);
-
-	if (th->cwr)
-		tp->ecn_flags &= ~TCP_ECN_DEMAND_CWR;
-	tp->rx_opt.dsack = 0;
-
-	if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt) {
-		if (tcp_receive_window(tp) == 0)
-			goto out_of_window;
-
-		// In order and in the window: straight to a reader waiting for it.
-		if (tp->ucopy.task == current && tp->copied_seq == tp->rcv_nxt && tp->ucopy.len &&
-		    sock_owned_by_user(sk) && !tp->urg_data) {
-			int chunk = min((int)skb->len, tp->ucopy.len);
-			__set_current_state(TASK_RUNNING);
-			local_bh_enable();
-			if (!skb_copy_datagram_iovec(skb, 0, tp->ucopy.iov, chunk)) {
-				tp->ucopy.len -= chunk;
-				tp->copied_seq += (u32)chunk;
-				eaten = chunk == (int)skb->len && !th->fin;
-				tcp_rcv_space_adjust(sk);
-			}
-			local_bh_disable();
-		}
-
-		if (eaten <= 0) {
-queue_and_out:
-			if (eaten < 0 && tcp_try_rmem_schedule(sk, skb)) {
-				if (after(tp->copied_seq, tp->rcv_nxt))
-					tp->rcv_nxt = tp->copied_seq;
-				goto drop;
-			}
-			skb_set_owner_r(skb, sk);
-			__skb_queue_tail(&sk->sk_receive_queue, skb);
-		}
-		tp->rcv_nxt = TCP_SKB_CB(skb)->end_seq;
-		if (skb->len)
-			tcp_event_data_recv(sk, skb);
-		if (th->fin)
-			tcp_fin(skb, sk, th);
-
-		if (!skb_queue_empty(&tp->out_of_order_queue)) {
-			tcp_ofo_queue(sk);
-			// The hole is filled: acknowledge at once.
-			if (skb_queue_empty(&tp->out_of_order_queue))
-				inet_csk(sk)->icsk_ack.pingpong = 0;
-		}
-		if (tp->rx_opt.num_sacks)
-			tcp_sack_remove(tp);
-		tcp_fast_path_check(sk);
-
-		if (eaten > 0)
-			kfree_skb(skb);
-		else if (!sock_flag(sk, SOCK_DEAD))
-			sk->sk_data_ready(sk, 0);
-		return;
+	int chunk = min((int)skb->len, tp->ucopy.len);
+	__set_current_state(TASK_RUNNING);
+	local_bh_enable();
+	if (!skb_copy_datagram_iovec(skb, 0, tp->ucopy.iov, chunk)) {
+		tp->ucopy.len -= chunk;
+		tp->copied_seq += (u32)chunk;
+		eaten = chunk == (int)skb->len && !tcp_hdr(skb)->fin;
+		tcp_rcv_space_adjust(sk);
 	}
+	local_bh_disable();
+	return eaten;
+}
 
-	if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
-		// A retransmission of what we have: acknowledge at once, with a D-SACK.
-		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_DELAYEDACKLOST);
-		tcp_dsack_set(sk, TCP_SKB_CB(skb)->seq, TCP_SKB_CB(skb)->end_seq);
-out_of_window:
-		tcp_enter_quickack_mode(sk);
-		inet_csk_schedule_ack(sk);
-drop:
+// A segment that starts at rcv_nxt: queued unless the reader took it all (eaten as
+// tcp_data_to_reader says), then the FIN, the out-of-order queue it may join up with, and the
+// reader's wake-up.
+void tcp_data_queue_in_order(sock *sk, sk_buff *skb, int eaten)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	tcphdr *th = tcp_hdr(skb);
+	if (eaten <= 0) {
+		if (eaten < 0 && tcp_try_rmem_schedule(sk, skb)) {
+			if (after(tp->copied_seq, tp->rcv_nxt))
+				tp->rcv_nxt = tp->copied_seq;
+			kfree_skb(skb);
+			return;
+		}
+		skb_set_owner_r(skb, sk);
+		__skb_queue_tail(&sk->sk_receive_queue, skb);
+	}
+	tp->rcv_nxt = TCP_SKB_CB(skb)->end_seq;
+	if (skb->len)
+		tcp_event_data_recv(sk, skb);
+	if (th->fin)
+		tcp_fin(skb, sk, th);
+
+	if (!skb_queue_empty(&tp->out_of_order_queue)) {
+		tcp_ofo_queue(sk);
+		// The hole is filled: acknowledge at once.
+		if (skb_queue_empty(&tp->out_of_order_queue))
+			inet_csk(sk)->icsk_ack.pingpong = 0;
+	}
+	if (tp->rx_opt.num_sacks)
+		tcp_sack_remove(tp);
+	tcp_fast_path_check(sk);
+
+	if (eaten > 0)
+		kfree_skb(skb);
+	else if (!sock_flag(sk, SOCK_DEAD))
+		sk->sk_data_ready(sk, 0);
+}
+
+// A segment after a hole: into the out-of-order queue by its sequence, over what it covers,
+// with the SACK blocks that report it.
+void tcp_data_queue_ofo(sock *sk, sk_buff *skb)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	tcp_ecn_check_ce(sk, skb);
+
+	if (tcp_try_rmem_schedule(sk, skb)) {
 		kfree_skb(skb);
 		return;
 	}
-
-	// Beyond the window (a zero-window probe, for one).
-	if (!before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt + tcp_receive_window(tp)))
-		goto out_of_window;
-
-	tcp_enter_quickack_mode(sk);
-
-	if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt)) {
-		// Partly old: keep the new tail, report the old head.
-		tcp_in_debug(sk, "partial packet: rcv_next %X seq %X - %X\n", tp->rcv_nxt, TCP_SKB_CB(skb)->seq,
-			     TCP_SKB_CB(skb)->end_seq);
-		tcp_dsack_set(sk, TCP_SKB_CB(skb)->seq, tp->rcv_nxt);
-		if (!tcp_receive_window(tp))
-			goto out_of_window;
-		goto queue_and_out;
-	}
-
-	tcp_ecn_check_ce(sk, skb);
-
-	if (tcp_try_rmem_schedule(sk, skb))
-		goto drop;
 
 	tp->pred_flags = 0;
 	inet_csk_schedule_ack(sk);
@@ -893,6 +878,59 @@ add_sack:
 		if (tcp_is_sack(tp))
 			tcp_sack_new_ofo_skb(sk, seq, end_seq);
 	}
+}
+
+}  // namespace
+
+extern "C" {
+
+void tcp_data_queue(sock *sk, sk_buff *skb)
+{
+	tcphdr *th = tcp_hdr(skb);
+	tcp_sock *tp = tcp_sk(sk);
+
+	if (TCP_SKB_CB(skb)->seq == TCP_SKB_CB(skb)->end_seq) {
+		kfree_skb(skb);
+		return;
+	}
+	skb_pull(skb, th->doff * 4u);
+	if (th->cwr)
+		tp->ecn_flags &= ~TCP_ECN_DEMAND_CWR;
+	tp->rx_opt.dsack = 0;
+
+	if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt) {
+		if (tcp_receive_window(tp) == 0)
+			tcp_data_out_of_window(sk, skb);
+		else
+			tcp_data_queue_in_order(sk, skb, tcp_data_to_reader(sk, skb));
+		return;
+	}
+	if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
+		// A retransmission of what we have: acknowledge at once, with a D-SACK.
+		NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_DELAYEDACKLOST);
+		tcp_dsack_set(sk, TCP_SKB_CB(skb)->seq, TCP_SKB_CB(skb)->end_seq);
+		tcp_data_out_of_window(sk, skb);
+		return;
+	}
+	// Beyond the window (a zero-window probe, for one).
+	if (!before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt + tcp_receive_window(tp))) {
+		tcp_data_out_of_window(sk, skb);
+		return;
+	}
+
+	tcp_enter_quickack_mode(sk);
+	if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt)) {
+		// Partly old: keep the new tail, report the old head.
+		tcp_in_debug(sk, "partial packet: rcv_next %X seq %X - %X\n", tp->rcv_nxt, TCP_SKB_CB(skb)->seq,
+			     TCP_SKB_CB(skb)->end_seq);
+		tcp_dsack_set(sk, TCP_SKB_CB(skb)->seq, tp->rcv_nxt);
+		if (!tcp_receive_window(tp))
+			tcp_data_out_of_window(sk, skb);
+		else
+			tcp_data_queue_in_order(sk, skb, -1);
+		return;
+	}
+	tcp_data_queue_ofo(sk, skb);
 }
 
 void __tcp_ack_snd_check(sock *sk, int ofo_possible)

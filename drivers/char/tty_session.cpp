@@ -214,11 +214,12 @@ int tiocspgrp(tty_struct *tty, tty_struct *real_tty, const void __user *p)
 	} else if (session_of_pgrp(pgrp) != task_session(current)) {
 		retval = -EPERM;
 	} else {
+		// The group belongs to the real tty: its lock, the one its readers take.
 		unsigned long flags;
-		spin_lock_irqsave(&tty->ctrl_lock, flags);
+		spin_lock_irqsave(&real_tty->ctrl_lock, flags);
 		put_pid(real_tty->pgrp);
 		real_tty->pgrp = get_pid(pgrp);
-		spin_unlock_irqrestore(&tty->ctrl_lock, flags);
+		spin_unlock_irqrestore(&real_tty->ctrl_lock, flags);
 	}
 	rcu_read_unlock();
 	return retval;

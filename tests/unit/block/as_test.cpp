@@ -12,6 +12,7 @@
 #include <quorv/sysfs.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,54 @@ TEST(AsAnticipation, ReadersNextRequestEndsTheWaitAtOnce)
 	ASSERT_EQ(w.driver.fetched.size(), 2u);
 	EXPECT_EQ(w.driver.fetched[1], 8u);
 	EXPECT_EQ(w.driver.fetched_by[1], r);
+}
+
+// Write batches of a reader and a writer, on a disk where a read takes 10 jiffies and a write
+// none, except the first slow writes after the very first write, which take 100 each (over
+// three times "write_batch_expire"). A batch that fast doubles the next one's length in
+// requests; one that slow halves it, never below one.
+TEST(AsWriteBatches, ASlowBatchHalvesTheNextNeverBelowOne)
+{
+	as_up();
+	struct Case {
+		unsigned long slow;
+		std::vector<size_t> write_runs;  // lengths of the first write batches
+	};
+	const Case cases[] = {
+		{0, {1, 6, 12}},
+		{1, {1, 1, 3, 6}},  // the slow batch was of 6: the next is of 3
+		{4, {1, 1, 1, 1, 1, 1, 2, 4}},  // 6, 3, 1, then held at 1 and doubled again
+	};
+	for (const Case &c : cases) {
+		SchedWorld w("anticipatory");
+		set_tunable(w.q, "antic_expire", "0");
+		set_tunable(w.q, "read_batch_expire", "40");  // short read batches
+		w.driver.depth = 1;
+		io_context *r = w.procs.make(IOPRIO_CLASS_BE, 4), *o = w.procs.make(IOPRIO_CLASS_BE, 4);
+		constexpr sector_t writes_at = 1000000;
+		// Gaps between the requests keep them from merging.
+		for (sector_t i = 0; i < 90; i++) {
+			if (i < 30)
+				w.submit(o, WRITE, writes_at + 16 * i);
+			w.submit(r, READ, 16 * i);
+		}
+		std::vector<size_t> runs;
+		bool last_write = false;
+		while (!w.driver.in_flight.empty()) {
+			request *rq = w.driver.in_flight.front();
+			const bool write = rq_data_dir(rq) == WRITE;
+			const sector_t index = (blk_rq_pos(rq) - writes_at) / 16;
+			if (write && !last_write)
+				runs.push_back(0);
+			if (write)
+				runs.back()++;
+			last_write = write;
+			advance(!write ? 10 : index >= 1 && index <= c.slow ? 100 : 0);
+			w.end_first();
+		}
+		runs.resize(c.write_runs.size());
+		EXPECT_EQ(runs, c.write_runs) << "slow " << c.slow;
+	}
 }
 
 TEST(AsTunables, EstimatesStartAtZero)

@@ -364,4 +364,76 @@ TEST(BioDirtying, PagesReadForAUserAreDirtiedBeforeTheyGo)
 	}
 }
 
+// Bouncing for a queue whose device reaches only the lower two of three pages: the bio handed
+// on shares those two and carries a copy of the third (its data already in for a write); at
+// completion a read's data lands in the source page, unless the read failed, which leaves the
+// source page as it was and passes the error on.
+int bounced_source_error;
+void bounced_source_done(bio *b, int err)
+{
+	bounced_source_error = err;
+	bio_put(b);
+}
+
+TEST(Bounce, OnlyPagesBeyondTheLimitAreCopied)
+{
+	pages_up();
+	Queue w(idle_fn);
+	request_queue *q = w.q;
+	struct Case {
+		int rw;
+		int err;  // the device's result
+	};
+	const Case cases[] = {{WRITE, 0}, {READ, 0}, {READ, -EIO}};
+	const unsigned long saved_max_pfn = blk_max_pfn;
+	for (const Case &c : cases) {
+		page *pages[3];
+		for (page *&pg : pages)
+			pg = alloc_page(GFP_KERNEL);
+		for (int i = 0; i < 2; i++)  // by frame number
+			for (int j = 0; j < 2 - i; j++)
+				if (page_to_pfn(pages[j]) > page_to_pfn(pages[j + 1])) {
+					page *t = pages[j];
+					pages[j] = pages[j + 1];
+					pages[j + 1] = t;
+				}
+		page *high = pages[2];
+		q->limits.bounce_pfn = page_to_pfn(pages[1]);
+		q->bounce_gfp = GFP_NOIO;
+		blk_max_pfn = page_to_pfn(high) + 1;
+		memset(page_address(high), 'h', PAGE_SIZE);
+		// The high page sits between the two low ones.
+		bio *src = bio_alloc(GFP_KERNEL, 3);
+		for (page *pg : {pages[0], high, pages[1]})
+			ASSERT_EQ(bio_add_pc_page(q, src, pg, 1024, 512), 1024);
+		src->bi_rw = c.rw == WRITE ? 1UL << BIO_RW : 0;
+		src->bi_end_io = bounced_source_done;
+		bounced_source_error = 1;
+
+		bio *b = src;
+		blk_queue_bounce(q, &b);
+		ASSERT_NE(b, src) << c.rw;
+		EXPECT_TRUE(bio_flagged(b, BIO_STATE_BOUNCED));
+		EXPECT_EQ(b->bi_size, src->bi_size);
+		EXPECT_EQ(b->bi_io_vec[0].bv_page, pages[0]);
+		EXPECT_EQ(b->bi_io_vec[2].bv_page, pages[1]);
+		page *copy = b->bi_io_vec[1].bv_page;
+		ASSERT_NE(copy, high);
+		EXPECT_EQ(b->bi_io_vec[1].bv_offset, 512u);
+		EXPECT_EQ(b->bi_io_vec[1].bv_len, 1024u);
+		char *data = (char *)page_address(copy) + 512;
+		if (c.rw == WRITE)
+			EXPECT_EQ(std::string(data, 1024), std::string(1024, 'h'));
+		else
+			memset(data, 'd', 1024);  // what the device read
+		bio_endio(b, c.err);
+		EXPECT_EQ(bounced_source_error, c.err) << c.rw;
+		const char expected = c.rw == READ && !c.err ? 'd' : 'h';
+		EXPECT_EQ(std::string((char *)page_address(high) + 512, 1024), std::string(1024, expected)) << c.rw;
+		for (page *pg : pages)
+			__free_page(pg);
+	}
+	blk_max_pfn = saved_max_pfn;
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <quorv/elevator.h>
 #include <quorv/errno.h>
 #include <quorv/genhd.h>
+#include <quorv/jiffies.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
@@ -362,6 +363,36 @@ TEST(Deadline, BatchesFollowSectorsAndWritesGetTheirTurn)
 		}
 		spin_unlock_irq(q->queue_lock);
 		EXPECT_EQ(order, c.order) << c.fifo_batch << "/" << c.writes_starved;
+	}
+}
+
+// A new batch starts at the FIFO head only once that head has expired; until then it goes on
+// from the last request's sector successor.
+TEST(Deadline, AnExpiredFifoHeadComesBeforeTheSectorSuccessor)
+{
+	struct Case {
+		unsigned long wait;  // jiffies after the first dispatch
+		std::vector<sector_t> order;
+	};
+	// The three reads arrive at one tick: 50 first, so 100 follows it and 10 heads the FIFO.
+	const Case cases[] = {{0, {50, 100, 10}}, {125, {50, 100, 10}}, {126, {50, 10, 100}}};
+	for (const Case &c : cases) {
+		Queue w(idle_request_fn, "deadline");
+		request_queue *q = w.q;
+		set_tunable(q, "fifo_batch", "1");
+		for (sector_t s : {50, 10, 100})
+			add_sorted(q, READ, s);
+		std::vector<sector_t> order;
+		spin_lock_irq(q->queue_lock);
+		request *rq;
+		while ((rq = blk_fetch_request(q)) != nullptr) {
+			if (order.empty())
+				jiffies_64 = jiffies_64 + c.wait;
+			order.push_back(blk_rq_pos(rq));
+			__blk_put_request(q, rq);
+		}
+		spin_unlock_irq(q->queue_lock);
+		EXPECT_EQ(order, c.order) << "wait " << c.wait;
 	}
 }
 

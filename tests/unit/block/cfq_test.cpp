@@ -226,6 +226,35 @@ TEST(CfqIdleWindow, BigRequestOrWaitingQueuesEndIdlingAtOnce)
 	}
 }
 
+// A reader's queue ran dry and another process's far read arrives: the disk waits for the
+// reader while "slice_idle" allows it, and with "slice_idle" at 0 never does.
+TEST(CfqIdleWindow, SliceIdleZeroNeverWaits)
+{
+	cfq_up();
+	struct Case {
+		const char *slice_idle;  // milliseconds, written to the file
+		bool other_at_once;
+	};
+	const Case cases[] = {{"8", false}, {"0", true}};
+	for (const Case &c : cases) {
+		CfqWorld w;
+		elevator_queue *e = w.q->elevator;
+		for (elv_fs_entry *a = e->elevator_type->elevator_attrs; a->attr.name; a++)
+			if (!strcmp(a->attr.name, "slice_idle"))
+				a->store(e, c.slice_idle, strlen(c.slice_idle));
+		io_context *r = w.procs.make(IOPRIO_CLASS_BE, 4), *o = w.procs.make(IOPRIO_CLASS_BE, 4);
+		w.submit(r, READ, 0);
+		w.end_first();
+		EXPECT_EQ(cfqq_flag(w.sync_queue(r), CFQ_CFQQ_FLAG_wait_request), !c.other_at_once) << c.slice_idle;
+		w.submit(o, READ, 900000);
+		EXPECT_EQ(w.driver.fetched.size(), c.other_at_once ? 2u : 1u) << c.slice_idle;
+		advance(2);
+		flush_workqueue(kblockd_workqueue);
+		ASSERT_EQ(w.driver.fetched.size(), 2u) << c.slice_idle;
+		EXPECT_EQ(w.driver.fetched[1], 900000u) << c.slice_idle;
+	}
+}
+
 // Two processes reading interleaved adjacent blocks end up in one shared queue; once that
 // queue seeks far it is split at the processes' next requests.
 TEST(CfqCooperators, InterleavedReadersShareAQueueAndPartWhenSeeky)

@@ -3,7 +3,8 @@
 // Read-ahead batches go as one bio per vector limit, pages that do not fit fall back to the
 // per-buffer path, write-back merges contiguous pages, the write path without attached
 // buffers zeroes, reads and truncates what it must, and the buffer-attached helpers a file
-// system builds its truncation, mapped writes and contiguous growth from do the same.
+// system builds its truncation, mapped writes and contiguous growth from do the same; device
+// buffers read one by one go out only when stale and unlocked.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -46,6 +47,7 @@ struct Sent {
 	int rw;
 	sector_t sector;
 	unsigned bytes;
+	bool ahead;  // sent as read-ahead
 };
 
 // The disk: bytes in memory, every bio served and completed inside submission.
@@ -56,7 +58,7 @@ bool fail_reads;
 int serve_bio(request_queue *, bio *b)
 {
 	const bool write = bio_data_dir(b) == WRITE;
-	sent.push_back({write ? WRITE : READ, b->bi_sector, b->bi_size});
+	sent.push_back({write ? WRITE : READ, b->bi_sector, b->bi_size, bio_rw_flagged(b, BIO_RW_AHEAD)});
 	size_t pos = (size_t)b->bi_sector << 9;
 	for (int i = b->bi_idx; i < b->bi_vcnt; i++) {
 		bio_vec *bv = &b->bi_io_vec[i];
@@ -287,6 +289,52 @@ protected:
 	unsigned long baseline = 0;
 	unsigned long saved_mapnr = 0;
 };
+
+// Device buffers read one by one: each read code goes out for a stale unlocked buffer, the
+// older read-ahead code 2 as a read-ahead; a buffer already up to date, or locked by someone
+// else, is not read.
+TEST_F(MpageTest, BufferReadsGoOutOnlyForStaleUnlockedBuffers)
+{
+	struct Case {
+		const char *what;
+		int rw;
+		bool uptodate, locked;
+		bool read, ahead;
+	};
+	const Case cases[] = {
+		{"read", READ, false, false, true, false},
+		{"read-ahead", DIR_READ_AHEAD, false, false, true, true},
+		{"older read-ahead code", 2, false, false, true, true},
+		{"up to date", READ, true, false, false, false},
+		{"locked", DIR_READ_AHEAD, false, true, false, false},
+	};
+	sector_t block = 10;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		buffer_head *bh = __getblk(bdev, block, BLOCK);
+		ASSERT_NE(bh, nullptr);
+		if (c.uptodate)
+			set_buffer_uptodate(bh);
+		if (c.locked)
+			lock_buffer(bh);
+		sent.clear();
+		ll_rw_block(c.rw, 1, &bh);
+		ASSERT_EQ(sent.size(), c.read ? 1u : 0u);
+		if (c.read) {
+			EXPECT_EQ(sent[0].rw, READ);
+			EXPECT_EQ(sent[0].sector, block * 2);
+			EXPECT_EQ(sent[0].ahead, c.ahead);
+			wait_on_buffer(bh);
+			EXPECT_TRUE(buffer_uptodate(bh));
+			EXPECT_EQ((unsigned char)bh->b_data[0], pattern(block * BLOCK));
+		}
+		EXPECT_EQ(buffer_locked(bh) != 0, c.locked);
+		if (c.locked)
+			unlock_buffer(bh);
+		brelse(bh);
+		block++;
+	}
+}
 
 // A read-ahead batch over a contiguous file: one get_block call maps it all, and the pages go
 // in bios of as many pages as the queue takes (eight here), each page up to date with the

@@ -99,6 +99,25 @@ TEST_F(States, ReplayWindowIsAtMost32)
 	}
 }
 
+// The window is checked and advanced with the state unlocked between: a packet in flight may
+// be advanced after a later one has moved the window past it.
+TEST_F(States, AnAdvanceThatFellOutOfTheWindowMarksNoOtherNumber)
+{
+	xfrm_state *x = valid_esp(1);
+	x->props.replay_window = 32;
+	ASSERT_EQ(xfrm_replay_check(x, nullptr, htonl(50)), 0);
+	xfrm_replay_advance(x, htonl(50));
+	ASSERT_EQ(xfrm_replay_check(x, nullptr, htonl(40)), 0);  // in flight
+	ASSERT_EQ(xfrm_replay_check(x, nullptr, htonl(90)), 0);
+	xfrm_replay_advance(x, htonl(90));
+	xfrm_replay_advance(x, htonl(40));  // now 50 behind
+	for (u32 seq : {72u, 71u, 89u})
+		EXPECT_EQ(xfrm_replay_check(x, nullptr, htonl(seq)), 0) << seq << " was never received";
+	EXPECT_EQ(xfrm_replay_check(x, nullptr, htonl(90)), -EINVAL);
+	x->km.state = XFRM_STATE_DEAD;
+	xfrm_state_put(x);
+}
+
 TEST_F(States, OutputLookupAcquiresOnceAndHonoursSpiClashes)
 {
 	xfrm_policy *pol = policy_for_find();

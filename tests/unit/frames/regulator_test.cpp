@@ -205,6 +205,23 @@ TEST_F(Regulators, FeedingRegulatorIsEnabledFirstAndDisabledLast)
 	EXPECT_EQ(stray.add(nullptr), -EINVAL);
 }
 
+// An enable that fails after its supply was switched on gives the supply's use back.
+TEST_F(Regulators, AFailedEnableLeavesItsSupplyAsItWas)
+{
+	fake_reg main_rail("main", {5000000}, 0, 0, all_ops);
+	ASSERT_EQ(main_rail.add(nullptr), 0);
+	fake_reg locked("locked", {1800000}, 0, 0, REGULATOR_CHANGE_VOLTAGE);
+	locked.init.supply_regulator_dev = rdev_get_dev(main_rail.rdev);
+	locked.feeds(nullptr, "vlocked-fed");
+	ASSERT_EQ(locked.add(nullptr), 0);
+	regulator *h = regulator_get(nullptr, "vlocked-fed");
+	ASSERT_FALSE(IS_ERR(h));
+	EXPECT_EQ(regulator_enable(h), -EPERM);
+	EXPECT_EQ(main_rail.rdev->use_count, 0);
+	EXPECT_FALSE(main_rail.on);
+	regulator_put(h);
+}
+
 int events_seen;
 unsigned long last_event;
 int count_event(notifier_block *, unsigned long event, void *)

@@ -817,7 +817,8 @@ int regulator_force_disable(regulator *r)
 		}
 		notifier_call_chain(rdev, REGULATOR_EVENT_FORCE_DISABLE, nullptr);
 	}
-	if (rdev->supply)
+	// Only a regulator that was on holds a use of its supply to give back.
+	if (rdev->supply && rdev->use_count > 0)
 		regulator_disable_locked(rdev->supply);
 	rdev->use_count = 0;
 out:

@@ -534,8 +534,6 @@ static void acpi_bus_get_power_flags(acpi_device *device)
 	device->power.states[ACPI_STATE_D3].flags.valid = 1;
 	device->power.states[ACPI_STATE_D3].power = 0;
 	device->power.state = ACPI_STATE_UNKNOWN;
-	int state;
-	acpi_bus_get_power(device->handle, &state);
 }
 
 // _PRW: {GPE number or {GPE device, number}, sleep state, power resources...}.
@@ -651,6 +649,12 @@ static int acpi_add_single_object(acpi_device **child, acpi_handle handle, int t
 	if (handle && acpi_attach_data(handle, acpi_bus_data_handler, device) != AE_OK) {
 		printk(KERN_ERR "ACPI: Error attaching device data\n");
 		result = -ENODEV;
+	}
+	// The current D-state is read through the object, so only once it is attached: left
+	// unknown, no child could be given any state (none may be above its parent's).
+	if (!result && device->flags.power_manageable) {
+		int state;
+		acpi_bus_get_power(handle, &state);
 	}
 	if (!result)
 		result = acpi_device_register(device);

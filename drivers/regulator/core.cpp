@@ -513,6 +513,9 @@ out:
 	return r;
 }
 
+int switch_on_locked(regulator_dev *rdev);
+int regulator_disable_locked(regulator_dev *rdev);
+
 int regulator_enable_locked(regulator_dev *rdev)
 {
 	if (rdev->supply) {
@@ -522,6 +525,16 @@ int regulator_enable_locked(regulator_dev *rdev)
 			return ret;
 		}
 	}
+	int ret = switch_on_locked(rdev);
+	// A regulator that stays off gives back the use of its supply.
+	if (ret && rdev->supply)
+		regulator_disable_locked(rdev->supply);
+	return ret;
+}
+
+// The regulator's own part of an enable: its mode, the switch and the count.
+int switch_on_locked(regulator_dev *rdev)
+{
 	if (rdev->constraints && (rdev->constraints->valid_ops_mask & REGULATOR_CHANGE_DRMS))
 		drms_uA_update(rdev);
 
@@ -804,7 +817,8 @@ int regulator_force_disable(regulator *r)
 		}
 		notifier_call_chain(rdev, REGULATOR_EVENT_FORCE_DISABLE, nullptr);
 	}
-	if (rdev->supply)
+	// Only a regulator that was on holds a use of its supply to give back.
+	if (rdev->supply && rdev->use_count > 0)
 		regulator_disable_locked(rdev->supply);
 	rdev->use_count = 0;
 out:

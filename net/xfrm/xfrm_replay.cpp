@@ -56,7 +56,9 @@ void xfrm_replay_advance(xfrm_state *x, __be32 net_seq)
 		else
 			x->replay.bitmap = 1;
 		x->replay.seq = seq;
-	} else {
+	} else if (x->replay.seq - seq < window(x)) {
+		// A packet checked before a later one moved the window on may now lie outside it:
+		// it has no bit to mark (a shift by its distance would mark another number).
 		x->replay.bitmap |= 1u << (x->replay.seq - seq);
 	}
 	if (replay_events_on(x))

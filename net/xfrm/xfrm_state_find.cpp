@@ -179,7 +179,8 @@ xfrm_state *xfrm_state_find(xfrm_address_t *daddr, xfrm_address_t *saddr, flowi 
 	spin_lock_bh(&xfrm_state_lock);
 	unsigned int h = xfrm_dst_hash(net, daddr, saddr, tmpl->reqid, family);
 	judge_chain(net, h, daddr, saddr, fl, tmpl, family, &r);
-	if (!r.best && !r.acquire_in_progress && !r.error) {
+	// An acquire or a failed state for this source does not hide one for any source.
+	if (!r.best) {
 		unsigned int hw = xfrm_dst_hash(net, daddr, &saddr_wildcard, tmpl->reqid, family);
 		judge_chain(net, hw, daddr, saddr, fl, tmpl, family, &r);
 	}

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -32,6 +33,10 @@ constexpr unsigned long ram_bytes = fake_machine::max_pages * 4096;
 constexpr unsigned long ram_align = 4UL << 20;
 unsigned char *ram;
 int fd = -1;
+// Frames (relative) that a start-up run once per program took: they hold its tables for the
+// rest of the program, so no later machine may hand them out again.
+std::vector<bool> kept(fake_machine::max_pages);
+unsigned long built_pages;  // frames of the machine built last
 
 // The kernel keeps pointers to host-allocated objects in its RAM (hash tables, rings, page
 // descriptors): the leak checker must scan it as it scans the host's own data.
@@ -165,6 +170,7 @@ void fake_machine::build(const fake_layout &l, bool release)
 		add_active_range(0, b, b + total);
 	}
 	max_mapnr = num_physpages = b + total;
+	built_pages = total;
 	unsigned long max_zone_pfns[MAX_NR_ZONES] = {b + l.dma, b + l.dma + l.normal, b + total, 0};
 	set_slab_available(false);
 	free_area_init_nodes(max_zone_pfns);
@@ -176,11 +182,38 @@ void fake_machine::build(const fake_layout &l, bool release)
 	for (unsigned long rel = 0; rel < l.dma + l.normal; rel++) {
 		if (rel >= l.hole_start && rel < l.hole_end)
 			continue;
-		__free_pages_bootmem(frame(rel), 0);
 		totalram_pages++;
+		if (kept[rel]) {
+			// Still taken, as a page its owner may give back one day.
+			ClearPageReserved(frame(rel));
+			continue;
+		}
+		__free_pages_bootmem(frame(rel), 0);
 	}
 	set_highmem_pages_init();
 	refresh_zone_stat_thresholds();
+}
+
+void fake_machine::keep_taken()
+{
+	drain();
+	unsigned long b = base_pfn();
+	std::vector<bool> free_frame(max_pages);
+	for (int z = 0; z < MAX_NR_ZONES; z++)
+		for (int order = 0; order < MAX_ORDER && populated_zone(zone_of(z)); order++)
+			for (int type = 0; type < MIGRATE_TYPES; type++) {
+				list_head *head = &zone_of(z)->free_area[order].free_list[type];
+				for (list_head *p = head->next; p != head; p = p->next) {
+					unsigned long rel = page_to_pfn(list_entry(p, page, lru)) - b;
+					for (unsigned long i = 0; i < (1UL << order) && rel + i < max_pages; i++)
+						free_frame[rel + i] = true;
+				}
+			}
+	for (unsigned long rel = 0; rel < built_pages; rel++) {
+		page *pg = frame(rel);
+		if (!free_frame[rel] && !is_highmem(page_zone(pg)) && !PageReserved(pg))
+			kept[rel] = true;
+	}
 }
 
 void fake_machine::drain()

@@ -25,6 +25,10 @@ public:
 	static bool place(unsigned long phys);
 	static page *frame(unsigned long rel) { return pfn_to_page(base_pfn() + rel); }
 	static zone *zone_of(int idx) { return &contig_page_data.node_zones[idx]; }
+	// Marks every low-memory page taken now as taken for good: later builds hand it to nobody
+	// (it stays an allocated page). For start-ups run once per program, whose tables live
+	// on while each test gets a new machine.
+	static void keep_taken();
 	// Gives every CPU's listed pages back to the buddy lists.
 	static void drain();
 	// Free blocks of one order and migrate type in a zone.

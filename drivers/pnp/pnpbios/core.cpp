@@ -7,6 +7,7 @@
 #include <quorv/delay.h>
 #include <quorv/dmi.h>
 #include <quorv/errno.h>
+#include <quorv/freezer.h>
 #include <quorv/init.h>
 #include <quorv/kmod.h>
 #include <quorv/kthread.h>
@@ -369,10 +370,14 @@ int pnpbios_dock_poll(void)
 	return d;
 }
 
+// Frozen across suspend, so that the BIOS is not called while devices sleep.
 static int pnp_dock_thread(void *)
 {
+	set_freezable();
 	while (true) {
 		msleep_interruptible(2000);
+		if (try_to_freeze())
+			continue;
 		if (pnpbios_dock_poll() == -ENODEV)
 			break;
 	}

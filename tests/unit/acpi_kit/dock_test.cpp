@@ -6,6 +6,7 @@
 
 #include "fake_os.h"
 #include "host_kernel.h"
+#include "kit_buses.h"
 #include "kit_fixture.h"
 
 #include <quorv/acpi/acpi_bus.h>
@@ -43,8 +44,7 @@ protected:
 	{
 		// The stations' "dock" devices sit on the platform bus, the dependents' objects on the
 		// bus "acpi": both set up once a program.
-		static const bool buses_up = platform_bus_init() == 0 && bus_register(&acpi_bus_type) == 0;
-		ASSERT_TRUE(buses_up);
+		ASSERT_TRUE(kit_buses_up());
 		kit_reset();
 		ASSERT_EQ(kit_load_body(kit_table_body("dock.aml")), AE_OK);
 		host_log_clear();

@@ -139,6 +139,7 @@ protected:
 				dev->owner_env = &ve0;
 				devs[i] = dev;
 			}
+			fake_machine::keep_taken();
 			ready = true;
 		}
 		// The receive lists are made afresh per test: ARP's handler joins them again.

@@ -205,6 +205,48 @@ TEST_F(Regulators, FeedingRegulatorIsEnabledFirstAndDisabledLast)
 	EXPECT_EQ(stray.add(nullptr), -EINVAL);
 }
 
+// An enable that fails after its supply was switched on gives the supply's use back.
+TEST_F(Regulators, AFailedEnableLeavesItsSupplyAsItWas)
+{
+	fake_reg main_rail("main", {5000000}, 0, 0, all_ops);
+	ASSERT_EQ(main_rail.add(nullptr), 0);
+	fake_reg locked("locked", {1800000}, 0, 0, REGULATOR_CHANGE_VOLTAGE);
+	locked.init.supply_regulator_dev = rdev_get_dev(main_rail.rdev);
+	locked.feeds(nullptr, "vlocked-fed");
+	ASSERT_EQ(locked.add(nullptr), 0);
+	regulator *h = regulator_get(nullptr, "vlocked-fed");
+	ASSERT_FALSE(IS_ERR(h));
+	EXPECT_EQ(regulator_enable(h), -EPERM);
+	EXPECT_EQ(main_rail.rdev->use_count, 0);
+	EXPECT_FALSE(main_rail.on);
+	regulator_put(h);
+}
+
+// A forced disable of a regulator that was off takes nothing from its supply's other users.
+TEST_F(Regulators, ForcingAnIdleRegulatorOffLeavesItsSupplyOn)
+{
+	fake_reg main_rail("main", {5000000}, 0, 0, all_ops);
+	ASSERT_EQ(main_rail.add(nullptr), 0);
+	fake_reg busy("busy", {1800000}, 0, 0, all_ops), idle("idle", {1200000}, 0, 0, all_ops);
+	busy.init.supply_regulator_dev = idle.init.supply_regulator_dev = rdev_get_dev(main_rail.rdev);
+	busy.feeds(nullptr, "vbusy");
+	idle.feeds(nullptr, "vidle");
+	ASSERT_EQ(busy.add(nullptr), 0);
+	ASSERT_EQ(idle.add(nullptr), 0);
+	regulator *hb = regulator_get(nullptr, "vbusy"), *hi = regulator_get(nullptr, "vidle");
+	ASSERT_FALSE(IS_ERR(hb));
+	ASSERT_FALSE(IS_ERR(hi));
+	ASSERT_EQ(regulator_enable(hb), 0);
+	int warnings = host_warnings();
+	EXPECT_EQ(regulator_force_disable(hi), 0);
+	EXPECT_TRUE(main_rail.on) << "the busy regulator still needs it";
+	EXPECT_EQ(main_rail.rdev->use_count, 1);
+	EXPECT_EQ(host_warnings(), warnings);
+	EXPECT_EQ(regulator_disable(hb), 0);
+	regulator_put(hi);
+	regulator_put(hb);
+}
+
 int events_seen;
 unsigned long last_event;
 int count_event(notifier_block *, unsigned long event, void *)

@@ -105,6 +105,7 @@ protected:
 			hinfo.bind_bucket_cachep = kmem_cache_create("inet6_bind", sizeof(inet_bind_bucket), 0, 0, nullptr);
 			// The host namespace's "all" settings, as address configuration gives them at boot.
 			init_net.ipv6.devconf_all = &ipv6_devconf_all;
+			fake_machine::keep_taken();
 			ready = true;
 		}
 		hinfo.ehash = ehash;

@@ -46,6 +46,7 @@ protected:
 			arp_init();
 			ASSERT_EQ(ip_rt_init(), 0);
 			keep_route_cache();
+			fake_machine::keep_taken();
 			ready = true;
 		}
 		lo = init_net.loopback_dev;

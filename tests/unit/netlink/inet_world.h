@@ -73,6 +73,7 @@ protected:
 			ASSERT_EQ(dev_change_flags(lo, lo->flags | IFF_UP), 0);
 			rtnl_unlock();
 			startup.save();
+			fake_machine::keep_taken();
 			ready = true;
 		} else {
 			startup.restore();

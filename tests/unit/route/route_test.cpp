@@ -75,6 +75,7 @@ protected:
 			inet_initpeers();
 			eth = alloc_netdev(0, "eth%d", eth_setup);
 			ASSERT_EQ(register_netdev(eth), 0);
+			fake_machine::keep_taken();
 			ready = true;
 		}
 		lo = init_net.loopback_dev;

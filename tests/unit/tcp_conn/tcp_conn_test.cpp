@@ -124,6 +124,7 @@ protected:
 			ASSERT_EQ(proto_register(&test_prot, 1), 0);
 			hinfo.bind_bucket_cachep = kmem_cache_create("tcpconn_bind", sizeof(inet_bind_bucket), 0, 0, nullptr);
 			init_syncookies();
+			fake_machine::keep_taken();
 			ready = true;
 		}
 		// A fresh, small table for every test.

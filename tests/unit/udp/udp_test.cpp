@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inet_world.h"
+#include "../../../net/ipv4/route_internal.h"
 #include "umh_host.h"
 
 #include <asm/checksum.h>
@@ -38,6 +39,7 @@
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
+#include <quorv/tcp.h>
 #include <quorv/udp.h>
 #include <quorv/xfrm.h>
 
@@ -818,6 +820,37 @@ TEST_F(UdpTest, SocketTypesAndProtocolsOfTheFamily)
 	// Shutting down an unconnected socket reports it and still marks it.
 	EXPECT_EQ(sys_shutdown(fd, 0), -ENOTCONN);
 	EXPECT_EQ(sys_shutdown(fd, 3), -EINVAL);
+}
+
+// The family starts once per program, each test on a new machine: the pages of its start-up
+// tables must be in no later machine's free lists, or a test's page lands on a live table.
+TEST_F(UdpTest, TheStartUpTablesOutliveEveryTestsMachine)
+{
+	// As the next test's set-up does (host words are no frames).
+	fake_machine::build({.dma = 256, .normal = 2048, .high = 0});
+	max_mapnr = 0;
+	struct table {
+		const char *name;
+		const void *start;
+		size_t size;
+	};
+	const table tables[] = {
+		{"route cache", rt_hash_table, (rt_hash_mask + 1) * sizeof(rt_hash_bucket)},
+		{"TCP established", tcp_hashinfo.ehash, tcp_hashinfo.ehash_size * sizeof(inet_ehash_bucket)},
+		{"TCP bind", tcp_hashinfo.bhash, tcp_hashinfo.bhash_size * sizeof(inet_bind_hashbucket)},
+	};
+	std::vector<page *> taken;
+	while (page *pg = alloc_page(GFP_ATOMIC | GFP_NOWARN))
+		taken.push_back(pg);
+	ASSERT_GT(taken.size(), 2000u);
+	for (const table &t : tables)
+		for (page *pg : taken) {
+			const char *p = (const char *)page_address(pg);
+			const char *start = (const char *)t.start;
+			ASSERT_FALSE(p < start + t.size && start < p + PAGE_SIZE) << t.name;
+		}
+	for (page *pg : taken)
+		__free_page(pg);
 }
 
 }  // namespace

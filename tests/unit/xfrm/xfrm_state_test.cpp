@@ -99,6 +99,25 @@ TEST_F(States, ReplayWindowIsAtMost32)
 	}
 }
 
+// The window is checked and advanced with the state unlocked between: a packet in flight may
+// be advanced after a later one has moved the window past it.
+TEST_F(States, AnAdvanceThatFellOutOfTheWindowMarksNoOtherNumber)
+{
+	xfrm_state *x = valid_esp(1);
+	x->props.replay_window = 32;
+	ASSERT_EQ(xfrm_replay_check(x, nullptr, htonl(50)), 0);
+	xfrm_replay_advance(x, htonl(50));
+	ASSERT_EQ(xfrm_replay_check(x, nullptr, htonl(40)), 0);  // in flight
+	ASSERT_EQ(xfrm_replay_check(x, nullptr, htonl(90)), 0);
+	xfrm_replay_advance(x, htonl(90));
+	xfrm_replay_advance(x, htonl(40));  // now 50 behind
+	for (u32 seq : {72u, 71u, 89u})
+		EXPECT_EQ(xfrm_replay_check(x, nullptr, htonl(seq)), 0) << seq << " was never received";
+	EXPECT_EQ(xfrm_replay_check(x, nullptr, htonl(90)), -EINVAL);
+	x->km.state = XFRM_STATE_DEAD;
+	xfrm_state_put(x);
+}
+
 TEST_F(States, OutputLookupAcquiresOnceAndHonoursSpiClashes)
 {
 	xfrm_policy *pol = policy_for_find();
@@ -146,6 +165,34 @@ TEST_F(States, OutputLookupAcquiresOnceAndHonoursSpiClashes)
 	EXPECT_EQ(xfrm_state_add(twin), -EEXIST);
 	twin->km.state = XFRM_STATE_DEAD;
 	xfrm_state_put(twin);
+	xfrm_pol_put(pol);
+}
+
+// The wildcard-source chain is searched whenever the exact one offers nothing usable: an
+// acquire in progress there does not hide a state that serves the flow.
+TEST_F(States, AWildcardSourceStateServesBesideAnAcquireInProgress)
+{
+	xfrm_policy *pol = policy_for_find();
+	flowi fl = flow4(0x0a000001, 0x0a000002);
+	xfrm_address_t d = v4(0x0a000001), s = v4(0x0a000002);
+	xfrm_tmpl t{};
+	t.id.proto = 50;
+	t.reqid = 1;
+	int err = 0;
+	xfrm_register_km(&accepting_km);
+	xfrm_state *larval = xfrm_state_find(&d, &s, &fl, &t, pol, &err, 2);
+	ASSERT_NE(larval, nullptr);
+	ASSERT_EQ(larval->km.state, XFRM_STATE_ACQ);
+
+	xfrm_state *any_source = valid_esp(0x77, 0x0a000001, 0);
+	ASSERT_EQ(xfrm_state_add(any_source), 0);
+	EXPECT_EQ(larval->km.state, XFRM_STATE_ACQ) << "not the acquire's own state";
+	xfrm_state *found = xfrm_state_find(&d, &s, &fl, &t, pol, &err, 2);
+	EXPECT_EQ(found, any_source);
+	EXPECT_EQ(err, 0);
+	if (found)
+		xfrm_state_put(found);
+	xfrm_state_put(larval);
 	xfrm_pol_put(pol);
 }
 

@@ -757,6 +757,68 @@ sk_buff *tcp_maybe_skipping_dsack(sk_buff *skb, sock *sk, tcp_sack_block *next_d
 	return skb;
 }
 
+// The ACK's SACK blocks that are valid and above prior_snd_una, into sp; their count.
+// *first_sack_index follows the first block (a D-SACK's place), -1 when it was refused.
+int tcp_sack_blocks_read(sock *sk, const sk_buff *ack_skb, const u8 *sp_wire, int num_sacks, bool found_dup_sack,
+			 u32 prior_snd_una, tcp_sack_block *sp, int *first_sack_index)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	int used_sacks = 0;
+	for (int i = 0; i < num_sacks; i++) {
+		bool dup_sack = !i && found_dup_sack;
+		sp[used_sacks].start_seq = get_be32(sp_wire + 8 * i);
+		sp[used_sacks].end_seq = get_be32(sp_wire + 8 * i + 4);
+
+		if (!tcp_is_sackblock_valid(tp, dup_sack, sp[used_sacks].start_seq, sp[used_sacks].end_seq)) {
+			int mib_idx;
+			if (dup_sack) {
+				mib_idx = tp->undo_marker ? QUORV_MIB_TCPDSACKIGNOREDOLD : QUORV_MIB_TCPDSACKIGNOREDNOUNDO;
+			} else {
+				// Old blocks of a reordered ACK are no fault of the peer.
+				if (TCP_SKB_CB(ack_skb)->ack_seq != tp->snd_una && !after(sp[used_sacks].end_seq, tp->snd_una))
+					continue;
+				mib_idx = QUORV_MIB_TCPSACKDISCARD;
+			}
+			NET_INC_STATS_BH(sock_net(sk), mib_idx);
+			if (i == 0)
+				*first_sack_index = -1;
+			continue;
+		}
+		if (!after(sp[used_sacks].end_seq, prior_snd_una))
+			continue;
+		used_sacks++;
+	}
+	return used_sacks;
+}
+
+// In sequence order, for one walk along the queue; *first_sack_index follows its block.
+void tcp_sack_blocks_sort(tcp_sack_block *sp, int used_sacks, int *first_sack_index)
+{
+	for (int i = used_sacks - 1; i > 0; i--) {
+		for (int j = 0; j < i; j++) {
+			if (after(sp[j].start_seq, sp[j + 1].start_seq)) {
+				tcp_sack_block tmp = sp[j];
+				sp[j] = sp[j + 1];
+				sp[j + 1] = tmp;
+				if (j == *first_sack_index)
+					*first_sack_index = j + 1;
+			}
+		}
+	}
+}
+
+// The previous ACK's blocks are kept for the next: empty blocks first, then the ones used.
+void tcp_sack_cache_store(tcp_sock *tp, const tcp_sack_block *sp, int used_sacks)
+{
+	int i;
+	for (i = 0; i < TCP_NUM_SACKS - used_sacks; i++) {
+		tp->recv_sack_cache[i].start_seq = 0;
+		tp->recv_sack_cache[i].end_seq = 0;
+	}
+	for (int j = 0; j < used_sacks; j++)
+		tp->recv_sack_cache[i++] = sp[j];
+}
+
 int tcp_sacktag_write_queue(sock *sk, const sk_buff *ack_skb, u32 prior_snd_una)
 {
 	tcp_sock *tp = tcp_sk(sk);
@@ -768,10 +830,9 @@ int tcp_sacktag_write_queue(sock *sk, const sk_buff *ack_skb, u32 prior_snd_una)
 	tcp_sacktag_state state;
 	sk_buff *skb;
 	int num_sacks = min(TCP_NUM_SACKS, (ptr[1] - TCPOLEN_SACK_BASE) >> 3);
-	int used_sacks = 0;
 	int first_sack_index = 0;
 	bool found_dup_sack;
-	int i, j;
+	int i;
 
 	state.flag = 0;
 	state.reord = (int)tp->packets_out;
@@ -793,43 +854,9 @@ int tcp_sacktag_write_queue(sock *sk, const sk_buff *ack_skb, u32 prior_snd_una)
 	if (!tp->packets_out)
 		return state.flag;
 
-	for (i = 0; i < num_sacks; i++) {
-		bool dup_sack = !i && found_dup_sack;
-		sp[used_sacks].start_seq = get_be32(sp_wire + 8 * i);
-		sp[used_sacks].end_seq = get_be32(sp_wire + 8 * i + 4);
-
-		if (!tcp_is_sackblock_valid(tp, dup_sack, sp[used_sacks].start_seq, sp[used_sacks].end_seq)) {
-			int mib_idx;
-			if (dup_sack) {
-				mib_idx = tp->undo_marker ? QUORV_MIB_TCPDSACKIGNOREDOLD : QUORV_MIB_TCPDSACKIGNOREDNOUNDO;
-			} else {
-				// Old blocks of a reordered ACK are no fault of the peer.
-				if (TCP_SKB_CB(ack_skb)->ack_seq != tp->snd_una && !after(sp[used_sacks].end_seq, tp->snd_una))
-					continue;
-				mib_idx = QUORV_MIB_TCPSACKDISCARD;
-			}
-			NET_INC_STATS_BH(sock_net(sk), mib_idx);
-			if (i == 0)
-				first_sack_index = -1;
-			continue;
-		}
-		if (!after(sp[used_sacks].end_seq, prior_snd_una))
-			continue;
-		used_sacks++;
-	}
-
-	// In sequence order, for one walk along the queue.
-	for (i = used_sacks - 1; i > 0; i--) {
-		for (j = 0; j < i; j++) {
-			if (after(sp[j].start_seq, sp[j + 1].start_seq)) {
-				tcp_sack_block tmp = sp[j];
-				sp[j] = sp[j + 1];
-				sp[j + 1] = tmp;
-				if (j == first_sack_index)
-					first_sack_index = j + 1;
-			}
-		}
-	}
+	int used_sacks = tcp_sack_blocks_read(sk, ack_skb, sp_wire, num_sacks, found_dup_sack, prior_snd_una, sp,
+					      &first_sack_index);
+	tcp_sack_blocks_sort(sp, used_sacks, &first_sack_index);
 
 	skb = tcp_write_queue_head(sk);
 	i = 0;
@@ -898,14 +925,7 @@ advance_sp:
 		i++;
 	}
 
-	// The cache: empty blocks first, then the ones used.
-	for (i = 0; i < cache_size - used_sacks; i++) {
-		tp->recv_sack_cache[i].start_seq = 0;
-		tp->recv_sack_cache[i].end_seq = 0;
-	}
-	for (j = 0; j < used_sacks; j++)
-		tp->recv_sack_cache[i++] = sp[j];
-
+	tcp_sack_cache_store(tp, sp, used_sacks);
 	tcp_mark_lost_retrans(sk);
 	tcp_verify_left_out(tp);
 

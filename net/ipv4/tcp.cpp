@@ -361,6 +361,68 @@ page *sk_stream_alloc_page(sock *sk)
 	return pg;
 }
 
+// What an append to a segment's pages asks of the send: done (0), a new segment, a wait for
+// memory, or an error.
+enum { SEND_NEW_SEGMENT = 1, SEND_WAIT_MEMORY = 2 };
+
+// Appends up to *copy bytes to the segment's last page fragment (the socket's send page) or a
+// new page: *copy is cut to what the page holds. The page stays cached for the next send
+// while it has room, its charge going with the segments once it is full.
+int tcp_send_to_page(sock *sk, sk_buff *skb, char __user *from, int *copy)
+{
+	bool merge = false;
+	int i = skb_shinfo(skb)->nr_frags;
+	page *pg = sk->sk_sndmsg_page;
+	int off = (int)sk->sk_sndmsg_off;
+	if (frag_continues(skb, i, pg, off) && off != (int)PAGE_SIZE) {
+		merge = true;
+	} else if (i == MAX_SKB_FRAGS || (!i && !(sk->sk_route_caps & NETIF_F_SG))) {
+		tcp_mark_push(tcp_sk(sk), skb);
+		return SEND_NEW_SEGMENT;
+	} else if (pg) {
+		if (off == (int)PAGE_SIZE) {
+			// The cached page is full: its charge stays with the segments.
+			put_page(pg);
+			ub_sock_tcp_detachpage(sk);
+			sk->sk_sndmsg_page = pg = nullptr;
+			off = 0;
+		}
+	} else {
+		off = 0;
+	}
+	if (*copy > (int)PAGE_SIZE - off)
+		*copy = (int)PAGE_SIZE - off;
+	if (!sk_wmem_schedule(sk, *copy))
+		return SEND_WAIT_MEMORY;
+	auto make_page = [sk] { return sk_stream_alloc_page(sk); };
+	if (!pg && ub_sock_tcp_reserve_copy(sk, &pg, make_page))
+		return SEND_WAIT_MEMORY;
+	int err = tcp_copy_to_page(sk, from, skb, pg, off, *copy);
+	if (err) {
+		// Keep the page (and its charge) cached for the next send.
+		if (!sk->sk_sndmsg_page) {
+			sk->sk_sndmsg_page = pg;
+			sk->sk_sndmsg_off = 0;
+		}
+		return err;
+	}
+	if (merge) {
+		skb_shinfo(skb)->frags[i - 1].size += (u32)*copy;
+	} else {
+		frag_set(skb, i, pg, off, *copy);
+		if (sk->sk_sndmsg_page) {
+			get_page(pg);
+		} else if (off + *copy < (int)PAGE_SIZE) {
+			get_page(pg);
+			sk->sk_sndmsg_page = pg;
+		} else {
+			ub_sock_tcp_detachpage(sk);
+		}
+	}
+	sk->sk_sndmsg_off = (u32)(off + *copy);
+	return 0;
+}
+
 // A buffer a DMA channel is still copying from waits on the socket until the copy is done.
 void sk_eat_skb(sock *sk, sk_buff *skb, bool copied_early = false)
 {
@@ -860,7 +922,6 @@ int tcp_ioctl(sock *sk, int cmd, unsigned long arg)
 int tcp_sendmsg(kiocb *iocb, socket *sock, msghdr *msg, size_t size)
 {
 	struct sock *sk = sock->sk;
-	tcp_sock *tp = tcp_sk(sk);
 	sk_buff *skb;
 	int mss_now = 0, size_goal;
 	int err = 0, copied = 0;
@@ -926,56 +987,15 @@ new_segment:
 					if (err)
 						goto do_fault;
 				} else {
-					bool merge = false;
-					int i = skb_shinfo(skb)->nr_frags;
-					page *pg = sk->sk_sndmsg_page;
-					int off = (int)sk->sk_sndmsg_off;
-					if (frag_continues(skb, i, pg, off) && off != (int)PAGE_SIZE) {
-						merge = true;
-					} else if (i == MAX_SKB_FRAGS || (!i && !(sk->sk_route_caps & NETIF_F_SG))) {
-						tcp_mark_push(tp, skb);
+					int step = tcp_send_to_page(sk, skb, from, &copy);
+					if (step == SEND_NEW_SEGMENT)
 						goto new_segment;
-					} else if (pg) {
-						if (off == (int)PAGE_SIZE) {
-							// The cached page is full: its charge stays with the segments.
-							put_page(pg);
-							ub_sock_tcp_detachpage(sk);
-							sk->sk_sndmsg_page = pg = nullptr;
-							off = 0;
-						}
-					} else {
-						off = 0;
-					}
-					if (copy > (int)PAGE_SIZE - off)
-						copy = (int)PAGE_SIZE - off;
-					if (!sk_wmem_schedule(sk, copy))
+					if (step == SEND_WAIT_MEMORY)
 						goto wait_for_memory;
-					auto make_page = [sk] { return sk_stream_alloc_page(sk); };
-					if (!pg && ub_sock_tcp_reserve_copy(sk, &pg, make_page))
-						goto wait_for_memory;
-					err = tcp_copy_to_page(sk, from, skb, pg, off, copy);
-					if (err) {
-						// Keep the page (and its charge) cached for the next send.
-						if (!sk->sk_sndmsg_page) {
-							sk->sk_sndmsg_page = pg;
-							sk->sk_sndmsg_off = 0;
-						}
+					if (step < 0) {
+						err = step;
 						goto out_err;
 					}
-					if (merge) {
-						skb_shinfo(skb)->frags[i - 1].size += (u32)copy;
-					} else {
-						frag_set(skb, i, pg, off, copy);
-						if (sk->sk_sndmsg_page) {
-							get_page(pg);
-						} else if (off + copy < (int)PAGE_SIZE) {
-							get_page(pg);
-							sk->sk_sndmsg_page = pg;
-						} else {
-							ub_sock_tcp_detachpage(sk);
-						}
-					}
-					sk->sk_sndmsg_off = (u32)(off + copy);
 				}
 				from += copy;
 				seglen -= copy;

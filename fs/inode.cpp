@@ -730,6 +730,7 @@ int invalidate_inodes_check(super_block *sb, int check)
 		next = next->next;
 		if (inode->i_state & I_NEW)
 			continue;
+		invalidate_inode_buffers(inode);
 		if (!read_count(inode)) {
 			list_move(&inode->i_list, &throw_away);
 			WARN_ON(inode->i_state & I_NEW);

@@ -873,8 +873,7 @@ void prune_icache(int nr)
 		nr_pruned++;
 	}
 	inodes_stat.nr_unused -= nr_pruned;
-	// No page daemon exists: every steal is a direct one.
-	__count_vm_events(PGINODESTEAL, (long)reaped);
+	__count_vm_events((current->flags & PF_KSWAPD) ? KSWAPD_INODESTEAL : PGINODESTEAL, (long)reaped);
 	spin_unlock(&inode_lock);
 	dispose_list(&freeable);
 	up_read(&iprune_sem);

@@ -19,6 +19,7 @@
 #include <quorv/nsproxy.h>
 #include <quorv/pagemap.h>
 #include <quorv/pipe_fs_i.h>
+#include <quorv/posix_acl.h>
 #include <quorv/printk.h>
 #include <quorv/prio_tree.h>
 #include <quorv/quota.h>
@@ -163,10 +164,18 @@ void __inode_add_to_lists(super_block *sb, hlist_head *head, inode *inode)
 		hlist_add(&inode->i_hash, head);
 }
 
+void release_cached_acl(posix_acl *acl)
+{
+	if (acl && acl != ACL_NOT_CACHED)
+		posix_acl_release(acl);
+}
+
 void __destroy_inode(inode *inode)
 {
-	// Buffers and cached ACLs join here with their subsystems.
+	BUG_ON(inode_has_buffers(inode));
 	fsnotify_inode_delete(inode);
+	release_cached_acl(inode->i_acl);
+	release_cached_acl(inode->i_default_acl);
 }
 
 
@@ -721,6 +730,7 @@ int invalidate_inodes_check(super_block *sb, int check)
 		next = next->next;
 		if (inode->i_state & I_NEW)
 			continue;
+		invalidate_inode_buffers(inode);
 		if (!read_count(inode)) {
 			list_move(&inode->i_list, &throw_away);
 			WARN_ON(inode->i_state & I_NEW);
@@ -824,18 +834,21 @@ void file_update_time(file *file)
 }  // extern "C"
 
 namespace {
-// An unused inode that still caches pages: drop its clean pages with the lock released. It can
-// go only if it is back at the head of the unused list afterwards with nothing left.
+// An unused inode that still holds buffers or caches pages: drop its clean buffers and then its
+// clean pages with the lock released. It can go only if it is back at the head of the unused
+// list afterwards with nothing left.
 bool invalidate_unused_inode(inode *inode, unsigned long *reaped)
 {
 	__iget(inode);
 	spin_unlock(&inode_lock);
-	*reaped += invalidate_mapping_pages(&inode->i_data, 0, (pgoff_t)-1);
+	if (remove_inode_buffers(inode))
+		*reaped += invalidate_mapping_pages(&inode->i_data, 0, (pgoff_t)-1);
 	iput(inode);
 	spin_lock(&inode_lock);
 	if (inode != list_inode(inode_unused.next))
 		return false;
-	return !inode->i_state && !read_count(inode) && !inode->i_data.nrpages;
+	return !inode->i_state && !read_count(inode) && !inode_has_buffers(inode) &&
+	       !inode->i_data.nrpages;
 }
 
 void prune_icache(int nr)
@@ -851,7 +864,8 @@ void prune_icache(int nr)
 			list_move(&inode->i_list, &inode_unused);
 			continue;
 		}
-		if (inode->i_data.nrpages && !invalidate_unused_inode(inode, &reaped))
+		if ((inode_has_buffers(inode) || inode->i_data.nrpages) &&
+		    !invalidate_unused_inode(inode, &reaped))
 			continue;
 		list_move(&inode->i_list, &freeable);
 		WARN_ON(inode->i_state & I_NEW);
@@ -859,8 +873,7 @@ void prune_icache(int nr)
 		nr_pruned++;
 	}
 	inodes_stat.nr_unused -= nr_pruned;
-	// No page daemon exists: every steal is a direct one.
-	__count_vm_events(PGINODESTEAL, (long)reaped);
+	__count_vm_events((current->flags & PF_KSWAPD) ? KSWAPD_INODESTEAL : PGINODESTEAL, (long)reaped);
 	spin_unlock(&inode_lock);
 	dispose_list(&freeable);
 	up_read(&iprune_sem);

@@ -257,7 +257,7 @@ int walk_link_text(nameidata *nd, const char *link)
 int follow_link_once(path *link, nameidata *nd, void **cookie)
 {
 	dentry *d = link->dentry;
-	// access times of links wait for the attribute code
+	touch_atime(link->mnt, d);
 	nd_set_link(nd, nullptr);
 	if (link->mnt != nd->path.mnt) {
 		path_to_nameidata(link, nd);

@@ -149,11 +149,6 @@ void shmem_delete_inode(inode *inode)
 		put_beancounter(info->shmi_ub);
 		info->shmi_ub = nullptr;
 	}
-	if (inode->i_acl && inode->i_acl != ACL_NOT_CACHED)
-		posix_acl_release(inode->i_acl);
-	if (inode->i_default_acl && inode->i_default_acl != ACL_NOT_CACHED)
-		posix_acl_release(inode->i_default_acl);
-	inode->i_acl = inode->i_default_acl = nullptr;
 	shmem_free_inode(inode->i_sb);
 	clear_inode(inode);
 }

@@ -17,8 +17,7 @@
 #define ISOLATE_ACTIVE 1
 #define ISOLATE_BOTH 2
 
-// Task flags of the reclaim threads.
-#define PF_KSWAPD 0x40000
+// Task flag of the reclaim threads.
 #define PF_SWAPWRITE 0x800000
 
 extern "C" {

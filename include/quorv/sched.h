@@ -42,6 +42,8 @@
 #define TASKF_FREEZER_NOSIG 0x80000000
 // The task is reclaiming memory: its allocations may ignore the watermarks.
 #define PF_MEMALLOC 0x800
+// The page daemon: what it reclaims is counted apart from direct reclaim.
+#define PF_KSWAPD 0x40000
 
 // Exit states.
 #define EXIT_ZOMBIE 16

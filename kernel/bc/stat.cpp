@@ -5,6 +5,7 @@
 #include <quorv/capability.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/freezer.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -221,14 +222,16 @@ void ubstatd_wakeup(unsigned long)
 
 int ubstatd(void *)
 {
+	// Suspend stops the thread between periods; the freezer's wake-up must not spin it.
+	set_freezable();
 	for (;;) {
 		set_current_state(TASK_INTERRUPTIBLE);
-		if (time_before(jiffies, ubs_timer.expires)) {
+		if (time_before(jiffies, ubs_timer.expires) && !freezing(current))
 			schedule();
-			continue;
-		}
 		__set_current_state(TASK_RUNNING);
-		ubstat_close_period();
+		try_to_freeze();
+		if (!time_before(jiffies, ubs_timer.expires))
+			ubstat_close_period();
 	}
 	return 0;
 }

@@ -35,6 +35,8 @@ int __set_page_dirty_buffers(page *pg) { return !TestSetPageDirty(pg); }
 int sync_mapping_buffers(address_space *) { return 0; }
 // No inode has buffers of a disk's metadata to let go of.
 void invalidate_inode_buffers(inode *) {}
+int inode_has_buffers(inode *) { return 0; }
+int remove_inode_buffers(inode *) { return 1; }
 // What the partition code asks of nodes: no disk opens, so no table is read.
 int blkdev_get(block_device *, unsigned int) { return -ENXIO; }
 int blkdev_put(block_device *) { return 0; }

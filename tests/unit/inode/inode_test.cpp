@@ -11,6 +11,7 @@
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/posix_acl.h>
 #include <quorv/slab.h>
 #include <quorv/wait.h>
 
@@ -131,6 +132,35 @@ TEST_F(InodeTest, FinalDropFollowsLinksActivityAndFlag)
 		}
 	}
 	sb->s_flags = MS_ACTIVE;
+}
+
+// Destroying an inode gives back the ACLs it cached, however it was dropped; the not-cached
+// mark is no ACL.
+TEST_F(InodeTest, DestroyingReleasesCachedAcls)
+{
+	posix_acl *acl = posix_acl_alloc(1, GFP_KERNEL);
+	ASSERT_NE(acl, nullptr);
+	struct Case {
+		const char *what;
+		unsigned nlink;
+		unsigned sb_flags;
+	} cases[] = {{"deleted", 0, MS_ACTIVE}, {"forgotten at umount", 1, 0}};
+	unsigned long ino = 500;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		sb->s_flags = c.sb_flags;
+		inode *i = fresh(++ino);
+		i->i_nlink = c.nlink;
+		__atomic_add_fetch(&acl->a_refcount.counter, 1, __ATOMIC_SEQ_CST);
+		i->i_acl = acl;
+		EXPECT_EQ(i->i_default_acl, ACL_NOT_CACHED);
+		destroyed = 0;
+		iput(i);
+		EXPECT_EQ(destroyed, 1);
+		EXPECT_EQ(acl->a_refcount.counter, 1);
+	}
+	sb->s_flags = MS_ACTIVE;
+	posix_acl_release(acl);
 }
 
 // The final drop of an inode under write-back waits for the write-back to end before the

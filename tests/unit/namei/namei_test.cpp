@@ -128,9 +128,13 @@ TEST_F(NameiTest, FinalLinkIsFollowedOnlyWhenAskedOrWithATrailingSlash)
 	inode *link = nullptr, *dir = node("/dir");
 	ASSERT_EQ(resolve("/ln", 0, &link), 0);
 	EXPECT_TRUE(S_ISLNK(link->i_mode));
+	// older than its change time: following the link records an access
+	const timespec stale = {link->i_mtime.tv_sec - 1, 0};
+	link->i_atime = stale;
 	inode *got = nullptr;
 	ASSERT_EQ(resolve("/ln", LOOKUP_FOLLOW, &got), 0);
 	EXPECT_EQ(got, dir);
+	EXPECT_NE(timespec_compare(&link->i_atime, &stale), 0);
 	ASSERT_EQ(resolve("/ln/", 0, &got), 0);
 	EXPECT_EQ(got, dir);
 	char buf[8] = {};

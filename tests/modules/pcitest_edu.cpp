@@ -9,8 +9,8 @@
 // it checks DMA through a remapping unit instead: a mapped page copied in and out, whether its
 // bus address is translated, a transfer from the address once unmapped, and a domain of the
 // IOMMU API that the device is moved into. Given "bench=1", it times mapping and unmapping a
-// page against copying one. Given "runtime=1", it leaves the device to run-time power
-// management (pcitest_edu_runtime.cpp).
+// page, under the device's mask and under a 32-bit one, against copying one. Given
+// "runtime=1", it leaves the device to run-time power management (pcitest_edu_runtime.cpp).
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>

@@ -206,6 +206,19 @@ void fast_imageblit(const fb_image *image, const surface<Mem> &fb, u32 fgcolor, 
 	u32 eorx = fgx ^ bgx;
 	u32 pitch = (image->width + 7) / 8;
 	const u8 *src = (const u8 *)image->data;
+	if (bpp == 32 && !(image->width % 8)) {
+		// A word a pixel: each byte of a row gives eight words without a table.
+		for (u32 y = 0; y < image->height; y++) {
+			u64 w = fb.pixel_bit(image->dx, image->dy + y) >> 5;
+			const u8 *s = src + y * pitch;
+			for (u32 b = 0; b < pitch; b++, w += 8) {
+				u32 byte = s[b];
+				for (u32 i = 0; i < 8; i++)
+					fb.write(w + i, (-((byte >> (7 - i)) & 1) & eorx) ^ bgx);
+			}
+		}
+		return;
+	}
 	for (u32 y = 0; y < image->height; y++) {
 		u64 w = fb.pixel_bit(image->dx, image->dy + y) >> 5;
 		const u8 *s = src + y * pitch;

@@ -9,8 +9,8 @@
 // it checks DMA through a remapping unit instead: a mapped page copied in and out, whether its
 // bus address is translated, a transfer from the address once unmapped, and a domain of the
 // IOMMU API that the device is moved into. Given "bench=1", it times mapping and unmapping a
-// page against copying one. Given "runtime=1", it leaves the device to run-time power
-// management (pcitest_edu_runtime.cpp).
+// page, under the device's mask and under a 32-bit one, against copying one. Given
+// "runtime=1", it leaves the device to run-time power management (pcitest_edu_runtime.cpp).
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/device.h>
@@ -228,18 +228,9 @@ u64 cycles(void) { return __builtin_ia32_rdtsc(); }
 // A page mapped for the device and unmapped again, against a copy of a page, in processor
 // cycles per round: the best of five passes of 256 rounds each (each pass's unmaps pass the
 // batch's high-water mark once), so that a pass the host stalled does not count.
-void edu_bench(pci_dev *dev)
+void edu_bench_pass(pci_dev *dev, const dma_map_ops *ops, u8 *src, u8 *dst, const char *label)
 {
 	constexpr int ROUNDS_SHIFT = 8, PASSES = 5;
-	const dma_map_ops *ops = get_dma_ops(&dev->dev);
-	u8 *src = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
-	u8 *dst = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
-	if (!src || !dst || !ops || !ops->map_page || !ops->unmap_page || pci_set_dma_mask(dev, EDU_DMA_REACH)) {
-		dev_info(&dev->dev, "edu remap bench: FAIL no pages or no mapping\n");
-		free_page((unsigned long)src);
-		free_page((unsigned long)dst);
-		return;
-	}
 	u32 map = ~0u, copy = ~0u;
 	for (int pass = 0; pass < PASSES; pass++) {
 		u64 t0 = cycles();
@@ -258,8 +249,31 @@ void edu_bench(pci_dev *dev)
 		copy = c < copy ? c : copy;
 	}
 	u32 hundredths = copy ? map / copy * 100 + map % copy * 100 / copy : 0;
-	dev_info(&dev->dev, "edu remap bench: 4 KB map and unmap %u cycles, 4 KB copy %u cycles, %u.%02u copies\n",
-		map, copy, hundredths / 100, hundredths % 100);
+	dev_info(&dev->dev, "edu remap bench: %s4 KB map and unmap %u cycles, 4 KB copy %u cycles, %u.%02u copies\n",
+		label, map, copy, hundredths / 100, hundredths % 100);
+}
+
+// Under edu's own mask every range comes from a search down from the top of the domain, past
+// the ranges still waiting for the batched flush; under a 32-bit mask the search starts at the
+// last range allocated. The device never transfers from these mappings, so claiming the wider
+// mask for the second pass is safe.
+void edu_bench(pci_dev *dev)
+{
+	const dma_map_ops *ops = get_dma_ops(&dev->dev);
+	u8 *src = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
+	u8 *dst = reinterpret_cast<u8 *>(__get_free_page(GFP_KERNEL));
+	if (!src || !dst || !ops || !ops->map_page || !ops->unmap_page || pci_set_dma_mask(dev, EDU_DMA_REACH)) {
+		dev_info(&dev->dev, "edu remap bench: FAIL no pages or no mapping\n");
+		free_page((unsigned long)src);
+		free_page((unsigned long)dst);
+		return;
+	}
+	edu_bench_pass(dev, ops, src, dst, "");
+	if (pci_set_dma_mask(dev, DMA_BIT_MASK(32)))
+		dev_info(&dev->dev, "edu remap bench: FAIL 32-bit mask refused\n");
+	else
+		edu_bench_pass(dev, ops, src, dst, "32-bit mask: ");
+	pci_set_dma_mask(dev, EDU_DMA_REACH);
 	free_page((unsigned long)src);
 	free_page((unsigned long)dst);
 }

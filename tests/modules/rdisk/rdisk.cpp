@@ -25,6 +25,8 @@
 //             and stores nothing (default -1: none fails), for the writers' error paths
 //   delay_us  requests complete from a timer this long after the disk took them (at least a
 //             tick), so that the queue has requests in flight
+//   delay_hr  1: that timer is a high-resolution one (completing from its tasklet), so that a
+//             delay shorter than a tick holds
 //   ordered   the ordering mode the disk declares (a number, 0 none to 0xB2), with a cache
 //             flush command (SYNCHRONIZE CACHE) for the modes that flush
 //   discard   1: the disk takes discards and zeroes the range
@@ -58,6 +60,8 @@
 #include <quorv/errno.h>
 #include <quorv/genhd.h>
 #include <quorv/highmem.h>
+#include <quorv/hrtimer.h>
+#include <quorv/interrupt.h>
 #include <quorv/module.h>
 #include <quorv/moduleparam.h>
 #include <quorv/pci.h>
@@ -84,6 +88,7 @@ char *label;
 int ivshmem = 0;
 int fail_sector = -1;
 int delay_us = 0;
+int delay_hr = 0;
 int ordered = 0;
 int discard = 0;
 int scsi = 0;
@@ -114,6 +119,7 @@ spinlock_t rdisk_log_lock;
 // Requests taken and waiting for the timer to complete them, oldest first.
 list_head rdisk_pending;
 timer_list rdisk_timer;
+tasklet_hrtimer rdisk_hrtimer;
 unsigned long rdisk_handed;  // file-system commands handed to the disk, for busy
 timer_list rdisk_restart_timer;  // starts the queue a busy disk stopped
 
@@ -509,6 +515,20 @@ void rdisk_timer_fn(unsigned long)
 	spin_unlock_irqrestore(&rdisk_lock, flags);
 }
 
+hrtimer_restart rdisk_hrtimer_fn(hrtimer *)
+{
+	rdisk_timer_fn(0);
+	return HRTIMER_NORESTART;
+}
+
+void rdisk_start_delay()
+{
+	if (delay_hr)
+		hrtimer_start(&rdisk_hrtimer.timer, (ktime_t)delay_us * NSEC_PER_USEC, HRTIMER_MODE_REL);
+	else
+		mod_timer(&rdisk_timer, jiffies + usecs_to_jiffies((unsigned)delay_us) + 1);
+}
+
 // The next request, with a tag on a tagged disk; none while every tag is taken.
 request *rdisk_next(request_queue *q)
 {
@@ -559,7 +579,7 @@ void rdisk_request(request_queue *q)
 			bool first = list_empty(&rdisk_pending);
 			list_add_tail(&rq->queuelist, &rdisk_pending);
 			if (first)
-				mod_timer(&rdisk_timer, jiffies + usecs_to_jiffies((unsigned)delay_us) + 1);
+				rdisk_start_delay();
 			continue;
 		}
 		if (softirq) {
@@ -789,6 +809,7 @@ int rdisk_init()
 	spin_lock_init(&rdisk_log_lock);
 	INIT_LIST_HEAD(&rdisk_pending);
 	setup_timer(&rdisk_timer, rdisk_timer_fn, 0);
+	tasklet_hrtimer_init(&rdisk_hrtimer, rdisk_hrtimer_fn, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	setup_timer(&rdisk_restart_timer, rdisk_restart_fn, 0);
 	rdisk_bytes = (unsigned long)size_kb * 1024;
 	if (ivshmem) {
@@ -892,6 +913,8 @@ void rdisk_exit()
 	del_gendisk(rdisk_disk);
 	put_disk(rdisk_disk);
 	del_timer_sync(&rdisk_timer);
+	hrtimer_cancel(&rdisk_hrtimer.timer);
+	tasklet_kill(&rdisk_hrtimer.tasklet);
 	rdisk_timer_fn(0);
 	del_timer_sync(&rdisk_restart_timer);
 	blk_cleanup_queue(rdisk_queue);
@@ -915,6 +938,7 @@ module_param(label, charp, 0444);
 module_param(ivshmem, int, 0444);
 module_param(fail_sector, int, 0444);
 module_param(delay_us, int, 0444);
+module_param(delay_hr, int, 0444);
 module_param(ordered, int, 0444);
 module_param(discard, int, 0444);
 module_param(scsi, int, 0444);

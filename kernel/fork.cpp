@@ -128,6 +128,7 @@ task_struct *dup_task_struct(task_struct *orig)
 	tsk->fs_excl.counter = 0;
 	tsk->scm_work_list = nullptr;
 	tsk->reclaim_state = nullptr;
+	tsk->backing_dev_info = nullptr;
 	// A new task has dirtied nothing yet.
 	(void)prop_local_init_single(&tsk->dirties);
 	account_kernel_stack(ti, 1);

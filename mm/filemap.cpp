@@ -1027,7 +1027,8 @@ ssize_t __generic_file_aio_write(kiocb *iocb, const iovec *iov, unsigned long nr
 	// Writers wait while the instance is frozen for writes.
 	wait_event(inode->i_sb->s_wait_unfrozen, inode->i_sb->s_frozen < 1);
 
-	// The writer's device is not recorded on the task: dirty throttling does not look for it.
+	// Reclaim run by this writer may then still write to the device it is filling.
+	current->backing_dev_info = mapping->backing_dev_info;
 	err = generic_write_checks(filp, &pos, &count, S_ISBLK(inode->i_mode));
 	if (err)
 		goto out;
@@ -1062,6 +1063,7 @@ ssize_t __generic_file_aio_write(kiocb *iocb, const iovec *iov, unsigned long nr
 		written = generic_file_buffered_write(iocb, iov, nr_segs, pos, ppos, count, 0);
 	}
 out:
+	current->backing_dev_info = nullptr;
 	return written ? written : err;
 }
 

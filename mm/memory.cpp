@@ -401,6 +401,7 @@ int do_swap_page(mm_struct *mm, vm_area_struct *vma, unsigned long address, pte_
 	}
 
 	rss_add(&mm->_anon_rss, 1);
+	ub_percpu_add(mm->mm_ub, &ub_percpu_struct::swapin, 1);
 	pte = mk_pte(pg, vma->vm_page_prot);
 	if ((flags & FAULT_FLAG_WRITE) && reuse_swap_page(pg)) {
 		pte = maybe_mkwrite(pte_mkdirty(pte), vma);

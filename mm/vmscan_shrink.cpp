@@ -28,12 +28,15 @@ bool task_memdie(void) { return test_bit(THR_MEMDIE, &current_thread_info()->fla
 // Whether the page cache and its mappers are all that hold the page (2 with buffers).
 bool is_page_cache_freeable(page *pg) { return page_count(pg) - (PagePrivate(pg) ? 1 : 0) == 2; }
 
-// May reclaim queue a write to the device behind the mapping now.
+// May reclaim queue a write to the device behind the mapping now: a writer throttled by its
+// own congested device would otherwise never get its own pages out.
 bool may_write_to_queue(backing_dev_info *bdi)
 {
 	if (current->flags & PF_SWAPWRITE)
 		return true;
-	return !bdi_write_congested(bdi);
+	if (!bdi_write_congested(bdi))
+		return true;
+	return bdi == current->backing_dev_info;
 }
 
 void handle_write_error(address_space *mapping, page *pg, int error)

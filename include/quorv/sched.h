@@ -294,6 +294,7 @@ struct task_struct {
 	struct bio **bio_tail;  // where the next nested submission goes; null when none runs
 	atomic_t fs_excl;  // exclusive file-system sections held; the I/O scheduler favours the holder
 	struct reclaim_state *reclaim_state;  // while the task reclaims: its count of freed slab pages
+	struct backing_dev_info *backing_dev_info;  // the device a buffered write of the task is filling
 	struct task_delay_info *delays;  // delay-accounting record; null when accounting is off
 	task_io_accounting ioac;  // the read and write family's counters; zero at fork
 	struct pipe_inode_info *splice_pipe;  // the pipe of file-to-file splices; null at fork

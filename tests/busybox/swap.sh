@@ -52,6 +52,8 @@ check free_shows_swap sh -c "free | grep -q 'Swap: *417776 '"
 # Twice the machine's memory, alone and in four processes sharing their start copy-on-write.
 check touch_one swap_touch 256 1
 check touch_four swap_touch 256 4
+# Pages read back from swap are counted for the beancounter of the space they return to.
+check swapins_counted sh -c "awk '\$1 == \"swapin\" && \$2 > 0 { f = 1 } END { exit !f }' /proc/bc/0/vmaux"
 
 # A tmpfs file larger than memory goes out to swap and reads back byte-exact; a smaller one
 # stays while the programs below push it out.

@@ -60,10 +60,12 @@ int nohz_balancer = -1;
 int idle_kicks[NR_CPUS];
 unsigned long iowait_tasks, cpu_load;
 u64 cycle_count;
+unsigned long long switches;
 
 void fake_sched_reset()
 {
 	std::lock_guard<std::mutex> g(sched_lock);
+	switches = 0;
 	nohz_balancer = -1;
 	iowait_tasks = cpu_load = 0;
 	cycle_count = 0;
@@ -106,6 +108,7 @@ long schedule_timeout(long timeout)
 	};
 	auto ended = [me, runnable] { return runnable() || timed_out.count(me); };
 	sleeping[me] = timeout;
+	switches++;
 	sched_cv.notify_all();
 	long left = 0;
 	if (timeout == MAX_SCHEDULE_TIMEOUT) {
@@ -214,6 +217,12 @@ int get_nohz_load_balancer(void) { return nohz_balancer; }
 void wake_up_idle_cpu(int cpu) { idle_kicks[cpu]++; }
 unsigned long nr_iowait_cpu(void) { return iowait_tasks; }
 unsigned long this_cpu_load(void) { return cpu_load; }
+// Every sleep is a switch away from the sleeper.
+unsigned long long nr_context_switches(void)
+{
+	std::lock_guard<std::mutex> g(sched_lock);
+	return switches;
+}
 
 unsigned long wait_task_inactive(task_struct *p, long match_state)
 {

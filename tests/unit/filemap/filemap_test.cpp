@@ -350,6 +350,35 @@ TEST_F(FilemapTest, AppendWritesAtTheSize)
 	EXPECT_EQ(read_at(0, 10), "abcde");
 }
 
+// Reclaim entered while a buffered write runs may still write to the device the writer fills:
+// the write names that device on the task for its whole length, and no longer.
+backing_dev_info *device_seen_by_write_begin;
+const address_space_operations *ramfs_aops;
+
+int recording_write_begin(file *filp, address_space *mapping, loff_t pos, unsigned len, unsigned flags,
+			  page **pagep, void **fsdata)
+{
+	device_seen_by_write_begin = current->backing_dev_info;
+	return ramfs_aops->write_begin(filp, mapping, pos, len, flags, pagep, fsdata);
+}
+
+TEST_F(FilemapTest, BufferedWriteNamesItsDeviceOnTheTaskWhileItRuns)
+{
+	ramfs_aops = f->f_mapping->a_ops;
+	address_space_operations recording = *ramfs_aops;
+	recording.write_begin = recording_write_begin;
+	f->f_mapping->a_ops = &recording;
+	device_seen_by_write_begin = nullptr;
+	EXPECT_EQ(write_at(0, "abc"), 3);
+	EXPECT_EQ(device_seen_by_write_begin, f->f_mapping->backing_dev_info);
+	EXPECT_EQ(current->backing_dev_info, nullptr);
+	// A write the limits refuse leaves nothing behind either.
+	EXPECT_EQ(write_at(-1, "x"), -EINVAL);
+	EXPECT_EQ(current->backing_dev_info, nullptr);
+	f->f_mapping->a_ops = ramfs_aops;
+	EXPECT_EQ(read_at(0, 3), "abc");
+}
+
 TEST_F(FilemapTest, BadUserBuffers)
 {
 	// A first segment outside the address range fails; nothing is written.

@@ -96,6 +96,35 @@ TEST_F(rcu, BootPrintsTheEngineAndEveryOnlineCpuOwesTheFirstGracePeriods)
 	EXPECT_EQ(per_cpu(rcu_sched_data, 1).blimit, 10);
 }
 
+// Boot turns the scheduler on once, before a second CPU or any task switch: either would
+// have let quiescent states be counted that never were.
+TEST_F(rcu, SchedulerStartsWithOneCpuAndNoSwitchYetOrWarns)
+{
+	struct {
+		unsigned long online;
+		bool switched;
+		bool warns;
+	} cases[] = {
+		{0x1, false, false},
+		{0x3, false, true},
+		{0x1, true, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << "online " << c.online << " switched " << c.switched);
+		host_reset();
+		boot(c.online);
+		rcu_scheduler_active = 0;
+		if (c.switched) {
+			set_current_state(TASK_RUNNING);
+			schedule();
+		}
+		host_log_clear();
+		rcu_scheduler_starting();
+		EXPECT_EQ(rcu_scheduler_active, 1);
+		EXPECT_EQ(host_log().find("WARNING: at") != std::string::npos, c.warns);
+	}
+}
+
 TEST_F(rcu, GracePeriodEndsOnlyAfterEveryCpuPassedAQuiescentState)
 {
 	cb a{{}, 1};

@@ -121,17 +121,7 @@ int x86_perf_event_set_period(perf_event *event, hw_perf_event *hwc, int idx)
 	perf_event_update_userpage(event);
 	return ret;
 }
-}  // extern "C"
 
-namespace {
-
-// ---- P6 -------------------------------------------------------------------------------------
-
-// ---- Overflow interrupts --------------------------------------------------------------------
-
-}  // namespace
-
-extern "C" {
 // P6 and AMD: a counter whose top bit cleared has overflowed.
 int p6_amd_pmu_handle_irq(pt_regs *regs)
 {

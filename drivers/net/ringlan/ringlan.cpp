@@ -198,12 +198,15 @@ u8 ring_prev(const ei_device *ei, int p)
 // Walks the ring for at most a batch of frames. A controller whose ring is full may take no
 // further frame, and so raise no further interrupt, until it is read: frames still in the ring
 // when the batch ends keep the received status pending, so that the interrupt loop comes back
-// for them. True when frames were left.
+// for them. The status is acknowledged when the walk reaches the controller's page, and the
+// page read again: a frame stored in between sets the status afresh or is walked to. True
+// when frames were left.
 bool ei_receive(net_device *dev)
 {
 	ei_device *ei = ei_local(dev);
 	int num_rx_pages = ei->stop_page - ei->rx_start_page;
 	bool left = true;
+	bool acked = false;
 	for (int rx_pkt_count = 0; rx_pkt_count < RX_BATCH; rx_pkt_count++) {
 		reg_out(dev, RL_CMD, RL_NODMA | RL_PAGE1);
 		u8 rxing_page = reg_in(dev, RL_CURPAG);
@@ -216,8 +219,14 @@ bool ei_receive(net_device *dev)
 			printk(KERN_ERR "%s: mismatched read page pointers %2x vs %2x.\n", dev->name,
 			       this_frame, ei->current_page);
 		if (this_frame == rxing_page) {
-			left = false;
-			break;
+			if (acked) {
+				left = false;
+				break;
+			}
+			reg_out(dev, RL_ISR, RL_ISR_RX | RL_ISR_RX_ERR);
+			acked = true;
+			rx_pkt_count--;
+			continue;
 		}
 		int current_offset = this_frame << 8;
 		eringlan_pkt_hdr rx_frame;
@@ -273,7 +282,8 @@ bool ei_receive(net_device *dev)
 		ei->current_page = (u8)next_frame;
 		reg_out(dev, RL_BOUNDARY, ring_prev(ei, next_frame));
 	}
-	reg_out(dev, RL_ISR, left ? RL_ISR_RX_ERR : RL_ISR_RX | RL_ISR_RX_ERR);
+	if (left)
+		reg_out(dev, RL_ISR, RL_ISR_RX_ERR);
 	return left;
 }
 

@@ -58,8 +58,12 @@ uint8_t board_model::read(int reg)
 	if ((cmd & CMD_PAGE) == 0x40) {
 		if (reg <= 6)
 			return phys[reg - 1];
-		if (reg == 7)
-			return curpag;
+		if (reg == 7) {
+			uint8_t v = curpag;
+			if (arrive_after_page_reads > 0 && !--arrive_after_page_reads)
+				receive(std::vector<uint8_t>(60, 0xff));
+			return v;
+		}
 		return mult[reg - 8];
 	}
 	switch (reg) {

@@ -41,6 +41,9 @@ struct board_model {
 	bool quiet_when_full = false;
 	// Frames that arrive each time the interrupt status is read, as far as the ring has room.
 	int arrive_per_status_read = 0;
+	// A frame arrives just after the current page is read this many times: the moment a
+	// walk of the ring has seen its end but not yet acknowledged the status.
+	int arrive_after_page_reads = 0;
 	int resets = 0;
 	std::vector<std::vector<uint8_t>> sent;
 

@@ -361,4 +361,15 @@ TEST_F(RinglanTest, GivingUpWithFramesLeftAsksForAnotherInterrupt)
 	EXPECT_EQ(board.curpag, board.bnry + 1 == board.pstop ? board.pstart : board.bnry + 1) << "the ring is empty";
 }
 
+// A frame the controller stores after the walk has read its page for the last time, but before
+// the received status is acknowledged, is still taken: it raises no interrupt of its own.
+TEST_F(RinglanTest, AFrameStoredAsTheWalkEndsIsTaken)
+{
+	ASSERT_TRUE(board.receive(frame_to(MAC, 60, 1)));
+	board.arrive_after_page_reads = 2;  // the first read finds the frame, the second the end
+	service();
+	EXPECT_EQ(received.size(), 2u);
+	EXPECT_FALSE(board.line());
+}
+
 }  // namespace

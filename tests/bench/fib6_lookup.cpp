@@ -55,7 +55,7 @@ u32 rnd()
 bool world_up()
 {
 	host_reset();
-	fake_machine::build({.dma = 256, .normal = 4096, .high = 0});
+	fake_machine::build({.dma = 256, .normal = fake_machine::max_pages - 256, .high = 0});
 	vfs_world_up();
 	mnt_init();
 	current->ve_task_info.exec_env = &ve0;

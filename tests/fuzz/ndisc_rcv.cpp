@@ -63,7 +63,7 @@ bool world_up()
 	host_reset();
 	fake_layout layout = {};
 	layout.dma = 256;
-	layout.normal = 4096;
+	layout.normal = fake_machine::max_pages - 256;
 	fake_machine::build(layout);
 	vfs_world_up();
 	mnt_init();

@@ -143,6 +143,11 @@ void fake_machine::build(const fake_layout &l, bool release)
 {
 	unsigned long b = base_pfn();
 	unsigned long total = l.dma + l.normal + l.high;
+	if (total > max_pages) {
+		fprintf(stderr, "fake_machine: a layout of %lu frames does not fit the %lu of the RAM\n", total,
+			max_pages);
+		abort();
+	}
 
 	memset(&contig_page_data, 0, sizeof(contig_page_data));
 	memset(vm_stat, 0, sizeof(vm_stat));

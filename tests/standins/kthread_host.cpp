@@ -56,8 +56,18 @@ void forget_kthread(host_kthread *h)
 }
 
 // Stopped threads' records: the stopper may still hold a reference (an interrupt action's
-// thread is put after the stop), so they are freed at the host's reset, not at the stop.
-std::vector<fake_task *> stopped;
+// thread is put after the stop), so they are freed at the host's reset (or at exit), not at
+// the stop.
+struct stopped_records {
+	std::vector<fake_task *> tasks;
+	void free_all()
+	{
+		for (fake_task *t : tasks)
+			fake_task_free(t);
+		tasks.clear();
+	}
+	~stopped_records() { free_all(); }
+} stopped;
 
 int stop_and_join(host_kthread *h)
 {
@@ -66,7 +76,7 @@ int stop_and_join(host_kthread *h)
 	fake_task_wait_ended(h->t);
 	{
 		std::lock_guard<std::mutex> g(kthreads_lock);
-		stopped.push_back(h->t);
+		stopped.tasks.push_back(h->t);
 	}
 	int ret = h->ran ? h->result : -EINTR;
 	delete h;
@@ -76,9 +86,7 @@ int stop_and_join(host_kthread *h)
 void free_stopped()
 {
 	std::lock_guard<std::mutex> g(kthreads_lock);
-	for (fake_task *t : stopped)
-		fake_task_free(t);
-	stopped.clear();
+	stopped.free_all();
 }
 }
 

@@ -25,6 +25,9 @@ rdnssd_pid=$!
 wire_echo serve 1200 5001 5002 > /tmp/serve 2>&1 &
 server=$!
 iperf3 -s -D > /dev/null 2>&1
+# The UDP run has a server of its own: a server still finishing the TCP run may turn the next
+# client away ("unable to connect to server: Connection reset by peer" on a loaded host).
+iperf3 -s -D -p 5202 > /dev/null 2>&1
 ssmpingd > /tmp/ssmpingd.out 2>&1 &
 ssmpingd_pid=$!
 

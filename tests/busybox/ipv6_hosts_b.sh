@@ -15,7 +15,7 @@ check a_ready wire_sync wait 7000 300 a-ready
 
 iperf3 -6 -c 2001:db8:1::1 -t 2 > /tmp/iperf_tcp 2>&1
 check iperf_tcp has /tmp/iperf_tcp 'receiver$'
-iperf3 -6 -u -b 1M -c 2001:db8:1::1 -t 2 > /tmp/iperf_udp 2>&1
+iperf3 -6 -u -b 1M -c 2001:db8:1::1 -p 5202 -t 2 > /tmp/iperf_udp 2>&1
 check iperf_udp has /tmp/iperf_udp 'receiver$'
 ssmping -6 -c 3 2001:db8:1::1 > /tmp/ssmping 2>&1
 check ssmping_unicast has /tmp/ssmping 'unicast from 2001:db8:1::1'

@@ -156,11 +156,14 @@ def ssm_report(wire, say):
 def run(wire, say):
     def before_b(peer):
         lifetimes(wire, peer, say)
+
+    # The rest waits for B's end: B's iperf3 floods A, and a frame that comes while A's
+    # receive ring is full can be lost before A's driver sees it, as on a real link; a lone
+    # query sent then may never reach A, and A's late answers would fall in the next window.
+    def after_b(peer):
         mld(wire, peer, say)
         syn_flood(wire, peer, say)
         checksum_zero(wire, peer, say)
-
-    def after_b(peer):
         ssm_report(wire, say)
 
     course(wire, say, [ME, ME_LINK], before_b, after_b)

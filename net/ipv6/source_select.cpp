@@ -106,12 +106,15 @@ int ipv6_get_saddr_eval(net *net, ipv6_saddr_score *score, const ipv6_saddr_dst 
 	return ret;
 }
 
-// Whether the address can stand as a source at all.
-bool usable(inet6_ifaddr *ifa, net_device *dev)
+// Whether the address can stand as a source at all. The loopback address is valid only inside
+// this host: it never goes out through a device that is not a loopback one.
+bool usable(inet6_ifaddr *ifa, net_device *dev, bool leaves_host)
 {
 	if ((ifa->flags & IFA_F_TENTATIVE) && !(ifa->flags & IFA_F_OPTIMISTIC))
 		return false;
 	int type = __ipv6_addr_type(&ifa->addr);
+	if (leaves_host && (type & (int)IPV6_ADDR_LOOPBACK))
+		return false;
 	if (type & (int)IPV6_ADDR_MULTICAST || type == (int)IPV6_ADDR_ANY) {
 		if (net_msg_warn && net_ratelimit())
 			printk(KERN_DEBUG "ADDRCONF: unspecified / multicast address assigned as unicast address on %s",
@@ -122,12 +125,12 @@ bool usable(inet6_ifaddr *ifa, net_device *dev)
 }
 
 // Compares every usable address of the device with the best so far; the winner is held.
-void score_device(net *net, inet6_dev *idev, const ipv6_saddr_dst *dst, ipv6_saddr_score **best,
-		  ipv6_saddr_score **score)
+void score_device(net *net, inet6_dev *idev, const ipv6_saddr_dst *dst, bool leaves_host,
+		  ipv6_saddr_score **best, ipv6_saddr_score **score)
 {
 	read_lock_bh(&idev->lock);
 	for (inet6_ifaddr *ifa = idev->addr_list; ifa; ifa = ifa->if_next) {
-		if (!usable(ifa, idev->dev))
+		if (!usable(ifa, idev->dev, leaves_host))
 			continue;
 		ipv6_saddr_score *s = *score;
 		s->ifa = ifa;
@@ -171,6 +174,7 @@ int ipv6_dev_get_saddr(net *net, net_device *dst_dev, const in6_addr *daddr, uns
 	};
 	best->rule = -1;
 	bool only_oif = dst_dev && ((dst_type & (int)IPV6_ADDR_MULTICAST) || dst.scope <= IPV6_ADDR_SCOPE_LINKLOCAL);
+	bool leaves_host = dst_dev && !(dst_dev->flags & IFF_LOOPBACK);
 
 	read_lock(&dev_base_lock);
 	rcu_read_lock();
@@ -180,7 +184,7 @@ int ipv6_dev_get_saddr(net *net, net_device *dst_dev, const in6_addr *daddr, uns
 			continue;
 		inet6_dev *idev = __in6_dev_get(dev);
 		if (idev)
-			score_device(net, idev, &dst, &best, &score);
+			score_device(net, idev, &dst, leaves_host, &best, &score);
 	}
 	rcu_read_unlock();
 	read_unlock(&dev_base_lock);

@@ -339,6 +339,23 @@ TEST_F(Ipv6PolicyTest, SourceSelectionFollowsTheTenRules)
 	(void)tmp;
 }
 
+// While the device's own addresses are still tentative, lo's ::1 would win every rule for a
+// global peer; it must not go out on the device.
+TEST_F(Ipv6PolicyTest, TheLoopbackAddressNeverLeavesThroughAnotherDevice)
+{
+	inet6_ifaddr *ll = address(dev, "fe80::5", 64);
+	inet6_ifaddr *g = address(dev, "2001:db8:1::5", 64);
+	ll->flags |= IFA_F_TENTATIVE;
+	g->flags |= IFA_F_TENTATIVE;
+	int err;
+	EXPECT_EQ(source("2001:db8:1::99", dev, 0, &err), "none");
+	EXPECT_EQ(err, -EADDRNOTAVAIL);
+	EXPECT_EQ(source("::1", lo), addr("::1")) << "traffic that stays on lo keeps it";
+	g->flags &= (u8)~IFA_F_TENTATIVE;
+	EXPECT_EQ(source("2001:db8:1::99", dev), addr("2001:db8:1::5"));
+	ll->flags &= (u8)~IFA_F_TENTATIVE;
+}
+
 TEST_F(Ipv6PolicyTest, AFullTieKeepsTheAddressFoundFirst)
 {
 	address(dev, "2001:db8:5::1", 64);

@@ -191,6 +191,8 @@ void uncharge_beancounter(user_beancounter *ub, int resource, unsigned long val)
 [[nodiscard]] int __charge_beancounter_locked(user_beancounter *ub, int resource, unsigned long val,
 					      enum ub_severity strict);
 void __uncharge_beancounter_locked(user_beancounter *ub, int resource, unsigned long val);
+// What of val may be released from held: all of it, or held with a report of the excess.
+unsigned long ub_uncharge_clamp(user_beancounter *ub, int resource, unsigned long held, unsigned long val);
 void __charge_beancounter_notop(user_beancounter *ub, int resource, unsigned long val);
 void __uncharge_beancounter_notop(user_beancounter *ub, int resource, unsigned long val);
 // 1 when the event may be reported, 0 when it is suppressed.

@@ -309,17 +309,20 @@ fail:
 	return -ENOMEM;
 }
 
+unsigned long ub_uncharge_clamp(user_beancounter *ub, int resource, unsigned long held, unsigned long val)
+{
+	if (likely(held >= val))
+		return val;
+	char id[64];
+	print_ub_uid(ub, id, sizeof(id));
+	printk(KERN_ERR "Uncharging too much %lu h %lu, res %s ub %s\n", val, held, ub_rnames[resource], id);
+	return held;
+}
+
 void __uncharge_beancounter_locked(user_beancounter *ub, int resource, unsigned long val)
 {
 	ubparm *p = &ub->ub_parms[resource];
-	if (unlikely(p->held < val)) {
-		char id[64];
-		print_ub_uid(ub, id, sizeof(id));
-		printk(KERN_ERR "Uncharging too much %lu h %lu, res %s ub %s\n", val, p->held,
-		       ub_rnames[resource], id);
-		val = p->held;
-	}
-	p->held -= val;
+	p->held -= ub_uncharge_clamp(ub, resource, p->held, val);
 }
 
 int charge_beancounter(user_beancounter *ub, int resource, unsigned long val, enum ub_severity strict)

@@ -56,15 +56,7 @@ void ub_tmpfs_respages_sub(shmem_inode_info *info, unsigned long pages)
 		unsigned long flags;
 		spin_lock_irqsave(&ub->ub_lock, flags);
 		unsigned long &held = ub->ppriv.ubp_tmpfs_respages;
-		unsigned long n = pages;
-		if (held < n) {
-			char id[64];
-			print_ub_uid(ub, id, sizeof(id));
-			printk(KERN_ERR "Uncharging too much %lu h %lu, res %s ub %s\n", n, held,
-			       ub_rnames[UB_TMPFS_RESPAGES], id);
-			n = held;
-		}
-		held -= n;
+		held -= ub_uncharge_clamp(ub, UB_TMPFS_RESPAGES, held, pages);
 		set_held_pages(ub);
 		spin_unlock_irqrestore(&ub->ub_lock, flags);
 	}

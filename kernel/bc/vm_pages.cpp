@@ -21,14 +21,7 @@ bool vm_ub_private(unsigned long flags, file *f) { return (flags & VM_WRITE) && 
 void unused_privvm_dec_locked(user_beancounter *top, unsigned long pages)
 {
 	unsigned long &unused = top->ppriv.ubp_unused_privvmpages;
-	if (unused < pages) {
-		char id[64];
-		print_ub_uid(top, id, sizeof(id));
-		printk(KERN_ERR "Uncharging too much %lu h %lu, res %s ub %s\n", pages, unused,
-		       ub_rnames[UB_UNUSED_PRIVVMPAGES], id);
-		pages = unused;
-	}
-	unused -= pages;
+	unused -= ub_uncharge_clamp(top, UB_UNUSED_PRIVVMPAGES, unused, pages);
 	ub_update_privvm_locked(top);
 }
 

@@ -833,7 +833,7 @@ int rcu_cpu_notify(notifier_block *, unsigned long action, void *hcpu)
 
 void rcu_scheduler_starting(void)
 {
-	// Quiescent states seen before this point were not real: no task could have switched yet.
+	// Up to here one CPU ran and no task switched, so no grace period could have been cut short.
 	WARN_ON(num_online_cpus() != 1);
 	WARN_ON(nr_context_switches() > 0);
 	rcu_scheduler_active = 1;

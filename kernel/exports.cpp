@@ -890,6 +890,8 @@ EXPORT_SYMBOL(__bread);
 EXPORT_SYMBOL(__brelse);
 EXPORT_SYMBOL(mark_buffer_dirty);
 EXPORT_SYMBOL(sync_dirty_buffer);
+EXPORT_SYMBOL(submit_bh);
+EXPORT_SYMBOL(end_buffer_write_sync);
 EXPORT_SYMBOL(mpage_readpage);
 EXPORT_SYMBOL(mpage_readpages);
 EXPORT_SYMBOL(mpage_writepages);

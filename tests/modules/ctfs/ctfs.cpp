@@ -532,20 +532,37 @@ int ctfs_unfreeze_fs(super_block *) { return 0; }
 
 // A sync ends with the head block written as a barrier and the disk's cache flushed; a disk
 // that cannot order gets the head written plainly.
+// Writes the head block and waits. The barrier flag is set and cleared only under the buffer
+// lock: write-back holding the page could otherwise send the block as a barrier of its own,
+// and a disk that refuses barriers would lose it.
+int write_head(buffer_head *bh, bool ordered)
+{
+	lock_buffer(bh);
+	clear_buffer_dirty(bh);
+	if (ordered)
+		set_buffer_ordered(bh);
+	get_bh(bh);
+	bh->b_end_io = end_buffer_write_sync;
+	submit_bh(DIR_WRITE_SYNC_UNPLUG, bh);
+	clear_buffer_ordered(bh);
+	wait_on_buffer(bh);
+	if (buffer_eopnotsupp(bh)) {
+		clear_buffer_eopnotsupp(bh);
+		return -EOPNOTSUPP;
+	}
+	return buffer_uptodate(bh) ? 0 : -EIO;
+}
+
 int ctfs_sync_fs(super_block *sb, int wait)
 {
 	if (!wait)
 		return 0;
 	buffer_head *head = info(sb)->head_bh;
-	mark_buffer_dirty(head);
-	set_buffer_ordered(head);
-	int err = sync_dirty_buffer(head);
-	clear_buffer_ordered(head);
+	int err = write_head(head, true);
 	if (err == -EOPNOTSUPP) {
 		// The refusal left the block as it was in memory: still good, just not written.
 		set_buffer_uptodate(head);
-		mark_buffer_dirty(head);
-		err = sync_dirty_buffer(head);
+		err = write_head(head, false);
 	}
 	// A disk without a cache to flush has nothing more to do.
 	int ferr = blkdev_issue_flush(sb->s_bdev, nullptr);

@@ -602,57 +602,6 @@ bool tcp_prequeue(sock *sk, sk_buff *skb)
 	return true;
 }
 
-int tcp_v4_do_rcv(sock *sk, sk_buff *skb)
-{
-	// What the segment costs is the socket's container's, whoever's context it arrived in.
-	exec_ub_guard<> charge(sk->sk_bc.ub);
-	sock *rsk;
-
-	if (tcp_v4_inbound_md5_hash(sk, skb))
-		goto discard;
-
-	if (sk->sk_state == TCP_ESTABLISHED) {
-		if (tcp_rcv_established(sk, skb, tcp_hdr(skb), skb->len)) {
-			rsk = sk;
-			goto reset;
-		}
-		goto restore;
-	}
-
-	if (skb->len < tcp_hdrlen(skb) || checksum_complete(skb))
-		goto csum_err;
-
-	if (sk->sk_state == TCP_LISTEN) {
-		sock *nsk = tcp_v4_hnd_req(sk, skb);
-		if (!nsk)
-			goto discard;
-		if (nsk != sk) {
-			if (tcp_child_process(sk, nsk, skb)) {
-				rsk = nsk;
-				goto reset;
-			}
-			goto restore;
-		}
-	}
-
-	if (tcp_rcv_state_process(sk, skb, tcp_hdr(skb), skb->len)) {
-		rsk = sk;
-		goto reset;
-	}
-	goto restore;
-
-reset:
-	tcp_v4_send_reset(rsk, skb);
-discard:
-	kfree_skb(skb);
-restore:
-	return 0;
-
-csum_err:
-	TCP_INC_STATS_BH(sock_net(sk), TCP_MIB_INERRS);
-	goto discard;
-}
-
 namespace {
 
 bool tcp_v4_policy_ok(sock *sk, sk_buff *skb) { return xfrm4_policy_check(sk, XFRM_POLICY_IN, skb); }
@@ -680,9 +629,15 @@ const tcp_rcv_family tcp_v4_rcv_family = {
 	.send_reset = tcp_v4_send_reset,
 	.listener = tcp_v4_tw_listener,
 	.timewait_ack = tcp_v4_timewait_ack,
+	.md5_bad = tcp_v4_inbound_md5_hash,
+	.hnd_req = tcp_v4_hnd_req,
+	.take_options = nullptr,
+	.keep_options = nullptr,
 };
 
 }  // namespace
+
+int tcp_v4_do_rcv(sock *sk, sk_buff *skb) { return tcp_lib_do_rcv(sk, skb, &tcp_v4_rcv_family); }
 
 int tcp_v4_rcv(sk_buff *skb) { return tcp_lib_rcv(skb, &tcp_v4_rcv_family); }
 }

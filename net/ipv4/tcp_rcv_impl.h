@@ -20,6 +20,14 @@ struct tcp_rcv_family {
 	// A listener that takes a new SYN for a TIME_WAIT four-tuple, held; none.
 	sock *(*listener)(sk_buff *skb, const tcphdr *th);
 	void (*timewait_ack)(sock *sk, sk_buff *skb);
+	// The per-socket steps: the MD5 check (true drops), a listener's segment (its socket, or
+	// none to drop), and, where the family keeps received options, what it takes before the
+	// engine sees the segment (false drops; *opt a clone for the options) and how it keeps the
+	// clone of a segment taken.
+	bool (*md5_bad)(sock *sk, sk_buff *skb);
+	sock *(*hnd_req)(sock *sk, sk_buff *skb);
+	bool (*take_options)(sock *sk, sk_buff *skb, sk_buff **opt);
+	void (*keep_options)(sock *sk, sk_buff *opt);
 };
 
 // A listener's segment that matched none of its open requests: nsk, the established socket of
@@ -34,3 +42,7 @@ int tcp_md5_expect(sock *sk, const tcp_md5sig_key *expected, const u8 *location)
 // A segment for this host, always consumed: the family's do_rcv result where it was processed
 // at once, else 0.
 int tcp_lib_rcv(sk_buff *skb, const tcp_rcv_family *fam);
+
+// A segment for a socket of the family, under the socket's beancounter: the engine's state
+// machine, a listener's new child, or a reset; always consumed, always 0.
+int tcp_lib_do_rcv(sock *sk, sk_buff *skb, const tcp_rcv_family *fam);

@@ -1,6 +1,7 @@
 // A received segment on its way to the socket found for it, the same for both families: the
 // socket's own processing or its owner's backlog, a TIME_WAIT socket's answer (or the listener
 // that takes a new SYN), and the reset for a segment no socket takes.
+#include <quorv/beancounter.h>
 #include <quorv/dmaengine.h>
 #include <quorv/etherdevice.h>
 #include <quorv/filter.h>
@@ -8,6 +9,7 @@
 #include <quorv/inet_timewait_sock.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
+#include <quorv/sched.h>
 #include <quorv/snmp.h>
 
 #include "tcp_rcv_impl.h"
@@ -117,6 +119,59 @@ do_time_wait:
 }
 
 }  // namespace
+
+int tcp_lib_do_rcv(sock *sk, sk_buff *skb, const tcp_rcv_family *fam)
+{
+	// What the segment costs is the socket's container's, whoever's context it arrived in.
+	exec_ub_guard<> charge(sk->sk_bc.ub);
+	sk_buff *opt_skb = nullptr;
+	sock *rsk = sk;
+
+	if (fam->md5_bad(sk, skb))
+		goto discard;
+	// The clone for the options must be taken before the engine frees or queues the buffer.
+	if (fam->take_options && !fam->take_options(sk, skb, &opt_skb))
+		goto discard;
+
+	if (sk->sk_state == TCP_ESTABLISHED) {
+		if (tcp_rcv_established(sk, skb, tcp_hdr(skb), skb->len))
+			goto reset;
+		goto taken;
+	}
+	if (fam->bad_segment(skb)) {
+		TCP_INC_STATS_BH(sock_net(sk), TCP_MIB_INERRS);
+		goto discard;
+	}
+	if (sk->sk_state == TCP_LISTEN) {
+		sock *nsk = fam->hnd_req(sk, skb);
+		if (!nsk)
+			goto discard;
+		if (nsk != sk) {
+			if (tcp_child_process(sk, nsk, skb)) {
+				rsk = nsk;
+				goto reset;
+			}
+			// The child took the segment: its options are not the listener's.
+			if (opt_skb)
+				kfree_skb(opt_skb);
+			return 0;
+		}
+	}
+	if (tcp_rcv_state_process(sk, skb, tcp_hdr(skb), skb->len))
+		goto reset;
+taken:
+	if (opt_skb)
+		fam->keep_options(sk, opt_skb);
+	return 0;
+
+reset:
+	fam->send_reset(rsk, skb);
+discard:
+	if (opt_skb)
+		kfree_skb(opt_skb);
+	kfree_skb(skb);
+	return 0;
+}
 
 sock *tcp_hnd_req_unmatched(sock *sk, sk_buff *skb, sock *nsk, sock *(*cookie_check)(sock *sk, sk_buff *skb))
 {

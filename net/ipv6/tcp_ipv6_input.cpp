@@ -101,58 +101,14 @@ void keep_pktoptions(sock *sk, sk_buff *opt_skb)
 		kfree_skb(old);
 }
 
-int do_rcv(sock *sk, sk_buff *skb)
+// The socket's own filter, and a clone of the segment when the socket wants its options.
+bool take_options(sock *sk, sk_buff *skb, sk_buff **opt)
 {
-	sk_buff *opt_skb = nullptr;
-	sock *rsk = sk;
-
-	if (tcp_v6_inbound_md5_hash(sk, skb))
-		goto discard;
 	if (sk_filter(sk, skb))
-		goto discard;
-	// The clone for the options must be taken before the engine frees or queues the buffer.
+		return false;
 	if (inet6_sk(sk)->rxopt.all)
-		opt_skb = skb_clone(skb, GFP_ATOMIC);
-
-	if (sk->sk_state == TCP_ESTABLISHED) {
-		if (tcp_rcv_established(sk, skb, tcp_hdr(skb), skb->len))
-			goto reset;
-		if (opt_skb)
-			keep_pktoptions(sk, opt_skb);
-		return 0;
-	}
-
-	if (bad_segment(skb)) {
-		TCP_INC_STATS_BH(sock_net(sk), TCP_MIB_INERRS);
-		goto discard;
-	}
-	if (sk->sk_state == TCP_LISTEN) {
-		sock *nsk = tcp_v6_hnd_req(sk, skb);
-		if (!nsk)
-			goto discard;
-		if (nsk != sk) {
-			if (tcp_child_process(sk, nsk, skb)) {
-				rsk = nsk;
-				goto reset;
-			}
-			if (opt_skb)
-				kfree_skb(opt_skb);
-			return 0;
-		}
-	}
-	if (tcp_rcv_state_process(sk, skb, tcp_hdr(skb), skb->len))
-		goto reset;
-	if (opt_skb)
-		keep_pktoptions(sk, opt_skb);
-	return 0;
-
-reset:
-	tcp_v6_send_reset(rsk, skb);
-discard:
-	if (opt_skb)
-		kfree_skb(opt_skb);
-	kfree_skb(skb);
-	return 0;
+		*opt = skb_clone(skb, GFP_ATOMIC);
+	return true;
 }
 
 // The socket for a segment: the one the buffer already carries, else the tables'.
@@ -192,6 +148,10 @@ const tcp_rcv_family tcp_v6_rcv_family = {
 	.send_reset = tcp_v6_send_reset,
 	.listener = tcp_v6_tw_listener,
 	.timewait_ack = tcp_v6_timewait_ack,
+	.md5_bad = [](sock *sk, sk_buff *skb) { return tcp_v6_inbound_md5_hash(sk, skb) != 0; },
+	.hnd_req = tcp_v6_hnd_req,
+	.take_options = take_options,
+	.keep_options = keep_pktoptions,
 };
 
 }  // namespace
@@ -202,14 +162,7 @@ int tcp_v6_do_rcv(sock *sk, sk_buff *skb)
 {
 	if (skb->protocol == htons(ETH_P_IP))
 		return tcp_v4_do_rcv(sk, skb);
-	// What the segment costs is the socket's container's, whoever's context it arrived in.
-	task_struct *task = current;
-	user_beancounter *saved = task->exec_ub;
-	if (sk->sk_bc.ub)
-		task->exec_ub = sk->sk_bc.ub;
-	int ret = do_rcv(sk, skb);
-	task->exec_ub = saved;
-	return ret;
+	return tcp_lib_do_rcv(sk, skb, &tcp_v6_rcv_family);
 }
 
 int tcp_v6_rcv(sk_buff *skb) { return tcp_lib_rcv(skb, &tcp_v6_rcv_family) ? -1 : 0; }

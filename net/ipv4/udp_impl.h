@@ -150,4 +150,16 @@ struct udp_recv_family {
 // The datagram reading both families share: a datagram with a bad sum is dropped, counted
 // and the next one waited for (-EAGAIN without waiting).
 int udp_lib_recvmsg(sock *sk, msghdr *msg, size_t len, int noblock, int flags, const udp_recv_family *fam);
+
+// What a family gives to sending a corked datagram: its statistics, whether a socket may send
+// without a checksum, the pseudo-header's sum folded with a data sum, and its own push.
+struct udp_push_family {
+	bool v6;
+	bool no_check;
+	__sum16 (*magic)(sock *sk, int len, u8 proto, __wsum csum);
+	int (*push)(sock *sk);
+	bool (*recverr)(sock *sk);  // extended errors asked for
+};
+// Writes the header and checksum of the corked datagram and sends it, counting the result.
+int udp_lib_push_pending_frames(sock *sk, const udp_push_family *fam);
 }

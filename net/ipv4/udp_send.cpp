@@ -29,6 +29,8 @@ constexpr u8 UDP_TOS_MASK = 0x1E;
 // A computed checksum of 0 goes out as all ones: 0 means "none" on the wire.
 __sum16 udp_check_on_wire(__sum16 check) { return check ? check : (__sum16)0xFFFF; }
 
+bool is_queued(sock *sk, sk_buff *b) { return b && b != (sk_buff *)&sk->sk_write_queue; }
+
 // UDP-Lite: the sum over the covered bytes of every queued buffer; the header's length field
 // becomes the sender's coverage when that is shorter than the datagram.
 __wsum udplite_csum_outgoing(sock *sk, sk_buff *skb)
@@ -42,7 +44,7 @@ __wsum udplite_csum_outgoing(sock *sk, sk_buff *skb)
 	}
 	skb->ip_summed = CHECKSUM_NONE;
 	__wsum csum = 0;
-	for (sk_buff *b = skb_peek(&sk->sk_write_queue); b && b != (sk_buff *)&sk->sk_write_queue; b = b->next) {
+	for (sk_buff *b = skb_peek(&sk->sk_write_queue); is_queued(sk, b); b = b->next) {
 		int off = (int)(b->transport_header - b->data);
 		int len = (int)b->len - off;
 		csum = skb_checksum(b, off, cscov > len ? len : cscov, csum);
@@ -57,28 +59,30 @@ __wsum udplite_csum_outgoing(sock *sk, sk_buff *skb)
 __wsum udp_csum_outgoing(sock *sk, sk_buff *skb)
 {
 	__wsum csum = csum_partial(skb->transport_header, sizeof(udphdr), 0);
-	for (sk_buff *b = skb_peek(&sk->sk_write_queue); b && b != (sk_buff *)&sk->sk_write_queue; b = b->next)
+	for (sk_buff *b = skb_peek(&sk->sk_write_queue); is_queued(sk, b); b = b->next)
 		csum = csum_add(csum, b->csum);
 	return csum;
 }
 
-// The device finishes a single buffer's checksum; several buffers are summed here.
-void udp4_hwcsum_outgoing(sock *sk, sk_buff *skb, __be32 src, __be32 dst, int len)
+// A device finishes a single buffer's checksum, seeded with the pseudo-header; with several
+// buffers every one is summed here and the header gets the whole sum.
+void udp_hwcsum_outgoing(sock *sk, sk_buff *skb, const udp_push_family *fam, int len)
 {
 	udphdr *uh = udp_hdr(skb);
 	if (skb_queue_len(&sk->sk_write_queue) == 1) {
 		skb->csum_start = (u16)(skb->transport_header - skb->head);
 		skb->csum_offset = offsetof(udphdr, check);
-		uh->check = (__sum16)~csum_tcpudp_magic(src, dst, (unsigned short)len, IPPROTO_UDP, 0);
+		uh->check = (__sum16)~fam->magic(sk, len, IPPROTO_UDP, 0);
 		return;
 	}
-	int offset = (int)(skb->transport_header - skb->data);
-	skb->csum = skb_checksum(skb, offset, (int)skb->len - offset, 0);
-	skb->ip_summed = CHECKSUM_NONE;
 	__wsum csum = 0;
-	for (sk_buff *b = skb_peek(&sk->sk_write_queue); b && b != (sk_buff *)&sk->sk_write_queue; b = b->next)
+	for (sk_buff *b = skb_peek(&sk->sk_write_queue); is_queued(sk, b); b = b->next) {
+		int off = (int)(b->transport_header - b->data);
+		b->csum = skb_checksum(b, off, (int)b->len - off, 0);
+		b->ip_summed = CHECKSUM_NONE;
 		csum = csum_add(csum, b->csum);
-	uh->check = udp_check_on_wire(csum_tcpudp_magic(src, dst, (unsigned short)len, IPPROTO_UDP, csum));
+	}
+	uh->check = udp_check_on_wire(fam->magic(sk, len, IPPROTO_UDP, csum));
 }
 
 // Copies len bytes from offset of the user's segments (a plain copy: no sum).
@@ -113,11 +117,10 @@ int udplite_getfrag(void *from, char *to, int offset, int len, int, sk_buff *)
 	return udp_copy_from_segments((u8 *)to, (const iovec *)from, offset, len);
 }
 
-int udp_push_pending_frames(sock *sk)
+int udp_lib_push_pending_frames(sock *sk, const udp_push_family *fam)
 {
 	udp_sock *up = udp_sk(sk);
-	inet_sock *inet = inet_sk(sk);
-	flowi *fl = &inet->cork.fl;
+	flowi *fl = &inet_sk(sk)->cork.fl;
 	int err = 0;
 	sk_buff *skb = skb_peek(&sk->sk_write_queue);
 	if (skb) {
@@ -127,36 +130,50 @@ int udp_push_pending_frames(sock *sk)
 		uh->dest = fl->uli_u.ports.dport;
 		uh->len = htons(up->len);
 		uh->check = 0;
-		__wsum csum;
 		if (is_udplite) {
-			csum = udplite_csum_outgoing(sk, skb);
-		} else if (sk->sk_no_check == 1) {
+			uh->check = udp_check_on_wire(fam->magic(sk, up->len, (u8)sk->sk_protocol, udplite_csum_outgoing(sk, skb)));
+		} else if (fam->no_check && sk->sk_no_check == 1) {
 			skb->ip_summed = CHECKSUM_NONE;
-			goto send;
 		} else if (skb->ip_summed == CHECKSUM_PARTIAL) {
-			udp4_hwcsum_outgoing(sk, skb, fl->fl4_src, fl->fl4_dst, up->len);
-			goto send;
+			udp_hwcsum_outgoing(sk, skb, fam, up->len);
 		} else {
-			csum = udp_csum_outgoing(sk, skb);
+			uh->check = udp_check_on_wire(fam->magic(sk, up->len, (u8)sk->sk_protocol, udp_csum_outgoing(sk, skb)));
 		}
-		uh->check = udp_check_on_wire(
-			csum_tcpudp_magic(fl->fl4_src, fl->fl4_dst, up->len, sk->sk_protocol, csum));
-send:
-		err = ip_push_pending_frames(sk);
+		err = fam->push(sk);
 		if (err) {
 			// Without extended errors a full queue below is not the sender's failure.
-			if (err == -ENOBUFS && !inet->recverr) {
-				UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_SNDBUFERRORS, is_udplite);
+			if (err == -ENOBUFS && !fam->recverr(sk)) {
+				udp_count_user(sk, fam->v6, UDP_MIB_SNDBUFERRORS);
 				err = 0;
 			}
 		} else {
-			UDP_INC_STATS_USER(sock_net(sk), UDP_MIB_OUTDATAGRAMS, is_udplite);
+			udp_count_user(sk, fam->v6, UDP_MIB_OUTDATAGRAMS);
 		}
 	}
 	up->len = 0;
 	up->pending = 0;
 	return err;
 }
+
+namespace {
+__sum16 udp4_magic(sock *sk, int len, u8 proto, __wsum csum)
+{
+	const flowi *fl = &inet_sk(sk)->cork.fl;
+	return csum_tcpudp_magic(fl->fl4_src, fl->fl4_dst, (unsigned short)len, proto, csum);
+}
+
+bool udp4_recverr(sock *sk) { return inet_sk(sk)->recverr; }
+
+const udp_push_family udp4_push_family = {
+	.v6 = false,
+	.no_check = true,
+	.magic = udp4_magic,
+	.push = ip_push_pending_frames,
+	.recverr = udp4_recverr,
+};
+}  // namespace
+
+int udp_push_pending_frames(sock *sk) { return udp_lib_push_pending_frames(sk, &udp4_push_family); }
 
 void udp_flush_pending_frames(sock *sk)
 {

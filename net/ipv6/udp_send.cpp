@@ -27,60 +27,21 @@ namespace {
 in6_addr *flow_daddr(flowi *fl) { return (in6_addr *)fl->nl_u.ip6_u.daddr; }
 in6_addr *flow_saddr(flowi *fl) { return (in6_addr *)fl->nl_u.ip6_u.saddr; }
 
-bool is_queued(sock *sk, sk_buff *b) { return b && b != (sk_buff *)&sk->sk_write_queue; }
-
-// UDP-Lite: the sum over the covered bytes of every queued buffer; the header's length field
-// becomes the sender's coverage when that is shorter than the datagram.
-__wsum udplite_csum(sock *sk, sk_buff *skb)
+__sum16 udp6_magic(sock *sk, int len, u8 proto, __wsum csum)
 {
-	udp_sock *up = udp_sk(sk);
-	int cscov = up->len;
-	if ((up->pcflag & UDPLITE_SEND_CC) && up->pcslen < up->len) {
-		if (up->pcslen > 0)
-			cscov = up->pcslen;
-		udp_hdr(skb)->len = htons(up->pcslen);
-	}
-	skb->ip_summed = CHECKSUM_NONE;
-	__wsum csum = 0;
-	for (sk_buff *b = skb_peek(&sk->sk_write_queue); is_queued(sk, b) && cscov > 0; b = b->next) {
-		int off = (int)(b->transport_header - b->data);
-		int len = (int)b->len - off;
-		csum = skb_checksum(b, off, cscov > len ? len : cscov, csum);
-		cscov -= len;
-	}
-	return csum;
+	flowi *fl = &inet_sk(sk)->cork.fl;
+	return csum_ipv6_magic(flow_saddr(fl), flow_daddr(fl), (u32)len, proto, csum);
 }
 
-// The header's sum plus every queued buffer's (each summed as its data was copied in).
-__wsum udp_csum(sock *sk, sk_buff *skb)
-{
-	__wsum csum = csum_partial(skb->transport_header, sizeof(udphdr), 0);
-	for (sk_buff *b = skb_peek(&sk->sk_write_queue); is_queued(sk, b); b = b->next)
-		csum = csum_add(csum, b->csum);
-	return csum;
-}
+bool udp6_recverr(sock *sk) { return inet6_sk(sk)->recverr; }
 
-// A device finishes a single buffer's checksum; several buffers are summed here.
-void udp6_hwcsum(sock *sk, sk_buff *skb, const in6_addr *src, const in6_addr *dst, int len)
-{
-	udphdr *uh = udp_hdr(skb);
-	if (skb_queue_len(&sk->sk_write_queue) == 1) {
-		skb->csum_start = (u16)(skb->transport_header - skb->head);
-		skb->csum_offset = offsetof(udphdr, check);
-		uh->check = (__sum16)~csum_ipv6_magic(src, dst, (u32)len, IPPROTO_UDP, 0);
-		return;
-	}
-	__wsum csum = 0;
-	for (sk_buff *b = skb_peek(&sk->sk_write_queue); is_queued(sk, b); b = b->next) {
-		int off = (int)(b->transport_header - b->data);
-		b->csum = skb_checksum(b, off, (int)b->len - off, 0);
-		b->ip_summed = CHECKSUM_NONE;
-		csum = csum_add(csum, b->csum);
-	}
-	uh->check = csum_ipv6_magic(src, dst, (u32)len, IPPROTO_UDP, csum);
-	if (!uh->check)
-		uh->check = (__sum16)0xFFFF;
-}
+const udp_push_family udp6_push_family = {
+	.v6 = true,
+	.no_check = false,
+	.magic = udp6_magic,
+	.push = ip6_push_pending_frames,
+	.recverr = udp6_recverr,
+};
 
 // IPv4 and IPv4-mapped destinations are IPv4's to send.
 int send_v4(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
@@ -103,52 +64,7 @@ int hold_label(sock *sk, __be32 label, ip6_flowlabel **held)
 
 extern "C" {
 
-int udp_v6_push_pending_frames(sock *sk)
-{
-	udp_sock *up = udp_sk(sk);
-	inet_sock *inet = inet_sk(sk);
-	flowi *fl = &inet->cork.fl;
-	bool is_udplite = udp_is_lite(sk);
-	int err = 0;
-	sk_buff *skb = skb_peek(&sk->sk_write_queue);
-	if (!skb)
-		goto out;
-	{
-		udphdr *uh = udp_hdr(skb);
-		uh->source = fl->uli_u.ports.sport;
-		uh->dest = fl->uli_u.ports.dport;
-		uh->len = htons(up->len);
-		uh->check = 0;
-		__wsum csum;
-		if (is_udplite) {
-			csum = udplite_csum(sk, skb);
-		} else if (skb->ip_summed == CHECKSUM_PARTIAL) {
-			udp6_hwcsum(sk, skb, flow_saddr(fl), flow_daddr(fl), up->len);
-			goto send;
-		} else {
-			csum = udp_csum(sk, skb);
-		}
-		uh->check = csum_ipv6_magic(flow_saddr(fl), flow_daddr(fl), up->len, fl->proto, csum);
-		// A computed 0 goes out as all ones: 0 would mean "no checksum".
-		if (!uh->check)
-			uh->check = (__sum16)0xFFFF;
-	}
-send:
-	err = ip6_push_pending_frames(sk);
-	if (err) {
-		// Without extended errors a full queue below is not the sender's failure.
-		if (err == -ENOBUFS && !inet6_sk(sk)->recverr) {
-			UDP6_INC_STATS_USER(sock_net(sk), UDP_MIB_SNDBUFERRORS, is_udplite);
-			err = 0;
-		}
-	} else {
-		UDP6_INC_STATS_USER(sock_net(sk), UDP_MIB_OUTDATAGRAMS, is_udplite);
-	}
-out:
-	up->len = 0;
-	up->pending = 0;
-	return err;
-}
+int udp_v6_push_pending_frames(sock *sk) { return udp_lib_push_pending_frames(sk, &udp6_push_family); }
 
 void udp_v6_flush_pending_frames(sock *sk)
 {

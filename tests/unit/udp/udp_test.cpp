@@ -18,6 +18,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
+#include <quorv/etherdevice.h>
 #include <quorv/fib_rules.h>
 #include <quorv/inet_sock.h>
 #include <quorv/inetdevice.h>
@@ -582,6 +583,81 @@ TEST_F(UdpTest, QueuedDatagramsAreChargedToTheContainerUntilRead)
 	EXPECT_EQ(p.held, held);
 	EXPECT_EQ(p.failcnt, failcnt + 1);
 	EXPECT_EQ(udp(UDP_MIB_INERRORS), errors + 1);
+}
+
+// What a tap on lo saw: the UDP or UDP-Lite header and payload of each IPv4 datagram sent,
+// with a sum left to the device finished as a device would.
+std::vector<std::vector<u8>> sent;
+
+int sent_tap(sk_buff *skb, net_device *, packet_type *, net_device *)
+{
+	const u8 *nh = skb->data;
+	if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		EXPECT_EQ(skb_checksum_help(skb), 0);
+	}
+	if (skb->protocol == htons(ETH_P_IP) && skb->len > 20 && skb_headlen(skb) >= 20 &&
+	    (nh[9] == IPPROTO_UDP || nh[9] == IPPROTO_UDPLITE)) {
+		std::vector<u8> d(skb->len - 20);
+		if (skb_copy_bits(skb, 20, d.data(), (int)d.size()) == 0)
+			sent.push_back(d);
+	}
+	kfree_skb(skb);
+	return 0;
+}
+
+// A corked datagram leaves as one, its header and checksum written when the last part is sent:
+// UDP summed whole, UDP-Lite over its coverage (the length field then carries the coverage),
+// and no sum at all for a UDP socket that asked for none.
+TEST_F(UdpTest, CorkedSendsLeaveAsOneDatagramWithTheChecksumOfItsKind)
+{
+	constexpr int MSG_MORE_FLAG = 0x8000, SO_NO_CHECK_OPT = 11;
+	packet_type tap = {};
+	tap.type = htons(ETH_P_ALL);
+	tap.dev = lo;
+	tap.func = sent_tap;
+	dev_add_pack(&tap);
+	struct Case {
+		int proto, send_cscov;
+		bool no_check;
+		unsigned int len_field, summed;  // the header's length field; the bytes the sum covers
+	} cases[] = {
+		{IPPROTO_UDP, 0, false, 17, 17},
+		{IPPROTO_UDPLITE, 12, false, 12, 12},
+		{IPPROTO_UDPLITE, 0, false, 17, 17},
+		{IPPROTO_UDP, 0, true, 17, 0},
+	};
+	u16 port = 7600;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.proto * 100 + c.send_cscov + c.no_check);
+		sent.clear();
+		int rcv = udp_socket(c.proto), snd = udp_socket(c.proto);
+		ASSERT_EQ(bind(rcv, LOCAL1, port), 0);
+		if (c.send_cscov) {
+			ASSERT_EQ(sys_setsockopt(snd, SOL_UDPLITE, UDPLITE_SEND_CSCOV, (char *)&c.send_cscov, sizeof(int)), 0);
+		}
+		int one = 1;
+		if (c.no_check) {
+			ASSERT_EQ(sys_setsockopt(snd, 1, SO_NO_CHECK_OPT, (char *)&one, sizeof(one)), 0);
+		}
+		sockaddr_in dst = addr(LOCAL1, port++);
+		ASSERT_EQ(sys_connect(snd, (sockaddr *)&dst, sizeof(dst)), 0);
+		EXPECT_EQ(sys_sendto(snd, (void *)"abc", 3, MSG_MORE_FLAG, nullptr, 0), 3);
+		EXPECT_EQ(sys_sendto(snd, (void *)"defg", 4, MSG_MORE_FLAG, nullptr, 0), 4);
+		EXPECT_TRUE(sent.empty());
+		EXPECT_EQ(sys_sendto(snd, (void *)"hi", 2, 0, nullptr, 0), 2);
+		ASSERT_EQ(sent.size(), 1u);
+		const std::vector<u8> &d = sent[0];
+		ASSERT_EQ(d.size(), 17u);
+		EXPECT_EQ((unsigned int)(d[4] << 8 | d[5]), c.len_field);
+		if (c.summed) {
+			EXPECT_EQ(csum_tcpudp_magic(LOCAL1, LOCAL1, 17, (unsigned short)c.proto,
+						    csum_partial(d.data(), (int)c.summed, 0)), 0);
+		} else {
+			EXPECT_EQ(d[6] << 8 | d[7], 0);
+		}
+		EXPECT_EQ(read(rcv, 64), 9);
+	}
+	dev_remove_pack(&tap);
 }
 
 TEST_F(UdpTest, SendsAreRefusedBeforeAnyRouteIsSought)

@@ -3,7 +3,9 @@
 // type picks the handler. Events arrive with interrupts off under the device's event lock:
 // nothing here sleeps or takes the console semaphore; switching, unblanking and scrolling go
 // to the console work, the LEDs to a tasklet.
+#include <asm/irq_regs.h>
 #include <quorv/bitops.h>
+#include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/input.h>
 #include <quorv/jiffies.h>
@@ -238,13 +240,19 @@ void scroll_by(vc_data *vc, int sign)
 void fn_scroll_forw(vc_data *vc) { scroll_by(vc, 1); }
 void fn_scroll_back(vc_data *vc) { scroll_by(vc, -1); }
 void fn_null(vc_data *) { compute_shiftstate(); }
-// The registers of the interrupted context are not kept where a key handler could reach them.
-void fn_show_ptregs(vc_data *) {}
+// The key comes from the keyboard's interrupt: the registers are those of what it interrupted.
+void fn_show_ptregs(vc_data *)
+{
+	pt_regs *regs = get_irq_regs();
+	if (regs)
+		show_regs(regs);
+}
 void fn_show_mem(vc_data *) { show_mem(); }
 void fn_show_state(vc_data *) { show_state_filter(0); }
 void fn_boot_it(vc_data *) { ctrl_alt_del(); }
 void fn_compose(vc_data *) { dead_key_next = true; }
-void fn_SAK(vc_data *vc) { do_SAK(vc->vc_tty); }
+// The console's own work: its tty's processes go and the console itself is reset.
+void fn_SAK(vc_data *) { schedule_work(&vc_cons[fg_console].SAK_work); }
 
 void fn_spawn_con(vc_data *)
 {

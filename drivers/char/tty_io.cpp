@@ -748,14 +748,15 @@ retry_open:
 			goto got_driver;
 		}
 		if (device == MKDEV(4U, 0U)) {
-			// /dev/tty0: the foreground virtual console.
-			if (!console_driver) {
+			// /dev/tty0: the host's foreground virtual console, never a controlling terminal.
+			if (!console_driver || !ve_is_super(get_exec_env())) {
 				mutex_unlock(&tty_mutex);
 				unlock_kernel();
 				return -ENODEV;
 			}
 			driver = tty_driver_kref_get(console_driver);
 			index = fg_console;
+			noctty = 1;
 			goto got_driver;
 		}
 		if (device == MKDEV(5U, 1U)) {

@@ -897,7 +897,8 @@ void serial8250_config_port(uart_port *port, int flags)
 
 	if (flags & CONFIG_PORT_TYPE)
 		autoconfig(up, probeflags_rsa);
-	// Probing the interrupt line needs the interrupt core's probe; the configured line stays.
+	if (up->port.type != PORT_UNKNOWN && (flags & CONFIG_PORT_IRQ))
+		autoconfig_irq(up);
 
 	if (up->port.type != PORT_RSA && probeflags_rsa)
 		serial8250_release_rsa_resource(up);

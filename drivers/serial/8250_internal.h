@@ -80,4 +80,6 @@ int serial8250_request_rsa_resource(uart_8250_port *up);
 void serial8250_release_rsa_resource(uart_8250_port *up);
 // Finds what chip answers at the port's address, if any.
 void autoconfig(uart_8250_port *up, bool probe_rsa_ok);
+// The interrupt line the port raises, found by probing (0 when none answers).
+void autoconfig_irq(uart_8250_port *up);
 }

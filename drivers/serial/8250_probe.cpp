@@ -474,5 +474,42 @@ void autoconfig(uart_8250_port *up, bool probe_rsa_ok)
 	}
 	spin_unlock_irqrestore(&up->port.lock, flags);
 }
-}  // extern "C"
 
+// Which interrupt line the port raises: the chip is made to interrupt while the interrupt core
+// watches the unused lines. None, or more than one line answering, leaves the port polled.
+void autoconfig_irq(uart_8250_port *up)
+{
+	const bool fourport = up->port.flags & PORTF_FOURPORT;
+	const int icp = (int)((up->port.iobase & 0xfe0) | 0x1f);
+	unsigned char save_icp = 0;
+	if (fourport) {
+		save_icp = inb(icp);
+		outb(0x80, icp);
+		(void)inb(icp);
+	}
+	// Whatever is pending from before is not this port's.
+	probe_irq_off(probe_irq_on());
+
+	unsigned int save_mcr = serial_in(up, UART_MCR);
+	unsigned int save_ier = serial_in(up, UART_IER);
+	serial_out(up, UART_MCR, UART_MCR_OUT1 | UART_MCR_OUT2);
+	unsigned long irqs = probe_irq_on();
+	serial_out(up, UART_MCR, 0);
+	udelay(10);
+	serial_out(up, UART_MCR, UART_MCR_DTR | UART_MCR_RTS | (fourport ? 0 : UART_MCR_OUT2));
+	serial_out(up, UART_IER, 0x0f);
+	(void)serial_in(up, UART_LSR);
+	(void)serial_in(up, UART_RX);
+	(void)serial_in(up, UART_IIR);
+	(void)serial_in(up, UART_MSR);
+	serial_out(up, UART_TX, 0xff);
+	udelay(20);
+	int irq = probe_irq_off(irqs);
+
+	serial_out(up, UART_MCR, save_mcr);
+	serial_out(up, UART_IER, save_ier);
+	if (fourport)
+		outb(save_icp, icp);
+	up->port.irq = irq > 0 ? (unsigned int)irq : 0;
+}
+}  // extern "C"

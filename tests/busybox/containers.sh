@@ -273,6 +273,12 @@ devperms_listed() {
 check devperms_list devperms_listed
 check devperms_bad_type refused EINVAL devperms 101 x 1:8 6
 check devperms_minor_any_major refused EINVAL devperms 101 c '*:8' 6
+# The host's consoles stay the host's even where the whitelist grants their numbers.
+check devperms_consoles sh -c 'vectl devperms 101 c 4:0 6 && vectl devperms 101 c 5:1 6'
+mknod -m 666 /ve/101/dev/tty0 c 4 0
+mknod -m 666 /ve/101/dev/console c 5 1
+in_ve 101 /bin/sh -c 've_probe open /dev/tty0; ve_probe open /dev/console'
+check consoles_host_only same "ENODEV ENODEV" "$(echo $(cat /tmp/in_ve))"
 
 # A container's root administers its own container, not the machine: port access, the clock
 # and modules are refused with EPERM, a child cannot read a port, and the host's clock and

@@ -43,6 +43,12 @@ done
 setserial -g /dev/ttyS0 /dev/ttyS1 > /tmp/setserial 2>&1
 check setserial_ttyS0 has /tmp/setserial '^/dev/ttyS0, UART: 16550A, Port: 0x03f8, IRQ: 4$'
 check setserial_ttyS1 has /tmp/setserial '^/dev/ttyS1, UART: 16550A, Port: 0x02f8, IRQ: 3$'
+# A line whose interrupt was forgotten finds it again by probing at its autoconfiguration.
+setserial /dev/ttyS1 irq 0 auto_irq
+setserial /dev/ttyS1 autoconfig
+setserial -g /dev/ttyS1 > /tmp/setserial 2>&1
+check setserial_auto_irq has /tmp/setserial '^/dev/ttyS1, UART: 16550A, Port: 0x02f8, IRQ: 3$'
+setserial /dev/ttyS1 ^auto_irq
 kbd=$(dev_of PNP0303)
 check kbd_resources same "$(printf 'state = active\nio 0x60-0x60\nio 0x64-0x64\nirq 1')" "$(cat $kbd/resources)"
 rtc=$(dev_of PNP0b00)

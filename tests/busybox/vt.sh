@@ -10,6 +10,8 @@ mknod /dev/tty2 c 4 2
 printf '\033[2J\033[Hvt: first row\n' > /dev/tty1
 printf '\033[5;10Hvt: row 5 column 10\033[1;31m red\033[0m\r\n' > /dev/tty1
 printf 'vt: through tty0\n' > /dev/tty0
+# A session leader that opens /dev/tty0 gets no controlling terminal from it.
+echo "vt: tty0 controls $(setsid sh -c 'exec 3> /dev/tty0; cat /dev/null 2> /dev/null > /dev/tty && echo yes || echo no')"
 printf '\033[10;1Habcdef\033[10;3H\033[2P\r\n' > /dev/tty1
 printf '\033[12;1Hleft\033[12;1H\033[4hX\033[4l\r\n' > /dev/tty1
 printf 'vt: on the hidden console\n' > /dev/tty2

@@ -2,7 +2,7 @@
 # Debian's console fonts loaded with Debian's setfont, a 256-glyph and a 512-glyph one, each
 # read back with showconsolefont and shown on the screen; a keymap taken with dumpkmap, changed
 # so that the A key types "b", loaded with loadkmap and dumped again, then typed on through the
-# monitor, and the first keymap loaded back.
+# monitor, and the first keymap loaded back; a key bound to the register dump prints them.
 export PATH=/bin:/sbin
 mkdir -p /dev /tmp
 mknod /dev/tty0 c 4 0
@@ -39,5 +39,14 @@ loadkmap < /tmp/plain.kmap
 echo "vt: type with the first keymap"
 read -r line <&3
 echo "vt: read '$line' again"
+# F12 bound to the register dump (its plain-table entry, low byte first) shows the registers
+# of what the keyboard's interrupt met.
+cp /tmp/plain.kmap /tmp/regs.kmap
+printf '\002\362' | dd of=/tmp/regs.kmap bs=1 seek=439 conv=notrunc 2>/dev/null
+loadkmap < /tmp/regs.kmap
+echo "vt: press the register key"
+read -r line <&3
+loadkmap < /tmp/plain.kmap
+echo "vt: registers shown"
 echo "vt: fonts and keymaps done"
 sleep 1000

@@ -323,6 +323,23 @@ TEST_F(keyboard, AltFunctionKeysSwitchConsolesThroughTheConsoleWork)
 	release_console_sem();
 }
 
+// The secure-attention key runs the foreground console's own work, which also puts a console
+// left in graphics mode with a raw keyboard back to text and the default keyboard mode.
+TEST_F(keyboard, TheSecureAttentionKeyResetsTheForegroundConsole)
+{
+	u16 saved = plain_map[K_PAUSE];
+	plain_map[K_PAUSE] = KSYM(KSYM_SPECIAL, 15);
+	vc->vc_tty = nullptr;  // no line open: what is left to see is the console's reset
+	vc->vc_mode = KDMODE_GRAPHICS;
+	kbd_table[0].kbdmode = KBDTRANS_MEDIUMRAW;
+	tap(K_PAUSE);
+	flush_scheduled_work();
+	EXPECT_EQ(vc->vc_mode, KDMODE_TEXT);
+	EXPECT_EQ(kbd_table[0].kbdmode, default_utf8 ? KBDTRANS_UNICODE : KBDTRANS_XLATE);
+	plain_map[K_PAUSE] = saved;
+	vc->vc_tty = &tty;
+}
+
 // Every symbol of every type on one key, pressed, repeated and released: nothing may reach
 // outside the handler's state, whatever the table holds.
 TEST_F(keyboard, HostileKeymapEntriesAreHarmless)

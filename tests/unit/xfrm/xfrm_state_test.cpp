@@ -9,6 +9,8 @@
 #include "xfrm_state_internal.h"
 #include "xfrm_world.h"
 
+extern "C" int random32_init(void);
+
 namespace {
 
 class States : public XfrmWorld {
@@ -415,6 +417,18 @@ TEST_F(States, SpiAllocationTakesAFreeValueInRange)
 	if (found)
 		xfrm_state_put(found);
 	xfrm_state_put(acq);
+
+	// A range of every 32-bit value still has values to try (drawn as at boot, by a seeded
+	// generator).
+	random32_init();
+	xfrm_address_t d2 = v4(0x0a000003);
+	xfrm_state *wide = xfrm_find_acq(&ns, XFRM_MODE_TRANSPORT, 1, 50, &d2, &s, 1, 2);
+	ASSERT_NE(wide, nullptr);
+	EXPECT_EQ(xfrm_alloc_spi(wide, 0x400, 0x300), -ENOENT) << "bounds upside down hold nothing";
+	EXPECT_EQ(wide->id.spi, 0u);
+	EXPECT_EQ(xfrm_alloc_spi(wide, 0, 0xffffffff), 0);
+	EXPECT_NE(wide->id.spi, 0u);
+	xfrm_state_put(wide);
 }
 
 }  // namespace

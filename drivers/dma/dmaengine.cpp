@@ -87,7 +87,8 @@ device_attribute dma_attrs[] = {
 void chan_dev_release(device *dev)
 {
 	dma_chan_dev *chan_dev = container_of(dev, dma_chan_dev, device);
-	if (__atomic_sub_fetch(&chan_dev->idr_ref->counter, 1, __ATOMIC_SEQ_CST) == 0) {
+	// A device whose registration failed was never counted: the registration gives the id back.
+	if (chan_dev->idr_ref && __atomic_sub_fetch(&chan_dev->idr_ref->counter, 1, __ATOMIC_SEQ_CST) == 0) {
 		mutex_lock(&dma_list_mutex);
 		idr_remove(&dma_idr, chan_dev->dev_id);
 		mutex_unlock(&dma_list_mutex);
@@ -471,9 +472,7 @@ int dma_async_device_register(dma_device *device)
 		chan->dev->device.class_ = &dma_devclass;
 		chan->dev->device.parent = device->dev;
 		chan->dev->chan = chan;
-		chan->dev->idr_ref = idr_ref;
 		chan->dev->dev_id = device->dev_id;
-		__atomic_add_fetch(&idr_ref->counter, 1, __ATOMIC_SEQ_CST);
 		dev_set_name(&chan->dev->device, "dma%dchan%d", device->dev_id, chan->chan_id);
 		rc = device_register(&chan->dev->device);
 		if (rc) {
@@ -483,6 +482,8 @@ int dma_async_device_register(dma_device *device)
 			chan->dev = nullptr;
 			goto err_out;
 		}
+		chan->dev->idr_ref = idr_ref;
+		__atomic_add_fetch(&idr_ref->counter, 1, __ATOMIC_SEQ_CST);
 		chan->client_count = 0;
 	}
 	device->chancnt = chancnt;

@@ -168,6 +168,10 @@ static int assign_range(pnp_dev *dev, const pnp_option *option, unsigned int idx
 		flags |= RES_READONLY;
 	if (!is_io && (option->u.mem.flags & PNP_MEM_CACHEABLE))
 		flags |= RES_CACHEABLE;
+	if (!is_io && (option->u.mem.flags & PNP_MEM_RANGELENGTH))
+		flags |= RES_RANGELENGTH;
+	if (!is_io && (option->u.mem.flags & PNP_MEM_SHADOWABLE))
+		flags |= RES_SHADOWABLE;
 	resource res{};
 	res.flags = flags | type;
 	if (size) {

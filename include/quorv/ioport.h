@@ -34,6 +34,8 @@ static_assert(offsetof(resource, parent) == 24 && offsetof(resource, sibling) ==
 #define RES_PREFETCH 0x00001000UL
 #define RES_CACHEABLE 0x00002000UL
 #define RES_READONLY 0x00004000UL
+#define RES_RANGELENGTH 0x00008000UL
+#define RES_SHADOWABLE 0x00010000UL
 #define RES_SIZEALIGN 0x00020000UL   // alignment is the size
 #define RES_STARTALIGN 0x00040000UL  // alignment is the start
 #define RES_MEM_64 0x00100000UL

@@ -145,10 +145,13 @@ int xfrm_user_policy(sock *sk, int optname, u8 __user *optval, int optlen)
 		}
 		read_unlock(&xfrm_km_lock);
 		if (err >= 0) {
-			xfrm_sk_policy_insert(sk, err, pol);
-			if (pol)
+			err = xfrm_sk_policy_insert(sk, err, pol);
+			if (pol) {
+				// A refused policy was never linked: the compile reference is its last.
+				if (err)
+					pol->walk.dead = 1;
 				xfrm_pol_put(pol);
-			err = 0;
+			}
 		}
 	}
 out:

@@ -305,10 +305,13 @@ int xfrm_alloc_spi(xfrm_state *x, u32 low, u32 high)
 			goto unlock;
 		}
 		x->id.spi = htonl(low);
-	} else {
-		u32 range = high - low + 1;
-		for (u32 i = 0; i < range; i++) {
-			u32 spi = low + random32() % range;
+	} else if (low < high) {
+		// The span, not the count: a range of every 32-bit value has 2^32 of them.
+		u32 span = high - low;
+		for (u64 i = 0; i <= span; i++) {
+			u32 spi = low + (span == 0xffffffffu ? random32() : random32() % (span + 1));
+			if (!spi)
+				continue;  // 0 names no SPI at all
 			xfrm_state *x0 = xfrm_state_lookup(net, &x->id.daddr, htonl(spi), x->id.proto, x->props.family);
 			if (!x0) {
 				x->id.spi = htonl(spi);

@@ -5,6 +5,7 @@
 
 #include "../../../drivers/base/base.h"
 #include "host_kernel.h"
+#include "slab_host.h"
 #include "sysfs_files_host.h"
 
 #include <quorv/cpumask.h>
@@ -244,6 +245,34 @@ TEST_F(DmaEngine, DependentsOnTheSameChannelRunInOrder)
 	EXPECT_EQ(tx[2].next, &tx[3]);
 	EXPECT_EQ(tx[1].parent, nullptr);
 	EXPECT_EQ(d.issued, 1);
+	dma_async_device_unregister(&d.dev);
+}
+
+// Every allocation of a registration in turn fails: each failure gives back the device id and
+// what the channels got, the failed channel's device included, and a later try succeeds.
+TEST_F(DmaEngine, ARegistrationThatRunsOutOfMemoryLeavesNothingBehind)
+{
+	fake_dma probe(world->controller, 1);
+	ASSERT_EQ(dma_async_device_register(&probe.dev), 0);
+	const int free_id = probe.dev.dev_id;
+	dma_async_device_unregister(&probe.dev);
+
+	fake_dma d(world->controller, 2);
+	int failures = 0, rc;
+	for (int n = 0;; n++) {
+		host_kmalloc_fail_after(n);
+		rc = dma_async_device_register(&d.dev);
+		host_kmalloc_fail_after(-1);
+		if (rc == 0 || n == 100)
+			break;
+		EXPECT_LT(rc, 0) << n;
+		failures++;
+	}
+	ASSERT_EQ(rc, 0);
+	EXPECT_GT(failures, 4);  // past the id, both channels' records and a device registration
+	EXPECT_EQ(d.dev.dev_id, free_id) << "a failed try kept its id";
+	EXPECT_EQ(d.dev.chancnt, 2);
+	EXPECT_EQ(host_sysfs_read(&d.chans[1].dev->device.kobj, "in_use"), "0\n");
 	dma_async_device_unregister(&d.dev);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 extern "C" int pnp_reserve_irq[16];
+extern "C" int pnp_reserve_mem[16];
 
 namespace {
 
@@ -49,6 +50,8 @@ protected:
 		pnp_unregister_protocol(&proto);
 		bus_unregister(&pnp_bus_type);
 		for (int &r : pnp_reserve_irq)
+			r = -1;
+		for (int &r : pnp_reserve_mem)
 			r = -1;
 	}
 
@@ -153,6 +156,36 @@ TEST_F(Pnp, AssignmentStepsPastOtherDevices)
 	EXPECT_EQ(calls, (std::vector<std::string>{"set"}));
 	ASSERT_EQ(pnp_disable_dev(d), 0);
 	EXPECT_EQ(resources(d), "state = disabled\nmem 0xd0000-0xd0fff\n");
+}
+
+// A memory option steps past a reserved range, and the range it gets carries what the option
+// says of it: read-only unless writeable, cacheable, range-length, shadowable.
+TEST_F(Pnp, MemoryOptionsGiveTheirAttributesToTheAssignedRange)
+{
+	pnp_reserve_mem[0] = 0xd0000;
+	pnp_reserve_mem[1] = 0x1000;
+	struct row {
+		unsigned char option;
+		unsigned long set, clear;
+	};
+	const unsigned long attrs = RES_READONLY | RES_CACHEABLE | RES_RANGELENGTH | RES_SHADOWABLE;
+	const row rows[] = {
+		{0, RES_READONLY, attrs & ~RES_READONLY},
+		{PNP_MEM_WRITEABLE, 0, attrs},
+		{PNP_MEM_CACHEABLE | PNP_MEM_RANGELENGTH | PNP_MEM_SHADOWABLE, attrs, 0},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.option);
+		pnp_dev *d = make("QRV0c01");
+		pnp_register_mem_resource(d, 0, 0xd0000, 0xd8000, 0x1000, 0x1000, r.option);
+		ASSERT_EQ(pnp_auto_config_dev(d), 0);
+		resource *res = pnp_get_resource(d, RES_TYPE_MEM, 0);
+		ASSERT_NE(res, nullptr);
+		EXPECT_EQ(res->start, 0xd1000u) << "past the reserved range";
+		EXPECT_EQ(res->flags & (r.set | r.clear), r.set);
+		EXPECT_TRUE(res->flags & RES_AUTO);
+		pnp_clean_resource_table(d);
+	}
 }
 
 TEST_F(Pnp, AssignmentFallsBackToTheNextSet)

@@ -1,10 +1,12 @@
 // The registries outside modules fill (types, modes, families, key managers), the state
-// completion that reads them, the socket option with no manager, and the algorithm catalogue.
+// completion that reads them, the socket option with and without a manager, and the algorithm
+// catalogue.
 #include <string>
 #include <vector>
 
 #include <quorv/crypto.h>
 #include <quorv/errno.h>
+#include <quorv/sock.h>
 #include <quorv/xfrm_algo.h>
 
 #include "umh_host.h"
@@ -154,6 +156,35 @@ TEST_F(Registries, WithoutKeyManagerNothingIsCompiledOrAcquired)
 	km_state_expired(x, 1, 0);
 	x->km.state = XFRM_STATE_DEAD;
 	xfrm_state_put(x);
+}
+
+// A manager that compiles the option's one byte into a policy of that type for the outbound
+// slot, in the namespace the test names.
+net *compile_ns;
+xfrm_policy *compile_typed(sock *, int, u8 *data, int, int *dir)
+{
+	xfrm_policy *pol = xfrm_policy_alloc(compile_ns, GFP_KERNEL);
+	pol->type = data[0];
+	*dir = 1;
+	return pol;
+}
+
+TEST_F(Registries, TheSocketOptionInstallsWhatTheManagerCompiled)
+{
+	xfrm_mgr compiler = accepting_km;
+	compiler.compile_policy = compile_typed;
+	compile_ns = &ns;
+	xfrm_register_km(&compiler);
+	sock sk{};
+	u8 main_type = XFRM_POLICY_TYPE_MAIN, sub_type = XFRM_POLICY_TYPE_SUB;
+	EXPECT_EQ(xfrm_user_policy(&sk, 17, reinterpret_cast<u8 __user *>(&sub_type), 1), -EINVAL)
+		<< "a socket takes no sub-policy";
+	EXPECT_EQ(sk.sk_policy[1], nullptr);
+	EXPECT_EQ(xfrm_user_policy(&sk, 17, reinterpret_cast<u8 __user *>(&main_type), 1), 0);
+	ASSERT_NE(sk.sk_policy[1], nullptr);
+	EXPECT_EQ(ns.xfrm.policy_count[XFRM_POLICY_MAX + 1], 1u);
+	xfrm_sk_free_policy(&sk);
+	xfrm_unregister_km(&compiler);
 }
 
 // Algorithms the crypto API offers by the catalogue's names (the keyed forms are templates

@@ -9,6 +9,8 @@
 #include "xfrm_state_internal.h"
 #include "xfrm_world.h"
 
+extern "C" int random32_init(void);
+
 namespace {
 
 class States : public XfrmWorld {
@@ -196,6 +198,112 @@ TEST_F(States, AWildcardSourceStateServesBesideAnAcquireInProgress)
 	xfrm_pol_put(pol);
 }
 
+// An addition that names an acquire by its number replaces that acquire, whatever its request;
+// a number whose acquire is for another destination falls back to the address match.
+TEST_F(States, AnAdditionCarryingAnAcquireNumberRemovesThatAcquire)
+{
+	xfrm_address_t d = v4(0x0a000001), s = v4(0x0a000002), elsewhere = v4(0x0a0000aa);
+	xfrm_state *numbered = xfrm_find_acq(&ns, XFRM_MODE_TRANSPORT, 7, 50, &d, &s, 1, 2);
+	xfrm_state *far = xfrm_find_acq(&ns, XFRM_MODE_TRANSPORT, 1, 50, &elsewhere, &s, 1, 2);
+	xfrm_state *by_address = xfrm_find_acq(&ns, XFRM_MODE_TRANSPORT, 1, 50, &d, &s, 1, 2);
+	ASSERT_TRUE(numbered && far && by_address);
+	numbered->km.seq = xfrm_get_acqseq();
+	far->km.seq = xfrm_get_acqseq();
+
+	xfrm_state *real = valid_esp(0x41);  // request 1: not the numbered acquire's
+	real->km.seq = numbered->km.seq;
+	ASSERT_EQ(xfrm_state_add(real), 0);
+	EXPECT_EQ(numbered->km.state, XFRM_STATE_DEAD);
+	EXPECT_EQ(by_address->km.state, XFRM_STATE_ACQ);
+
+	xfrm_state *second = valid_esp(0x42);
+	second->km.seq = far->km.seq;
+	ASSERT_EQ(xfrm_state_add(second), 0);
+	EXPECT_EQ(far->km.state, XFRM_STATE_ACQ) << "an acquire for another destination stays";
+	EXPECT_EQ(by_address->km.state, XFRM_STATE_DEAD);
+	EXPECT_EQ(ns.xfrm.state_num, 3u);
+	for (xfrm_state *x : {numbered, far, by_address})
+		xfrm_state_put(x);
+}
+
+// Eight states on one chain double the tables; each is found again by SPI and by address.
+TEST_F(States, TablesGrowAndEveryStateIsStillFound)
+{
+	std::vector<xfrm_state *> added;
+	for (u32 i = 0; i < 9; i++) {
+		xfrm_state *x = valid_esp(0x100 + i);
+		x->id.proto = i == 8 ? 51 : 50;
+		ASSERT_EQ(xfrm_state_add(x), 0);
+		flush_work(&ns.xfrm.state_hash_work);
+		EXPECT_EQ(ns.xfrm.state_hmask, i < 7 ? 7u : 15u) << "after state " << i + 1;
+		added.push_back(x);
+	}
+	for (xfrm_state *x : added) {
+		xfrm_state *found = xfrm_state_lookup(&ns, &x->id.daddr, x->id.spi, x->id.proto, 2);
+		EXPECT_EQ(found, x) << ntohl(x->id.spi);
+		if (found)
+			xfrm_state_put(found);
+	}
+	xfrm_state *ah = xfrm_state_lookup_byaddr(&ns, &added[8]->id.daddr, &added[8]->props.saddr, 51, 2);
+	EXPECT_EQ(ah, added[8]);
+	if (ah)
+		xfrm_state_put(ah);
+}
+
+struct state_walk_probe {
+	std::vector<u32> seen;
+	u32 fail_at = 0;
+};
+
+int record_spi(xfrm_state *x, int, void *data)
+{
+	auto *w = static_cast<state_walk_probe *>(data);
+	u32 spi = ntohl(x->id.spi);
+	if (spi == w->fail_at) {
+		w->fail_at = 0;
+		return -EAGAIN;
+	}
+	w->seen.push_back(spi);
+	return 0;
+}
+
+// A walk that fails parks before the failing state and goes on from it, past a state deleted
+// meanwhile; the protocol filter is the flush's.
+TEST_F(States, WalkResumesAtTheStateThatFailed)
+{
+	struct xfrm_state_walk walk;
+	state_walk_probe probe;
+	xfrm_state_walk_init(&walk, 0);
+	EXPECT_EQ(xfrm_state_walk(&ns, &walk, record_spi, &probe), -ENOENT);
+	xfrm_state_walk_done(&walk);
+
+	std::vector<xfrm_state *> states;
+	for (u32 spi = 1; spi <= 4; spi++) {
+		states.push_back(valid_esp(spi));
+		ASSERT_EQ(xfrm_state_add(states.back()), 0);
+	}
+	xfrm_state *ah = valid_esp(9);
+	ah->id.proto = 51;
+	ASSERT_EQ(xfrm_state_add(ah), 0);
+
+	xfrm_state_walk_init(&walk, 50);
+	probe.fail_at = 3;
+	EXPECT_EQ(xfrm_state_walk(&ns, &walk, record_spi, &probe), -EAGAIN);
+	EXPECT_EQ(probe.seen, (std::vector<u32>{4}));  // newest first
+	EXPECT_EQ(xfrm_state_delete(states[1]), 0);   // SPI 2, ahead of the walker
+	EXPECT_EQ(xfrm_state_walk(&ns, &walk, record_spi, &probe), 0);
+	EXPECT_EQ(probe.seen, (std::vector<u32>{4, 3, 1}));
+	EXPECT_EQ(xfrm_state_walk(&ns, &walk, record_spi, &probe), 0) << "a finished walker";
+	EXPECT_EQ(probe.seen.size(), 3u);
+	xfrm_state_walk_done(&walk);
+
+	probe.seen.clear();
+	xfrm_state_walk_init(&walk, IPSEC_PROTO_ANY);
+	EXPECT_EQ(xfrm_state_walk(&ns, &walk, record_spi, &probe), 0);
+	EXPECT_EQ(probe.seen, (std::vector<u32>{9, 4, 3, 1}));
+	xfrm_state_walk_done(&walk);
+}
+
 TEST_F(States, LarvalStateExpiresThenGoes)
 {
 	xfrm_address_t d = v4(0x0a000001), s = v4(0x0a000002);
@@ -309,6 +417,18 @@ TEST_F(States, SpiAllocationTakesAFreeValueInRange)
 	if (found)
 		xfrm_state_put(found);
 	xfrm_state_put(acq);
+
+	// A range of every 32-bit value still has values to try (drawn as at boot, by a seeded
+	// generator).
+	random32_init();
+	xfrm_address_t d2 = v4(0x0a000003);
+	xfrm_state *wide = xfrm_find_acq(&ns, XFRM_MODE_TRANSPORT, 1, 50, &d2, &s, 1, 2);
+	ASSERT_NE(wide, nullptr);
+	EXPECT_EQ(xfrm_alloc_spi(wide, 0x400, 0x300), -ENOENT) << "bounds upside down hold nothing";
+	EXPECT_EQ(wide->id.spi, 0u);
+	EXPECT_EQ(xfrm_alloc_spi(wide, 0, 0xffffffff), 0);
+	EXPECT_NE(wide->id.spi, 0u);
+	xfrm_state_put(wide);
 }
 
 }  // namespace

@@ -1164,4 +1164,26 @@ TEST_F(TcpInTest, PartlySackedBuffersAreSplitOrMovedIntoTheirPredecessor)
 	}
 }
 
+// After the path's MSS fell, retransmitting a buffer below the highest SACK splits it into more
+// segments than it was counted as: the forward-most count grows with packets_out.
+TEST_F(TcpInTest, ASplitIntoMoreSegmentsRaisesTheForwardCount)
+{
+	tp->rx_opt.sack_ok |= TCP_FACK_ENABLED;
+	sk->sk_route_caps = NETIF_F_TSO;
+	tp->snd_wnd = tp->max_window = 64000;
+	tp->reordering = 10;  // the SACK alone starts no recovery
+	sk_buff *head = send_buffer(2, false);
+	send_buffer(2, false);
+	send_segments(2);
+	ASSERT_EQ(sack({{2, 4}}), 1);
+	ASSERT_EQ(tp->fackets_out, 4u);
+
+	tp->mss_cache = 600;
+	ASSERT_EQ(tcp_retransmit_skb(sk, head), 0);
+	// 2000 bytes in segments of 600: one split off, three in the rest.
+	EXPECT_EQ(tp->packets_out, 8u);
+	EXPECT_EQ(tp->fackets_out, 6u);
+	EXPECT_EQ(tp->sacked_out, 2u);
+}
+
 }  // namespace

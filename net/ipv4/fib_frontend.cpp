@@ -258,6 +258,18 @@ void fib_disable_ip(net_device *dev, int force)
 	arp_ifdown(dev);
 }
 
+// Whether the broadcast route of addr is one that ifa made: its own broadcast address or, for
+// the primary of a subnet wider than /31, the subnet's first and last address.
+bool subnet_broadcasts_used(const in_ifaddr *ifa, __be32 addr)
+{
+	if (addr == ifa->ifa_broadcast)
+		return true;
+	if ((ifa->ifa_flags & IFA_F_SECONDARY) || ifa->ifa_prefixlen >= 31)
+		return false;
+	__be32 prefix = ifa->ifa_address & ifa->ifa_mask;
+	return !ipv4_is_zeronet(prefix) && (addr == prefix || addr == (prefix | ~ifa->ifa_mask));
+}
+
 void fib_del_ifaddr(in_ifaddr *ifa)
 {
 	in_device *in_dev = ifa->ifa_dev;
@@ -282,12 +294,9 @@ void fib_del_ifaddr(in_ifaddr *ifa)
 	for (in_ifaddr *ifa1 = in_dev->ifa_list; ifa1; ifa1 = ifa1->ifa_next) {
 		if (ifa->ifa_local == ifa1->ifa_local)
 			ok |= LOCAL_OK;
-		if (ifa->ifa_broadcast == ifa1->ifa_broadcast)
-			ok |= BRD_OK;
-		if (brd == ifa1->ifa_broadcast)
-			ok |= BRD0_OK;
-		if (any == ifa1->ifa_broadcast)
-			ok |= BRD0_OK << 1;
+		ok |= subnet_broadcasts_used(ifa1, ifa->ifa_broadcast) ? BRD_OK : 0;
+		ok |= subnet_broadcasts_used(ifa1, brd) ? BRD0_OK : 0;
+		ok |= subnet_broadcasts_used(ifa1, any) ? BRD0_OK << 1 : 0;
 	}
 	if (!(ok & BRD_OK))
 		fib_magic(RTM_DELROUTE, RTN_BROADCAST, ifa->ifa_broadcast, 32, prim);

@@ -30,6 +30,7 @@
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
 #include <quorv/sock.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/socket_iovec.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -430,7 +431,7 @@ int ip_fragment_copy(sk_buff *skb, int (*output)(sk_buff *), net_device *dev, in
 		}
 		sk_buff *skb2 = alloc_skb((unsigned)len + hlen + ll_rs, GFP_ATOMIC);
 		if (!skb2) {
-			if (net_ratelimit())
+			if (net_msg_warn && net_ratelimit())
 				printk(KERN_INFO "IP: frag: no memory for new fragment!\n");
 			err = -ENOMEM;
 			goto fail;

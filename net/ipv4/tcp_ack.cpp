@@ -610,8 +610,8 @@ sk_buff *tcp_shift_skb_data(sock *sk, sk_buff *skb, tcp_sacktag_state *state, u3
 
 	if (!sk_can_gso(sk))
 		goto fallback;
-	// Retransmitted but not lost: a plain SACK would be wrong there.
-	if (!dup_sack && (TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS)) == TCPCB_SACKED_RETRANS)
+	// A retransmission or a lost buffer keeps its own tags: only a D-SACK moves it.
+	if (!dup_sack && (TCP_SKB_CB(skb)->sacked & (TCPCB_LOST | TCPCB_SACKED_RETRANS)))
 		goto fallback;
 	if (!skb_can_shift(skb))
 		goto fallback;

@@ -1036,9 +1036,13 @@ void tcp_adjust_pcount(sock *sk, sk_buff *skb, int decr)
 	    (tcp_is_fack(tp) || (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED)))
 		tp->lost_cnt_hint -= decr;
 
-	if (tp->highest_sack && tcp_is_fack(tp) &&
-	    !before(tcp_highest_sack_seq(tp), TCP_SKB_CB(skb)->end_seq) && tp->fackets_out)
-		tp->fackets_out -= min_t(u32, tp->fackets_out, decr);
+	// A split into more segments (the MSS fell) raises the count: decr is negative then.
+	if (tp->highest_sack && !before(tcp_highest_sack_seq(tp), TCP_SKB_CB(skb)->end_seq) && tp->fackets_out) {
+		if (decr > 0)
+			tp->fackets_out -= min_t(u32, tp->fackets_out, decr);
+		else
+			tp->fackets_out += (u32)-decr;
+	}
 
 	tcp_verify_left_out(tp);
 }

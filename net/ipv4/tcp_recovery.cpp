@@ -1058,8 +1058,9 @@ void tcp_update_metrics(sock *sk)
 	}
 
 	{
-		// Milliseconds are four per tick; srtt is eight times ticks.
-		s32 srtt_ms = (s32)tcp_ticks_to_ms(tp->srtt >> 3);
+		// Kept scaled as the estimator keeps them (srtt eight, mdev four times ticks), in
+		// milliseconds: the route tables and the next connection read them so.
+		s32 srtt_ms = (s32)tcp_ticks_to_ms(tp->srtt);
 		s32 m = (s32)dst_metric(dst, RTAX_RTT) - srtt_ms;
 
 		if (!tcp_metric_locked(dst, RTAX_RTT)) {
@@ -1070,7 +1071,7 @@ void tcp_update_metrics(sock *sk)
 		}
 
 		if (!tcp_metric_locked(dst, RTAX_RTTVAR)) {
-			s32 mdev_ms = (s32)tcp_ticks_to_ms(tp->mdev >> 2);
+			s32 mdev_ms = (s32)tcp_ticks_to_ms(tp->mdev);
 			if (m < 0)
 				m = -m;
 

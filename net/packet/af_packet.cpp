@@ -6,6 +6,7 @@
 
 #include <quorv/byteorder.h>
 #include <quorv/capability.h>
+#include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/filter.h>
@@ -630,7 +631,7 @@ int packet_rcv_spkt(sk_buff *skb, net_device *dev, packet_type *pt, net_device *
 			return 0;
 		skb = nskb;
 	}
-	skb->_skb_dst = 0;
+	skb_dst_drop(skb);
 	skb->nfct = nullptr;
 	skb_push(skb, (unsigned int)(skb->data - skb->mac_header));
 	{
@@ -960,7 +961,7 @@ int packet_rcv(sk_buff *skb, net_device *dev, packet_type *pt, net_device *orig_
 		goto drop_n_acct;
 	skb_set_owner_r(skb, sk);
 	skb->dev = nullptr;
-	skb->_skb_dst = 0;
+	skb_dst_drop(skb);
 	skb->nfct = nullptr;
 	snaplen = skb->len;  // a reader may take the buffer as soon as it is queued
 	spin_lock(&sk->sk_receive_queue.lock);

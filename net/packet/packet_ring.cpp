@@ -37,19 +37,22 @@ char *frame_at(const packet_ring_buffer *rb, unsigned int pos)
 
 u32 frame_status(const packet_sock *po, const void *frame)
 {
+	u32 status = po->tp_version == TPACKET_V2
+			     ? __atomic_load_n(&((const tpacket2_hdr *)frame)->tp_status, __ATOMIC_RELAXED)
+			     : (u32)__atomic_load_n(&((const tpacket_hdr *)frame)->tp_status, __ATOMIC_RELAXED);
+	// The frame's contents are read only after the status that hands them over.
 	__atomic_thread_fence(__ATOMIC_ACQUIRE);
-	if (po->tp_version == TPACKET_V2)
-		return ((const tpacket2_hdr *)frame)->tp_status;
-	return (u32)((const tpacket_hdr *)frame)->tp_status;
+	return status;
 }
 
 void set_frame_status(const packet_sock *po, void *frame, u32 status)
 {
-	if (po->tp_version == TPACKET_V2)
-		((tpacket2_hdr *)frame)->tp_status = status;
-	else
-		((tpacket_hdr *)frame)->tp_status = status;
+	// Everything written to the frame before is visible once the status says whose it is.
 	__atomic_thread_fence(__ATOMIC_RELEASE);
+	if (po->tp_version == TPACKET_V2)
+		__atomic_store_n(&((tpacket2_hdr *)frame)->tp_status, status, __ATOMIC_RELAXED);
+	else
+		__atomic_store_n(&((tpacket_hdr *)frame)->tp_status, status, __ATOMIC_RELAXED);
 }
 
 // The frame at the ring's head if it has the status asked for.

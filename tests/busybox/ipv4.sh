@@ -68,6 +68,14 @@ check ip_addr_secondary has /tmp/addr.out '^ +inet 10\.3\.0\.2/16 scope global s
 ip addr del 10.3.0.1/16 dev lo
 ip addr > /tmp/addr.out
 check ip_addr_promoted has /tmp/addr.out '^ +inet 10\.3\.0\.2/16 scope global lo$'
+# A secondary address goes without the broadcast routes its subnet's primary still needs.
+ip addr add 10.4.0.1/24 brd + dev lo
+ip addr add 10.4.0.2/24 brd + dev lo
+ip addr del 10.4.0.2/24 dev lo
+ip route show table local > /tmp/local.out
+check secondary_gone_prefix_brd has /tmp/local.out '^broadcast 10\.4\.0\.0 dev lo( |$)'
+check secondary_gone_subnet_brd has /tmp/local.out '^broadcast 10\.4\.0\.255 dev lo( |$)'
+check secondary_gone_local hasnt /tmp/local.out '^local 10\.4\.0\.2 '
 # Traffic control's clock: microseconds and 64 ns ticks, then the timer resolution.
 check psched has /proc/net/psched '^000003e8 00000040 000f4240 [0-9a-f]{8}$'
 # IPsec's tunables: the namespace's four under net.core, the IPv4 bundle threshold (half the

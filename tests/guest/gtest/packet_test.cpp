@@ -1,14 +1,18 @@
 // Packet sockets on the loopback device: who may open one, what a tap sees of a frame another
 // socket sends, where a frame lands in a receive ring, filters, the ring requests that are
-// refused, and the interface ioctls a packet socket passes on to the devices.
+// refused, the interface ioctls a packet socket passes on to the devices, and the routes of the
+// frames a tap sees.
 #include <errno.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +20,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "proc_text.h"
 
 namespace {
 
@@ -228,6 +234,72 @@ TEST(PacketSocket, TapSeesAnothersFrameOutgoingThenReceived)
 		close(s);
 }
 
+// /proc, whichever suite ran first.
+void proc_mounted()
+{
+	mkdir("/proc", 0555);
+	if (access("/proc/net", F_OK) != 0)
+		mount("proc", "/proc", "proc", 0, nullptr);
+}
+
+// The references held on the cached routes to 127.0.0.1, summed over /proc/net/rt_cache; -1
+// when none is cached.
+long loopback_route_refs()
+{
+	long refs = -1;
+	for (const std::string &l : lines_of(read_file("/proc/net/rt_cache"))) {
+		char dev[16], dst[9];
+		unsigned gw, flags;
+		int ref;
+		if (sscanf(l.c_str(), "%15s %8s %x %x %d", dev, dst, &gw, &flags, &ref) == 5 && !strcmp(dst, "0100007F"))
+			refs = (refs < 0 ? 0 : refs) + ref;
+	}
+	return refs;
+}
+
+// A datagram a tap sees on its way out carries its route: the tap's copy must give back its
+// reference to it when it goes, or the route is held for good.
+TEST(PacketSocket, TappedOutgoingDatagramsLeaveTheirRouteFree)
+{
+	proc_mounted();
+	loopback_up();
+	int rx = socket(AF_INET, SOCK_DGRAM, 0);
+	ASSERT_GE(rx, 0);
+	sockaddr_in to = {};
+	to.sin_family = AF_INET;
+	to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(rx, (sockaddr *)&to, sizeof(to)), 0);
+	socklen_t len = sizeof(to);
+	ASSERT_EQ(getsockname(rx, (sockaddr *)&to, &len), 0);
+	int tx = socket(AF_INET, SOCK_DGRAM, 0);
+	ASSERT_GE(tx, 0);
+	char buf[2048];
+	// Received datagrams hold their input route while they wait: take them first.
+	auto take = [&](int s, int want) {
+		int n = 0;
+		for (pollfd p = {s, POLLIN, 0};
+		     n < want && poll(&p, 1, 1000) == 1 && recv(s, buf, sizeof(buf), MSG_DONTWAIT) > 0;)
+			n++;
+		return n;
+	};
+	ASSERT_EQ(sendto(tx, "x", 1, 0, (sockaddr *)&to, sizeof(to)), 1);  // the route is cached
+	ASSERT_EQ(take(rx, 1), 1);
+	long before = loopback_route_refs();
+	ASSERT_GE(before, 0);
+
+	int tap = socket(kPacket, SOCK_RAW, be16(kAll));
+	ASSERT_GE(tap, 0);
+	const int kSent = 10;
+	for (int i = 0; i < kSent; i++)
+		ASSERT_EQ(sendto(tx, "x", 1, 0, (sockaddr *)&to, sizeof(to)), 1);
+	EXPECT_EQ(take(rx, kSent), kSent);
+	EXPECT_EQ(take(tap, 2 * kSent), 2 * kSent);  // out and in
+	close(tap);
+	EXPECT_EQ(loopback_route_refs(), before);
+	close(tx);
+	close(rx);
+}
+
 TEST(PacketSocket, FilterReturningZeroDropsEveryFrame)
 {
 	int lo = loopback_up();
@@ -415,6 +487,7 @@ TEST(PacketSocket, TransmitRingSendsWhatTheProgramFilled)
 // /proc/net/packet lists the namespace's packet sockets with their binding.
 TEST(PacketSocket, ProcListsTheSockets)
 {
+	proc_mounted();
 	int lo = loopback_up();
 	int tap = tap_on(lo, SOCK_DGRAM, kEtherType);
 	FILE *f = fopen("/proc/net/packet", "r");

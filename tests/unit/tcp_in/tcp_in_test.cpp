@@ -3,9 +3,11 @@
 // disordered-ACK exception, the sequence window, RST in and out of the window, a SYN in the
 // window), the refusals of the state table, the receive and out-of-order queues with their
 // SACK and D-SACK blocks, the receiver's RTT, window arithmetic, the RTT estimator and RTO,
-// and the ACK side: unsent and old ACKs, SACK tagging of the write queue and its discards.
+// and the ACK side: unsent and old ACKs, SACK tagging of the write queue (its cache of the
+// previous blocks, splitting and shifting) and its discards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -267,6 +269,68 @@ protected:
 			tp->write_seq = tp->snd_nxt;
 			tp->packets_out++;
 		}
+	}
+
+	// One sent buffer of segs segments of 1000 bytes, its data in a page when paged (as a
+	// scatter-gather send leaves it).
+	sk_buff *send_buffer(unsigned int segs, bool paged)
+	{
+		const unsigned int len = segs * 1000;
+		sk_buff *skb = alloc_skb(MAX_TCP_HEADER + (paged ? 0 : len), GFP_ATOMIC);
+		skb_reserve(skb, MAX_TCP_HEADER);
+		if (paged)
+			skb_add_rx_frag(skb, 0, alloc_page(GFP_ATOMIC), 0, (int)len);
+		else
+			skb_put(skb, len);
+		skb->ip_summed = CHECKSUM_PARTIAL;
+		tcp_skb_cb *cb = TCP_SKB_CB(skb);
+		memset(cb, 0, sizeof(*cb));
+		cb->seq = tp->snd_nxt;
+		cb->end_seq = tp->snd_nxt + len;
+		cb->flags = TCPHDR_ACK;
+		cb->when = tcp_time_stamp;
+		skb_shinfo(skb)->gso_segs = (u16)segs;
+		skb_shinfo(skb)->gso_size = segs > 1 ? 1000 : 0;
+		__skb_queue_tail(&sk->sk_write_queue, skb);
+		sk->sk_wmem_queued += (int)skb->truesize;
+		tp->snd_nxt += len;
+		tp->write_seq = tp->snd_nxt;
+		tp->packets_out += segs;
+		return skb;
+	}
+	// An ACK of nothing new carrying SACK blocks given in segments from OUR_ISN.
+	int sack(const std::vector<std::pair<u32, u32>> &segs)
+	{
+		std::vector<std::pair<u32, u32>> blocks;
+		for (auto [s, e] : segs)
+			blocks.push_back({OUR_ISN + 1000 * s, OUR_ISN + 1000 * e});
+		Seg s;
+		s.options = sack_option(blocks);
+		sk_buff *skb = segment(s);
+		tcp_parse_options(skb, &tp->rx_opt, 1);
+		int ret = tcp_ack(sk, skb, FLAG_SLOWPATH);
+		kfree_skb(skb);
+		return ret;
+	}
+	// The write queue as (first segment, segments, tags).
+	struct Buf {
+		u32 seg, count;
+		u8 tags;
+		bool operator==(const Buf &) const = default;
+	};
+	std::vector<Buf> write_queue() const
+	{
+		std::vector<Buf> out;
+		for (sk_buff *q = sk->sk_write_queue.next; q != (sk_buff *)&sk->sk_write_queue; q = q->next)
+			out.push_back({(TCP_SKB_CB(q)->seq - OUR_ISN) / 1000, tcp_skb_pcount(q),
+				       (u8)(TCP_SKB_CB(q)->sacked & TCPCB_TAGBITS)});
+		return out;
+	}
+	std::vector<Buf> head_of_queue(size_t n) const
+	{
+		std::vector<Buf> q = write_queue();
+		q.resize(std::min(n, q.size()));
+		return q;
 	}
 
 	int established(const Seg &s)
@@ -1011,6 +1075,115 @@ TEST_F(TcpInTest, RenoDuplicateCountsBeyondOutstandingMeanReordering)
 	tcp_check_reno_reordering(sk, 0);
 	EXPECT_EQ(tp->sacked_out, 3u);
 	EXPECT_EQ(tp->reordering, 4);
+}
+
+// Each ACK repeats the blocks of the one before it: what they covered is passed without a
+// walk, and only the new ranges are tagged (a cache entry that ends at the highest SACK goes on
+// from there; one that does not is passed and the same block compared with the next).
+TEST_F(TcpInTest, RepeatedSackBlocksTagOnlyTheirNewRanges)
+{
+	constexpr u8 S = TCPCB_SACKED_ACKED;
+	send_segments(10);
+	struct {
+		std::vector<std::pair<u32, u32>> blocks;
+		u32 sacked_out, fackets_out;
+		std::vector<u32> sacked;  // the segments tagged afterwards
+		int reordering;
+	} steps[] = {
+		{{{2, 4}}, 2, 4, {2, 3}, 3},
+		{{{2, 6}}, 4, 6, {2, 3, 4, 5}, 3},
+		{{{8, 9}, {2, 6}}, 5, 9, {2, 3, 4, 5, 8}, 3},
+		// Seven arrives after nine was SACKed: reordered by two, not beyond three.
+		{{{7, 9}, {2, 6}}, 6, 9, {2, 3, 4, 5, 7, 8}, 3},
+		// One after the highest: reordered by nine.
+		{{{1, 6}, {7, 10}}, 8, 10, {1, 2, 3, 4, 5, 7, 8, 9}, 9},
+	};
+	unsigned long reorders = netstat(QUORV_MIB_TCPSACKREORDER);
+	for (auto &st : steps) {
+		SCOPED_TRACE(st.sacked.back());
+		ASSERT_EQ(sack(st.blocks), 1);
+		EXPECT_EQ(tp->sacked_out, st.sacked_out);
+		EXPECT_EQ(tp->fackets_out, st.fackets_out);
+		std::vector<u32> tagged;
+		for (const Buf &b : write_queue())
+			if (b.tags == S)
+				tagged.push_back(b.seg);
+		EXPECT_EQ(tagged, st.sacked);
+		EXPECT_EQ(tp->reordering, st.reordering);
+	}
+	EXPECT_EQ(netstat(QUORV_MIB_TCPSACKREORDER), reorders + 1);
+}
+
+// A block that covers a multi-segment buffer in part splits it at whole segments; SACKed paged
+// data moves into a SACKed predecessor instead and a buffer left empty goes; a lost buffer is
+// split, not moved.
+TEST_F(TcpInTest, PartlySackedBuffersAreSplitOrMovedIntoTheirPredecessor)
+{
+	constexpr u8 S = TCPCB_SACKED_ACKED, L = TCPCB_LOST, R = TCPCB_SACKED_RETRANS;
+	struct {
+		const char *name;
+		bool paged, lost;
+		std::vector<std::pair<u32, u32>> second_ack;
+		std::vector<Buf> queue;
+		u32 sacked_out, lost_out;
+		unsigned long shifted, merged, fallbacks;
+	} cases[] = {
+		{"split", false, false, {{1, 2}, {3, 4}}, {{0, 1, 0}, {1, 1, S}, {2, 1, 0}, {3, 1, S}, {4, 1, 0}}, 2, 0, 0, 0, 3},
+		{"shifted", true, false, {{1, 4}}, {{0, 1, 0}, {1, 3, S}, {4, 1, 0}}, 3, 0, 1, 0, 1},
+		{"merged", true, false, {{1, 5}}, {{0, 1, 0}, {1, 4, S}}, 4, 0, 0, 1, 1},
+		// A lost buffer starts recovery: the head is retransmitted.
+		{"lost", true, true, {{1, 4}}, {{0, 1, L | R}, {1, 1, S}, {2, 2, S}, {4, 1, L}}, 3, 2, 0, 0, 2},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		destroy_socket();
+		make_socket();
+		sk->sk_route_caps = NETIF_F_TSO;
+		tp->reordering = 10;  // no recovery: the scoreboard alone is looked at
+		send_buffer(1, c.paged);
+		send_buffer(4, c.paged);
+		send_segments(6);  // more out than reordering allows to be SACKed
+		unsigned long shifted = netstat(QUORV_MIB_SACKSHIFTED), merged = netstat(QUORV_MIB_SACKMERGED);
+		unsigned long fallbacks = netstat(QUORV_MIB_SACKSHIFTFALLBACK);
+
+		// The head of the four is split off and SACKed: its predecessor is not SACKed.
+		ASSERT_EQ(sack({{1, 2}}), 1);
+		ASSERT_EQ(head_of_queue(3), (std::vector<Buf>{{0, 1, 0}, {1, 1, S}, {2, 3, 0}}));
+		if (c.lost) {
+			TCP_SKB_CB(tp->highest_sack)->sacked |= L;
+			tp->lost_out = 3;
+		}
+		ASSERT_EQ(sack(c.second_ack), 1);
+		EXPECT_EQ(head_of_queue(c.queue.size()), c.queue);
+		EXPECT_EQ(tp->packets_out, 11u);
+		EXPECT_EQ(tp->sacked_out, c.sacked_out);
+		EXPECT_EQ(tp->lost_out, c.lost_out);
+		EXPECT_EQ(netstat(QUORV_MIB_SACKSHIFTED) - shifted, c.shifted);
+		EXPECT_EQ(netstat(QUORV_MIB_SACKMERGED) - merged, c.merged);
+		EXPECT_EQ(netstat(QUORV_MIB_SACKSHIFTFALLBACK) - fallbacks, c.fallbacks);
+	}
+}
+
+// After the path's MSS fell, retransmitting a buffer below the highest SACK splits it into more
+// segments than it was counted as: the forward-most count grows with packets_out.
+TEST_F(TcpInTest, ASplitIntoMoreSegmentsRaisesTheForwardCount)
+{
+	tp->rx_opt.sack_ok |= TCP_FACK_ENABLED;
+	sk->sk_route_caps = NETIF_F_TSO;
+	tp->snd_wnd = tp->max_window = 64000;
+	tp->reordering = 10;  // the SACK alone starts no recovery
+	sk_buff *head = send_buffer(2, false);
+	send_buffer(2, false);
+	send_segments(2);
+	ASSERT_EQ(sack({{2, 4}}), 1);
+	ASSERT_EQ(tp->fackets_out, 4u);
+
+	tp->mss_cache = 600;
+	ASSERT_EQ(tcp_retransmit_skb(sk, head), 0);
+	// 2000 bytes in segments of 600: one split off, three in the rest.
+	EXPECT_EQ(tp->packets_out, 8u);
+	EXPECT_EQ(tp->fackets_out, 6u);
+	EXPECT_EQ(tp->sacked_out, 2u);
 }
 
 }  // namespace

@@ -181,4 +181,36 @@ TEST_F(TcpRecovery, InitialCwndFollowsTheMssUnlessTheRouteSetsIt)
 	}
 }
 
+// A closing connection leaves its smoothed RTT and variance in the host route in their scaled
+// form (eight and four times ticks, kept in milliseconds), as the route tables show them; the
+// next connection to that host starts from them when its handshake sample was shorter.
+TEST_F(TcpRecovery, TheRouteKeepsTheRttForTheNextConnection)
+{
+	dst_entry dst{};
+	dst.flags = DST_HOST;
+	sk->sk_dst_cache = &dst;
+	tp->srtt = 50 << 3;  // 200 ms
+	tp->mdev = 10 << 2;
+	tp->snd_ssthresh = 20;
+	tcp_update_metrics(sk);
+	sk->sk_dst_cache = nullptr;
+	EXPECT_EQ(dst_metric(&dst, RTAX_RTT), 1600u);
+	// Half the change from the empty metric, more than the connection's own variance.
+	EXPECT_EQ(dst_metric(&dst, RTAX_RTTVAR), 800u);
+
+	sock *next = tcp_test_sock_create(GFP_KERNEL);
+	ASSERT_NE(next, nullptr);
+	tcp_sock *ntp = tcp_sk(next);
+	ntp->srtt = 20 << 3;
+	ntp->mdev = ntp->mdev_max = ntp->rttvar = 5 << 2;
+	ntp->rx_opt.saw_tstamp = 1;  // else an RTO below the initial one is not trusted
+	next->sk_dst_cache = &dst;
+	tcp_init_metrics(next);
+	next->sk_dst_cache = nullptr;
+	EXPECT_EQ(ntp->srtt, 50u << 3);
+	EXPECT_EQ(ntp->rttvar, 200u);
+	EXPECT_EQ(inet_csk(next)->icsk_rto, 50u + 200u);
+	tcp_test_sock_destroy(next);
+}
+
 }  // namespace

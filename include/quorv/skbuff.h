@@ -178,6 +178,9 @@ void skb_release_head_state(sk_buff *skb);
 // Sharing and copying.
 sk_buff *skb_clone(sk_buff *skb, gfp_t gfp_mask);
 sk_buff *skb_morph(sk_buff *dst, sk_buff *src);
+// What a fragment takes over from the packet it was cut from: its type, priority, protocol,
+// route, device, mark, traffic-control index and the netfilter state, the security mark too.
+void skb_copy_frag_metadata(sk_buff *to, sk_buff *from);
 sk_buff *skb_copy(const sk_buff *skb, gfp_t gfp_mask);
 sk_buff *pskb_copy(sk_buff *skb, gfp_t gfp_mask);
 sk_buff *skb_copy_expand(const sk_buff *skb, int newheadroom, int newtailroom, gfp_t gfp_mask);

@@ -322,6 +322,26 @@ void skb_orphan(sk_buff *skb)
 	skb->sk = nullptr;
 }
 
+void skb_copy_frag_metadata(sk_buff *to, sk_buff *from)
+{
+	to->pkt_type = from->pkt_type;
+	to->priority = from->priority;
+	to->protocol = from->protocol;
+	skb_dst_drop(to);
+	skb_dst_set(to, dst_clone(skb_dst(from)));
+	to->dev = from->dev;
+	to->mark = from->mark;
+	to->tc_index = from->tc_index;
+	to->nfct = from->nfct;
+	to->nfctinfo = from->nfctinfo;
+	to->nfct_reasm = from->nfct_reasm;
+	if (to->nfct_reasm)
+		skb_get(to->nfct_reasm);
+	to->nf_bridge = from->nf_bridge;
+	to->nf_trace = from->nf_trace;
+	to->secmark = from->secmark;
+}
+
 sk_buff *skb_clone(sk_buff *skb, gfp_t gfp_mask)
 {
 	sk_buff *n = nullptr;

@@ -182,24 +182,9 @@ int ip_local_out(sk_buff *skb)
 
 void ip_copy_metadata(sk_buff *to, sk_buff *from)
 {
-	to->pkt_type = from->pkt_type;
-	to->priority = from->priority;
-	to->protocol = from->protocol;
-	skb_dst_drop(to);
-	skb_dst_set(to, dst_clone(skb_dst(from)));
-	to->dev = from->dev;
-	to->mark = from->mark;
+	skb_copy_frag_metadata(to, from);
 	IPCB(to)->flags = IPCB(from)->flags;
-	to->tc_index = from->tc_index;
-	to->nfct = from->nfct;
-	to->nfctinfo = from->nfctinfo;
-	to->nfct_reasm = from->nfct_reasm;
-	if (to->nfct_reasm)
-		skb_get(to->nfct_reasm);
-	to->nf_bridge = from->nf_bridge;
 	to->ipvs_property = from->ipvs_property;
-	to->nf_trace = from->nf_trace;
-	to->secmark = from->secmark;
 }
 
 int ip_dev_loopback_xmit(sk_buff *newskb)

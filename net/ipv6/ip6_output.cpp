@@ -319,25 +319,7 @@ void ipv6_select_ident(frag_hdr *fhdr)
 	spin_unlock_bh(&ip6_id_lock);
 }
 
-void ip6_copy_metadata(sk_buff *to, sk_buff *from)
-{
-	to->pkt_type = from->pkt_type;
-	to->priority = from->priority;
-	to->protocol = from->protocol;
-	skb_dst_drop(to);
-	skb_dst_set(to, dst_clone(skb_dst(from)));
-	to->dev = from->dev;
-	to->mark = from->mark;
-	to->tc_index = from->tc_index;
-	to->nfct = from->nfct;
-	to->nfctinfo = from->nfctinfo;
-	to->nfct_reasm = from->nfct_reasm;
-	if (to->nfct_reasm)
-		skb_get(to->nfct_reasm);
-	to->nf_bridge = from->nf_bridge;
-	to->nf_trace = from->nf_trace;
-	to->secmark = from->secmark;
-}
+void ip6_copy_metadata(sk_buff *to, sk_buff *from) { skb_copy_frag_metadata(to, from); }
 
 int ip6_find_1stfragopt(sk_buff *skb, u8 **nexthdr)
 {

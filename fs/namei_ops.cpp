@@ -194,6 +194,7 @@ int open_follow_link(path *link, nameidata *nd)
 		dget(d);
 	}
 	mntget(link->mnt);
+	touch_atime(link->mnt, d);
 	void *cookie = d->d_inode->i_op->follow_link(d, nd);
 	int error;
 	if (IS_ERR(cookie)) {

@@ -255,8 +255,13 @@ TEST_F(NameiTest, OpenWithCreateOnDanglingLinks)
 	EXPECT_EQ(PTR_ERR(f), -EEXIST);
 	EXPECT_EQ(resolve("/o/new", 0), -ENOENT);
 
+	inode *link = nullptr;
+	ASSERT_EQ(resolve("/dangling", 0, &link), 0);
+	const timespec stale = {link->i_mtime.tv_sec - 1, 0};
+	link->i_atime = stale;
 	f = do_filp_open(AT_FDCWD, "/dangling", O_CREAT | O_RDWR, 0666, 0);
 	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_NE(timespec_compare(&link->i_atime, &stale), 0) << "following the link is an access";
 	inode *made = node("/o/new");
 	EXPECT_EQ(f->f_path.dentry->d_inode, made);
 	EXPECT_EQ(made->i_mode, S_IFREG | 0644);  // the umask applied

@@ -194,6 +194,7 @@ int open_follow_link(path *link, nameidata *nd)
 		dget(d);
 	}
 	mntget(link->mnt);
+	touch_atime(link->mnt, d);
 	void *cookie = d->d_inode->i_op->follow_link(d, nd);
 	int error;
 	if (IS_ERR(cookie)) {
@@ -391,17 +392,17 @@ int vfs_rename(inode *old_dir, dentry *old_dentry, inode *new_dir, dentry *new_d
 	vfs_dq_init(old_dir);
 	vfs_dq_init(new_dir);
 
+	// Moving a directory rewrites its "..".
+	if (is_dir && new_dir != old_dir) {
+		error = inode_permission(source, MAY_WRITE);
+		if (error)
+			return error;
+	}
 	// The name the listeners hear as moved from; d_move gives the dentry the new one.
 	char *old_name = kstrdup((const char *)old_dentry->d_name.name, GFP_KERNEL);
 	if (!old_name)
 		return -ENOMEM;
 	if (is_dir) {
-		// moving a directory rewrites its ".."
-		if (new_dir != old_dir) {
-			error = inode_permission(source, MAY_WRITE);
-			if (error)
-				return error;
-		}
 		if (target) {
 			mutex_lock(&target->i_mutex);
 			dentry_unhash(new_dentry);

@@ -104,13 +104,12 @@ struct shm_info {
 };
 static_assert(sizeof(shm_info) == 24);
 
-extern const file_operations shm_file_operations;
 extern const file_operations shm_file_operations_huge;
 }
 
 namespace {
 
-extern const vm_operations_struct shm_vm_ops_table;
+extern const vm_operations_struct shm_vm_ops;
 
 ipc_ids *shm_ids(ipc_namespace *ns) { return &ns->ids[IPC_SHM_IDS]; }
 
@@ -211,7 +210,7 @@ int shm_mmap(file *f, vm_area_struct *vma)
 	if (!vma->vm_ops || !vma->vm_ops->fault)
 		return -EINVAL;
 	sfd->vm_ops = vma->vm_ops;
-	vma->vm_ops = &shm_vm_ops_table;
+	vma->vm_ops = &shm_vm_ops;
 	shm_open(vma);
 	return 0;
 }
@@ -681,7 +680,7 @@ long sys_shmdt(char __user *shmaddr)
 	vm_area_struct *vma = find_vma(mm, addr);
 	while (vma) {
 		vm_area_struct *next = vma->vm_next;
-		if (vma->vm_ops == &shm_vm_ops_table &&
+		if (vma->vm_ops == &shm_vm_ops &&
 		    vma->vm_start - addr == vma->vm_pgoff << PAGE_SHIFT) {
 			size = (unsigned long)i_size_read(vma->vm_file->f_path.dentry->d_inode);
 			do_munmap(mm, vma->vm_start, vma->vm_end - vma->vm_start);
@@ -695,7 +694,7 @@ long sys_shmdt(char __user *shmaddr)
 	size = PAGE_ALIGN(size);
 	while (vma && (loff_t)(vma->vm_end - addr) <= (loff_t)size) {
 		vm_area_struct *next = vma->vm_next;
-		if (vma->vm_ops == &shm_vm_ops_table &&
+		if (vma->vm_ops == &shm_vm_ops &&
 		    vma->vm_start - addr == vma->vm_pgoff << PAGE_SHIFT)
 			do_munmap(mm, vma->vm_start, vma->vm_end - vma->vm_start);
 		vma = next;
@@ -743,7 +742,7 @@ file *sysvipc_setup_shm(s32 key, int id, size_t size, int flags)
 }
 
 namespace {
-const vm_operations_struct shm_vm_ops_table = {
+const vm_operations_struct shm_vm_ops = {
 	.open = shm_open,
 	.close = shm_close,
 	.fault = shm_fault,

@@ -384,6 +384,7 @@ EXPORT_SYMBOL(sysvipc_walk_shm);
 EXPORT_SYMBOL(sysvipc_setup_msg);
 EXPORT_SYMBOL(sysvipc_setup_sem);
 EXPORT_SYMBOL(sysvipc_setup_shm);
+EXPORT_SYMBOL(shm_file_operations);
 EXPORT_SYMBOL(sysv_msg_load);
 EXPORT_SYMBOL(sysv_msg_store);
 EXPORT_SYMBOL(load_msg);

@@ -12,7 +12,16 @@ bool usable(inode *inode)
 	       __atomic_load_n(&inode->i_count.counter, __ATOMIC_SEQ_CST);
 }
 
-inode *sb_inode(list_head *l) { return container_of(l, inode, i_sb_list); }
+// The first usable inode from l on, or none; inode_lock held.
+inode *next_usable(list_head *list, list_head *l)
+{
+	for (; l != list; l = l->next) {
+		inode *in = container_of(l, inode, i_sb_list);
+		if (usable(in))
+			return in;
+	}
+	return nullptr;
+}
 
 }  // namespace
 
@@ -20,39 +29,20 @@ extern "C" {
 
 void fsnotify_walk_inodes(list_head *list, void (*fn)(inode *inode))
 {
-	inode *held_next = nullptr;
-	list_head *l = list->next;
-	while (l != list) {
-		inode *in = sb_inode(l);
-		list_head *next = l->next;
-		if (!usable(in)) {
-			l = next;
-			continue;
-		}
-		inode *drop = nullptr;
-		if (in == held_next)
-			held_next = nullptr;  // its reference is the one we use
-		else
-			__iget(in);
-		if (held_next)
-			drop = held_next;
-		held_next = nullptr;
-		if (next != list && usable(sb_inode(next))) {
-			__iget(sb_inode(next));
-			held_next = sb_inode(next);
-		}
+	// The walk only ever steps to an inode it holds: an unheld neighbour (unused, new or
+	// being freed) may leave the list and be freed while the lock is dropped.
+	inode *in = next_usable(list, list->next);
+	if (in)
+		__iget(in);
+	while (in) {
+		inode *next = next_usable(list, in->i_sb_list.next);
+		if (next)
+			__iget(next);
 		spin_unlock(&inode_lock);
-		if (drop)
-			iput(drop);
 		fn(in);
 		iput(in);
 		spin_lock(&inode_lock);
-		l = next;
-	}
-	if (held_next) {
-		spin_unlock(&inode_lock);
-		iput(held_next);
-		spin_lock(&inode_lock);
+		in = next;
 	}
 }
 

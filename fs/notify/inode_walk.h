@@ -7,6 +7,6 @@ extern "C" {
 struct inode;
 
 // Called with inode_lock held, which it holds again on return; fn runs without the lock, with
-// a reference on the inode, while the next inode is held so that it stays on the list.
+// a reference on the inode, while the next inode to visit is held so that it stays on the list.
 void fsnotify_walk_inodes(list_head *list, void (*fn)(inode *inode));
 }

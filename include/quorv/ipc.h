@@ -52,6 +52,7 @@
 extern "C" {
 struct task_struct;
 struct file;
+struct file_operations;
 struct seq_file;
 struct vfsmount;
 struct timespec;
@@ -222,6 +223,8 @@ void shm_init(void);
 int copy_semundo(unsigned long clone_flags, task_struct *tsk);
 void exit_sem(task_struct *tsk);
 bool is_file_shm_hugepages(file *file);
+// The operations of a file made by each attach of an ordinary segment.
+extern const file_operations shm_file_operations;
 long sys_shmat(int shmid, char __user *shmaddr, int shmflg);
 long sys_semop(int semid, void __user *sops, unsigned nsops);
 long do_msgsnd(int msqid, long mtype, void __user *mtext, size_t msgsz, int msgflg);

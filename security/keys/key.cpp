@@ -605,7 +605,6 @@ void key_init(void)
 	list_add_tail(&key_type_keyring.link, &key_types_list);
 	list_add_tail(&key_type_dead.link, &key_types_list);
 	list_add_tail(&key_type_user.link, &key_types_list);
-	list_add_tail(&key_type_request_key_auth.link, &key_types_list);
 	rb_link_node(&root_key_user.node, nullptr, &key_user_tree.rb_node);
 	rb_insert_color(&root_key_user.node, &key_user_tree);
 }

@@ -13,6 +13,7 @@
 
 namespace {
 int kmalloc_successes_left = -1;  // -1: allocations do not fail
+long kmalloc_live;                // blocks handed out and not yet freed
 bool slab_up = true;
 
 // kmalloc blocks carry their size in front so that ksize works.
@@ -32,6 +33,7 @@ HOST_RESET_HOOK(slab_host_reset);
 }
 
 void host_kmalloc_fail_after(int n) { kmalloc_successes_left = n; }
+long host_kmalloc_live(void) { return kmalloc_live; }
 void host_set_slab_available(bool up) { slab_up = up; }
 
 extern "C" {
@@ -52,6 +54,7 @@ void *__kmalloc(size_t size, gfp_t flags)
 	if (!b)
 		return nullptr;
 	b->size = size;
+	kmalloc_live++;
 	if (flags & GFP_ZERO)
 		memset(b + 1, 0, size);
 	return b + 1;
@@ -68,6 +71,7 @@ void kfree(const void *objp)
 {
 	if (ZERO_OR_NULL_PTR(objp))
 		return;
+	kmalloc_live--;
 	free((host_block *)objp - 1);
 }
 

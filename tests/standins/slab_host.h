@@ -6,3 +6,5 @@ void host_kmalloc_fail_after(int n);
 // Whether the object allocator counts as up (it is by default): tests may pretend it is not
 // there yet to see the early-boot paths.
 void host_set_slab_available(bool up);
+// Blocks kmalloc and the caches have handed out and not yet had back: a leak shows as growth.
+long host_kmalloc_live(void);

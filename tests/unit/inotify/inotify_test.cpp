@@ -4,6 +4,7 @@
 // watches, and the in-kernel watch layer's handles with their callbacks.
 #include "capable_host.h"
 #include "ramfs_world.h"
+#include "../../../fs/notify/inode_walk.h"
 
 #include <functional>
 #include <string>
@@ -452,6 +453,44 @@ TEST_F(InotifyTest, GroupsAreSharedByNumberOnlyWithTheSameMaskAndOperations)
 	fsnotify_put_group(g);
 	fsnotify_put_group(g);
 	EXPECT_EQ(fsnotify_mask & FS_CREATE, 0u);
+}
+
+// The unmount walk runs each visit without inode_lock. An inode it does not hold (here one
+// being freed) may leave the list and be freed meanwhile: the walk must never step onto it.
+inode walk_held[2];
+inode walk_dying;
+std::vector<inode *> walk_visited;
+
+void visit_while_the_dying_one_goes(inode *in)
+{
+	walk_visited.push_back(in);
+	if (in != &walk_held[0])
+		return;
+	spin_lock(&inode_lock);
+	list_del(&walk_dying.i_sb_list);
+	spin_unlock(&inode_lock);
+	memset(&walk_dying, 0x6b, sizeof(walk_dying));  // as freed memory reads
+}
+
+TEST_F(InotifyTest, UnmountWalkStepsOnlyOntoInodesItHolds)
+{
+	LIST_HEAD(list);
+	walk_visited.clear();
+	for (inode *in : {&walk_held[0], &walk_held[1], &walk_dying})
+		memset(in, 0, sizeof(*in));
+	walk_held[0].i_count.counter = 1;
+	walk_held[1].i_count.counter = 1;
+	walk_dying.i_state = I_FREEING;
+	list_add_tail(&walk_held[0].i_sb_list, &list);
+	list_add_tail(&walk_dying.i_sb_list, &list);
+	list_add_tail(&walk_held[1].i_sb_list, &list);
+
+	spin_lock(&inode_lock);
+	fsnotify_walk_inodes(&list, visit_while_the_dying_one_goes);
+	spin_unlock(&inode_lock);
+	EXPECT_EQ(walk_visited, (std::vector<inode *>{&walk_held[0], &walk_held[1]}));
+	EXPECT_EQ(walk_held[0].i_count.counter, 1);
+	EXPECT_EQ(walk_held[1].i_count.counter, 1);
 }
 
 }  // namespace

@@ -357,6 +357,8 @@ TEST_F(KeysTest, RevokeOnceAndTypeWithdrawal)
 	EXPECT_EQ(key_validate(b), -EKEYREVOKED);
 	key_type *t = key_type_lookup("counted");
 	EXPECT_EQ(PTR_ERR(t), -ENOKEY);
+	// The authorisation keys' type is never listed: no name reaches it.
+	EXPECT_EQ(PTR_ERR(key_type_lookup(".request_key_auth")), -ENOKEY);
 	settle();
 	EXPECT_EQ(destroys, 2);
 }

@@ -3,6 +3,7 @@
 // dangling links, and rename and rmdir edge cases.
 #include "capable_host.h"
 #include "ramfs_world.h"
+#include "slab_host.h"
 
 #include <quorv/cgroup.h>
 #include <quorv/cred.h>
@@ -254,8 +255,13 @@ TEST_F(NameiTest, OpenWithCreateOnDanglingLinks)
 	EXPECT_EQ(PTR_ERR(f), -EEXIST);
 	EXPECT_EQ(resolve("/o/new", 0), -ENOENT);
 
+	inode *link = nullptr;
+	ASSERT_EQ(resolve("/dangling", 0, &link), 0);
+	const timespec stale = {link->i_mtime.tv_sec - 1, 0};
+	link->i_atime = stale;
 	f = do_filp_open(AT_FDCWD, "/dangling", O_CREAT | O_RDWR, 0666, 0);
 	ASSERT_FALSE(IS_ERR(f));
+	EXPECT_NE(timespec_compare(&link->i_atime, &stale), 0) << "following the link is an access";
 	inode *made = node("/o/new");
 	EXPECT_EQ(f->f_path.dentry->d_inode, made);
 	EXPECT_EQ(made->i_mode, S_IFREG | 0644);  // the umask applied
@@ -299,6 +305,28 @@ TEST_F(NameiTest, RenameRefusesMovesIntoItselfAndOntoAncestors)
 	EXPECT_EQ(sys_rename("/f", "/e"), -EISDIR);
 	EXPECT_EQ(sys_rename("/", "/x"), -EBUSY);
 	EXPECT_EQ(sys_rename("/r", "/e"), -ENOTEMPTY);  // /e holds t now
+}
+
+// Moving a directory to another parent needs write permission on the directory itself; a
+// refusal leaves nothing behind, however often it is asked for.
+TEST_F(NameiTest, RefusedDirectoryMoveNeedsWriteOnItselfAndKeepsNothing)
+{
+	for (const char *dir : {"/from", "/to", "/from/d"})
+		ASSERT_EQ(sys_mkdir(dir, 0), 0);
+	ASSERT_EQ(sys_chmod("/from", 0777), 0);
+	ASSERT_EQ(sys_chmod("/to", 0777), 0);
+	ASSERT_EQ(sys_chmod("/from/d", 0555), 0);
+	ASSERT_EQ(sys_chown("/from/d", 5, 5), 0);
+	host_set_capable(false);
+	cred.fsuid = 5;
+	rcu_barrier();  // dropped entries are freed after a grace period
+	long live = host_kmalloc_live();
+	for (int i = 0; i < 3; i++)
+		EXPECT_EQ(sys_rename("/from/d", "/to/d"), -EACCES);
+	rcu_barrier();
+	EXPECT_EQ(host_kmalloc_live(), live);
+	EXPECT_EQ(sys_rename("/from/d", "/from/e"), 0) << "the same parent: \"..\" stays";
+	cred.fsuid = 0;
 }
 
 TEST_F(NameiTest, RemovalOfDotNamesAndNonDirectories)

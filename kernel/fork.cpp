@@ -18,6 +18,7 @@
 #include <quorv/fairsched.h>
 #include <quorv/ipc.h>
 #include <quorv/fdtable.h>
+#include <quorv/freezer.h>
 #include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
@@ -785,8 +786,12 @@ long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *
 			if (current->mm)
 				current->flags |= TASKF_FREEZER_SKIP;
 			wait_for_completion(&vfork);
-			if (current->mm)
+			if (current->mm) {
 				current->flags &= ~TASKF_FREEZER_SKIP;
+				// The freezer counted the waiting parent as frozen: a freeze under way
+				// takes it here, before it runs on.
+				try_to_freeze();
+			}
 			if (current->ptrace & TRACEF_VFORK_DONE) {
 				current->ptrace_message = (unsigned long)nr;
 				ptrace_notify(ptrace_event_code(PTRACE_EVENT_VFORK_DONE));

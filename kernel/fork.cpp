@@ -5,6 +5,7 @@
 #include <asm/thread_info.h>
 #include <quorv/audit.h>
 #include <quorv/beancounter.h>
+#include <quorv/blkdev.h>
 #include <quorv/bug.h>
 #include <quorv/capability.h>
 #include <quorv/cgroup.h>
@@ -17,9 +18,11 @@
 #include <quorv/fairsched.h>
 #include <quorv/ipc.h>
 #include <quorv/fdtable.h>
+#include <quorv/freezer.h>
 #include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
+#include <quorv/ioprio.h>
 #include <quorv/perf_event.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
@@ -187,11 +190,41 @@ int copy_fs(unsigned long clone_flags, task_struct *tsk)
 }
 
 // The I/O scheduler's context: shared with FORK_SHARE_IO, else a fresh one when the parent's
-// priority has a class. No task has a context before the block layer makes them.
-int copy_io(unsigned long, task_struct *tsk)
+// priority has a class, so that the child keeps the priority it was started with.
+int copy_io(unsigned long clone_flags, task_struct *tsk)
 {
+	io_context *ioc = current->io_context;
 	tsk->io_context = nullptr;
+	if (!ioc)
+		return 0;
+	if (clone_flags & FORK_SHARE_IO) {
+		// A context whose last reference is going cannot be shared any more.
+		long c = __atomic_load_n(&ioc->refcount, __ATOMIC_SEQ_CST);
+		do {
+			if (!c)
+				return -ENOMEM;
+		} while (!__atomic_compare_exchange_n(&ioc->refcount, &c, c + 1, false, __ATOMIC_SEQ_CST,
+						      __ATOMIC_SEQ_CST));
+		__atomic_add_fetch(&ioc->nr_tasks, 1, __ATOMIC_SEQ_CST);
+		tsk->io_context = ioc;
+	} else if (IOPRIO_PRIO_CLASS(ioc->ioprio) != IOPRIO_CLASS_NONE) {
+		tsk->io_context = alloc_io_context(GFP_KERNEL, -1);
+		if (!tsk->io_context)
+			return -ENOMEM;
+		tsk->io_context->ioprio = ioc->ioprio;
+	}
 	return 0;
+}
+
+// Undoes copy_io for a child that never ran: its task count and its reference.
+void uncopy_io(task_struct *tsk)
+{
+	io_context *ioc = tsk->io_context;
+	if (!ioc)
+		return;
+	tsk->io_context = nullptr;
+	__atomic_sub_fetch(&ioc->nr_tasks, 1, __ATOMIC_SEQ_CST);
+	put_io_context(ioc);
 }
 
 // The creator's user over its process limit, unless privileged or root.
@@ -580,13 +613,13 @@ task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start, 
 		goto bad_fork_cleanup_namespaces;
 	retval = copy_thread(clone_flags, stack_start, stack_size, p, regs);
 	if (retval)
-		goto bad_fork_cleanup_namespaces;
+		goto bad_fork_cleanup_io;
 
 	if (pid != &init_struct_pid) {
 		retval = -ENOMEM;
 		pid = alloc_pid(p->nsproxy ? p->nsproxy->pid_ns : &init_pid_ns, vpid);
 		if (!pid)
-			goto bad_fork_cleanup_namespaces;
+			goto bad_fork_cleanup_io;
 	}
 	if ((clone_flags & FORK_NEW_PIDS) && p->nsproxy) {
 		retval = prepare_new_pid_ns(p->nsproxy->pid_ns);
@@ -630,6 +663,8 @@ bad_fork_free_pid:
 		pid_ns_release_proc(p->nsproxy->pid_ns);
 	if (pid != &init_struct_pid)
 		free_pid(pid);
+bad_fork_cleanup_io:
+	uncopy_io(p);
 bad_fork_cleanup_namespaces:
 	exit_task_namespaces(p);
 bad_fork_cleanup_mm:
@@ -751,8 +786,12 @@ long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *
 			if (current->mm)
 				current->flags |= TASKF_FREEZER_SKIP;
 			wait_for_completion(&vfork);
-			if (current->mm)
+			if (current->mm) {
 				current->flags &= ~TASKF_FREEZER_SKIP;
+				// The freezer counted the waiting parent as frozen: a freeze under way
+				// takes it here, before it runs on.
+				try_to_freeze();
+			}
 			if (current->ptrace & TRACEF_VFORK_DONE) {
 				current->ptrace_message = (unsigned long)nr;
 				ptrace_notify(ptrace_event_code(PTRACE_EVENT_VFORK_DONE));

@@ -272,7 +272,6 @@ int balance_runtime(rt_rq *rt_rq)
 	if (weight < 1)
 		weight = 1;
 	u64 rt_period = (u64)def_rt_bandwidth.rt_period;
-	rt_rq->rt_runtime += 0;  // keeps the lock order documented: global, then each queue
 
 	_spin_lock(&def_rt_bandwidth.rt_runtime_lock);
 	for (unsigned int i = cpumask_first(span); i < (unsigned)nr_cpu_ids; i = cpumask_next(i, span)) {

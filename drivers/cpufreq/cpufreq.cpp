@@ -419,6 +419,19 @@ void link_other_cpus(cpufreq_policy *policy, unsigned int cpu)
 	}
 }
 
+// Undoes link_other_cpus for a policy that could not be applied: each link holds a reference
+// that would keep the directory, and the wait for its release, alive for good.
+void unlink_other_cpus(cpufreq_policy *policy, unsigned int cpu)
+{
+	unsigned int j;
+	for_each_cpu(j, &policy->cpus) {
+		if (j == cpu || !cpu_online(j))
+			continue;
+		sysfs_remove_link(&get_cpu_sysdev(j)->kobj, "cpufreq");
+		cpufreq_cpu_put(policy);
+	}
+}
+
 // Another CPU of the same clock already has a policy: this one joins it.
 int join_existing_policy(cpufreq_policy *policy, unsigned int cpu, sys_device *sys_dev, bool *joined)
 {
@@ -504,8 +517,9 @@ int cpufreq_add_dev(sys_device *sys_dev)
 			module_put(cpufreq_driver->owner);
 			return ret;
 		}
+		// Refused joins come back without the lock: the CPU went offline while it was retaken.
 		if (ret)
-			goto err_unlock_policy;
+			goto err_free_policy;
 		ret = create_policy_files(policy, sys_dev);
 		if (ret)
 			goto err_out_kobj_put;
@@ -528,12 +542,14 @@ int cpufreq_add_dev(sys_device *sys_dev)
 	return 0;
 
 err_out_unregister:
+	unlink_other_cpus(policy, cpu);
 	detach_cpus(policy);
 err_out_kobj_put:
 	kobject_put(&policy->kobj);
 	wait_for_completion(&policy->kobj_unregister);
 err_unlock_policy:
 	unlock_policy_rwsem_write((int)cpu);
+err_free_policy:
 	kfree(policy);
 nomem_out:
 	module_put(cpufreq_driver->owner);

@@ -1,9 +1,12 @@
 // I/O priorities through the raw calls: values by class with and without the administrator
-// capability, a process group's best value, a user's tasks, the container selector, and a
-// task that did no I/O reading level 4.
+// capability, a process group's best value, a user's tasks, the container selector, a task
+// that did no I/O reading level 4, and what a child starts with: its parent's priority, or the
+// parent's context itself when it shares it.
 // Usage: ioprio_check
+#define _GNU_SOURCE
 #define PROGRAM "ioprio_check"
 #include "check.h"
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +25,29 @@
 
 static long set(int which, int who, int v) { return syscall(NR_ioprio_set, which, who, v); }
 static long get(int which, int who) { return syscall(NR_ioprio_get, which, who); }
+
+#define SHARE_IO 0x80000000
+
+// The child's own priority as it starts, and after it set best-effort level 1 for itself.
+static int report_and_change(void *out)
+{
+	((long *)out)[0] = get(WHO_PROCESS, 0);
+	set(WHO_PROCESS, 0, VALUE(BE, 1));
+	return 0;
+}
+
+// What a child created with the clone flags saw; the parent's priority afterwards in *after.
+static long child_start(int flags, long *after)
+{
+	static char stack[16384];
+	static long seen[1];
+	pid_t p = clone(report_and_change, stack + sizeof(stack), flags | SIGCHLD | CLONE_VM, seen);
+	if (p < 0)
+		return -2;
+	waitpid(p, NULL, 0);
+	*after = get(WHO_PROCESS, 0);
+	return seen[0];
+}
 
 // A child that sleeps in its own process group until killed.
 static pid_t sleeper(pid_t pgrp)
@@ -89,6 +115,13 @@ int main(void)
 			CHECK(get(WHO_PROCESS, 0) == cases[i].value);
 	}
 	CHECK(get(WHO_UBC, 101) == -1 && errno == EINVAL);
+
+	long after;
+	CHECK(child_start(0, &after) == VALUE(IDLE, 100));
+	CHECK(after == VALUE(IDLE, 100));
+	CHECK(child_start(SHARE_IO, &after) == VALUE(IDLE, 100));
+	CHECK(after == VALUE(BE, 1));
+	CHECK(set(WHO_PROCESS, 0, 0) == 0);
 
 	pid_t a = sleeper(0);
 	pid_t b = sleeper(a);

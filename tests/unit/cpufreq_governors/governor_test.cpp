@@ -11,6 +11,7 @@
 #include "sysfs_files_host.h"
 #include "timer_clock_host.h"
 
+#include <quorv/cpu.h>
 #include <quorv/cpu_dev.h>
 #include <quorv/cpufreq.h>
 #include <quorv/cpumask.h>
@@ -45,8 +46,10 @@ cpufreq_frequency_table *table;
 unsigned int current_khz;
 unsigned int latency_ns;
 unsigned int avg_khz;  // what getavg reports; 0: unknown
+bool verify_refuses;   // every policy is refused
+int policies_alive;    // inits not yet undone by an exit
 
-int drv_verify(cpufreq_policy *p) { return cpufreq_frequency_table_verify(p, table); }
+int drv_verify(cpufreq_policy *p) { return verify_refuses ? -EINVAL : cpufreq_frequency_table_verify(p, table); }
 
 int drv_target(cpufreq_policy *p, unsigned int target, unsigned int relation)
 {
@@ -75,12 +78,14 @@ int drv_init(cpufreq_policy *p)
 	cpumask_set_cpu(1, &p->cpus);
 	cpumask_copy(&p->related_cpus, &p->cpus);
 	cpufreq_frequency_table_get_attr(table, p->cpu);
+	policies_alive++;
 	return 0;
 }
 
 int drv_exit(cpufreq_policy *p)
 {
 	cpufreq_frequency_table_put_attr(p->cpu);
+	policies_alive--;
 	return 0;
 }
 
@@ -128,6 +133,8 @@ protected:
 		ASSERT_EQ(cpufreq_gov_dbs_init(), 0);
 		host_parked_work_runs_when_due();
 		avg_khz = 0;
+		verify_refuses = false;
+		policies_alive = 0;
 	}
 
 	void TearDown() override
@@ -443,6 +450,50 @@ TEST_F(Governors, OndemandOnTooSlowHardwareFallsBackToPerformance)
 	EXPECT_NE(host_log().find("ondemand governor failed, too long transition latency of HW, fallback to "
 				  "performance governor"),
 		  std::string::npos);
+}
+
+// A policy of two CPUs that cannot be applied is taken down whole, the other CPU's link and the
+// reference it holds included; the driver is refused and a later one gets both CPUs.
+TEST_F(Governors, APolicyThatCannotBeAppliedIsTakenDownWithItsLinks)
+{
+	table = four_steps;
+	current_khz = 800000;
+	latency_ns = 400000;
+	verify_refuses = true;
+	EXPECT_EQ(cpufreq_register_driver(&test_driver), -ENODEV);
+	EXPECT_EQ(policies_alive, 0);
+	EXPECT_EQ(per_cpu(cpufreq_cpu_data, 0), nullptr);
+	EXPECT_EQ(per_cpu(cpufreq_cpu_data, 1), nullptr);
+
+	verify_refuses = false;
+	ASSERT_NO_FATAL_FAILURE(register_driver(four_steps, 800000));
+	EXPECT_EQ(policies_alive, 1);
+	EXPECT_EQ(per_cpu(cpufreq_cpu_data, 1), per_cpu(cpufreq_cpu_data, 0));
+}
+
+// CPU 1 comes online after the driver and goes again while it joins CPU 0's policy: the join is
+// refused, and CPU 0's policy and its lock stay as they were.
+int offline_cpu1_at_start(notifier_block *, unsigned long event, void *data)
+{
+	if (event == CPUFREQ_START && static_cast<cpufreq_policy *>(data)->cpu == 1)
+		set_cpu_online(1, false);
+	return NOTIFY_OK;
+}
+
+TEST_F(Governors, ACpuGoneWhileJoiningLeavesThePolicyUsable)
+{
+	set_cpu_online(1, false);
+	ASSERT_NO_FATAL_FAILURE(register_driver(four_steps, 2000000));
+	notifier_block nb = {.notifier_call = offline_cpu1_at_start, .next = nullptr, .priority = 0};
+	ASSERT_EQ(cpufreq_register_notifier(&nb, CPUFREQ_POLICY_NOTIFIER), 0);
+	set_cpu_online(1, true);
+	cpu_notify(CPU_ONLINE, (void *)1L);
+	EXPECT_EQ(cpufreq_unregister_notifier(&nb, CPUFREQ_POLICY_NOTIFIER), 0);
+	EXPECT_EQ(policies_alive, 1);
+	EXPECT_EQ(per_cpu(cpufreq_cpu_data, 1), nullptr);
+	EXPECT_GT(host_sysfs_write(policy_dir(), "scaling_governor", "performance"), 0);
+	EXPECT_GT(host_sysfs_write(policy_dir(), "scaling_max_freq", "1600000"), 0);
+	EXPECT_EQ(current_khz, 1600000u);
 }
 
 }  // namespace

@@ -204,9 +204,9 @@ int print_all_ICs(void)
 	if (apic_verbosity == APIC_QUIET)
 		return 0;
 	print_PIC();
-	// Every online CPU prints its own; only this one runs until the others are started.
+	// Each CPU's registers are read by that CPU: every online one prints its own.
 	if (cpu_has_apic || (smp_found_config && !disable_apic))
-		print_local_APIC(nullptr);
+		on_each_cpu(print_local_APIC, nullptr, 1);
 	if (apic_verbosity >= APIC_VERBOSE && nr_ioapics)
 		print_IO_APIC();
 	return 0;

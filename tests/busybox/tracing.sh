@@ -162,6 +162,36 @@ cat trace > /tmp/sys
 check sys_enter_line has /tmp/sys 'sys_enter: NR [0-9]+ \([0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+\)$'
 check sys_exit_line has /tmp/sys 'sys_exit: NR [0-9]+ = -?[0-9]+$'
 
+# Stack records after each event: the kernel's callers by name from the event's own (none of
+# the record path's frames), and the user return addresses, a live task's as file and offset.
+echo syscalls:sys_enter > set_event
+echo 1 > options/stacktrace
+echo 1 > options/userstacktrace
+echo 1 > options/sym-userobj
+: > trace
+ls / > /dev/null
+cat trace > /tmp/stacks
+echo 0 > options/stacktrace
+echo 0 > options/userstacktrace
+echo 0 > options/sym-userobj
+: > set_event
+check kernel_stack_record has /tmp/stacks ': <stack trace>$'
+check kernel_stack_caller has /tmp/stacks '^ => syscall_trace_enter$'
+check kernel_stack_own_frames hasnot /tmp/stacks '^ => (save_stack_trace|__ftrace_trace_stack|trace_[a-z_]*unlock_commit)'
+check user_stack_record has /tmp/stacks ': <user stack trace>$'
+check user_stack_object has /tmp/stacks '^ => /[^ ]+\[\+0x[0-9a-f]+\]$'
+
+# The latency format: its header, the column legend and the latency columns of each record.
+echo 1 > options/latency-format
+echo lat marker > trace_marker
+cat trace > /tmp/lat
+echo 0 > options/latency-format
+check lat_header has /tmp/lat "^# nop latency trace v1\\.1\\.5 on $(uname -r)\$"
+check lat_summary has /tmp/lat '^# latency: 0 us, #[0-9]+/[0-9]+, CPU#0 \| \(M:desktop VP:0, KP:0, SP:0 HP:0 #P:1\)$'
+check lat_task has /tmp/lat '^#    \| task: -0 \(uid:0 nice:0 policy:0 rt_prio:0\)$'
+check lat_legend has /tmp/lat '^#  cmd     pid   \|\|\|\|\|\| time  \|   caller      $'
+check lat_line has /tmp/lat '^.{8}-[0-9]+ +0[.dX][.N][.hsH][.0-9a-f]+[.0-9]+ +[0-9]+us[ +!]: 0: lat marker$'
+
 # A timer leaves its queue before its callback runs, and a tracer sees that as a cancel: every
 # expiry follows a cancel of the same timer since it was last started.
 removed_before_expiry() {

@@ -118,6 +118,8 @@ check event_format_name same "name: sched_switch" "$(head -n 1 /tmp/format)"
 check event_format_print has /tmp/format '^print fmt: "task %s:%d \[%d\] \(%s\) ==> %s:%d \[%d\]", REC->prev_comm, REC->prev_pid'
 check event_id has /tmp/format "^ID: $(cat events/sched/sched_switch/id)\$"
 check events_bad_selector sh -c '! echo nosuch:event > set_event'
+# Device numbers print as major and minor in the form the format readers parse.
+check block_format has events/block/block_rq_remap/format '^print fmt: "%d,%d %s %llu \+ %u <- \(%d,%d\) %llu", \(\(unsigned int\) \(\(REC->dev\) >> 20\)\), \(\(unsigned int\) \(\(REC->dev\) & \(\(1U << 20\) - 1\)\)\), REC->rwbs, \(unsigned long long\)REC->sector, REC->nr_sector, \(\(unsigned int\) \(\(REC->old_dev\) >> 20\)\), \(\(unsigned int\) \(\(REC->old_dev\) & \(\(1U << 20\) - 1\)\)\), \(unsigned long long\)REC->old_sector$'
 # Bringing lo up announces it to netlink listeners; the notices nobody hears are dropped, and
 # each record names the buffer, its protocol and the code that dropped it.
 check skb_format has events/skb/kfree_skb/format '^print fmt: "skbaddr=%p protocol=%u location=%p", REC->skbaddr, REC->protocol, REC->location$'

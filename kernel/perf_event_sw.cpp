@@ -67,12 +67,13 @@ u64 perf_swevent_set_period(perf_event *event)
 
 // ---- Generic software and tracepoint events ----------------------------------------------
 
+// Enabled at every schedule-in of its task: what is left of the period carries over, and only
+// a fresh event (period left positive) or a restarted one (0) begins a whole period.
 int perf_swevent_enable(perf_event *event)
 {
 	hw_perf_event *hwc = &event->hw;
 	if (hwc->sample_period) {
 		hwc->last_period = hwc->sample_period;
-		atomic64_set(&hwc->period_left, (u64)-(s64)hwc->sample_period);
 		perf_swevent_set_period(event);
 	}
 	return 0;

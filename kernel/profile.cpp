@@ -157,10 +157,12 @@ void profile_flip_buffers(void)
 	mutex_unlock(&profile_flip_mutex);
 }
 
+// The tables that were taking hits until the flip are cleared: the ones now taking them were
+// emptied at the last flip, and no CPU may be counting into a table being cleared.
 void profile_discard_flip_buffers(void)
 {
 	mutex_lock(&profile_flip_mutex);
-	int i = !flip_all();
+	int i = flip_all();
 	unsigned int cpu;
 	for_each_online_cpu(cpu) {
 		if (hit_entry *table = hit_table((int)cpu, i))

@@ -446,11 +446,13 @@ void ftrace_raw_event_block_rq_remap(request_queue *, request *rq, u32 dev, sect
 
 extern "C" {
 
-#define MM "REC->dev >> 20, REC->dev & ((1U << 20) - 1), "
+// A device number as major and minor, written the way tools that read format files expect.
+#define DEV_MAJOR_MINOR(f) "((unsigned int) ((REC->" f ") >> 20)), ((unsigned int) ((REC->" f ") & ((1U << 20) - 1))), "
+#define MM DEV_MAJOR_MINOR("dev")
 #define RQ_ERR_ARGS MM "REC->rwbs, __get_str(cmd), (unsigned long long)REC->sector, REC->nr_sector, REC->errors"
 #define RQ_ARGS MM "REC->rwbs, REC->bytes, __get_str(cmd), (unsigned long long)REC->sector, REC->nr_sector, REC->comm"
 #define BIO_ARGS MM "REC->rwbs, (unsigned long long)REC->sector, REC->nr_sector, REC->comm"
-#define REMAP_ARGS MM "REC->rwbs, (unsigned long long)REC->sector, REC->nr_sector, REC->old_dev >> 20, REC->old_dev & ((1U << 20) - 1), (unsigned long long)REC->old_sector"
+#define REMAP_ARGS MM "REC->rwbs, (unsigned long long)REC->sector, REC->nr_sector, " DEV_MAJOR_MINOR("old_dev") "(unsigned long long)REC->old_sector"
 
 DEFINE_TRACE_EVENT_PRINTED_BY(block, block_rq_remap, remap_fields, "%d,%d %s %llu + %u <- (%d,%d) %llu",
 			      REMAP_ARGS, remap_output)

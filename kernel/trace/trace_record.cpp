@@ -25,18 +25,26 @@ char trace_buf[TRACE_BUF_SIZE];
 DEFINE_SPINLOCK(trace_bbuf_lock);
 u32 trace_bbuf[TRACE_BUF_SIZE];
 
-void __trace_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event, unsigned long flags,
-			int pc, bool wake)
+void __ftrace_trace_stack(ring_buffer *buffer, unsigned long flags, int skip, int pc);
+
+// Inlined into each commit function, so the stack record's walk starts at the commit's caller.
+__always_inline void __trace_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event,
+						  unsigned long flags, int pc, bool wake)
 {
 	ring_buffer_unlock_commit(buffer, event);
-	ftrace_trace_stack(buffer, flags, 6, pc);
+	if (trace_flags & TRACE_ITER_STACKTRACE)
+		__ftrace_trace_stack(buffer, flags, 0, pc);
 	ftrace_trace_userstack(buffer, flags, pc);
 	if (wake)
 		trace_wake_up();
 }
 
-void __ftrace_trace_stack(ring_buffer *buffer, unsigned long flags, int skip, int pc)
+// The walk starts at the frame of the function that called this one, so the record holds
+// none of the record path's own frames: its first address is where that function was called,
+// and SKIP counts the frames above it. Callers must keep their frame (no tail call here).
+noinline void __ftrace_trace_stack(ring_buffer *buffer, unsigned long flags, int skip, int pc)
 {
+	unsigned long asker = *(unsigned long *)__builtin_frame_address(0);
 	ring_buffer_event *event =
 		trace_buffer_lock_reserve(buffer, TRACE_STACK, sizeof(stack_entry), flags, pc);
 	if (!event)
@@ -44,7 +52,7 @@ void __ftrace_trace_stack(ring_buffer *buffer, unsigned long flags, int skip, in
 	auto *entry = (stack_entry *)ring_buffer_event_data(event);
 	memset(entry->caller, 0, sizeof(entry->caller));
 	stack_trace trace = {0, FTRACE_STACK_ENTRIES, entry->caller, skip};
-	save_stack_trace(&trace);
+	save_stack_trace_bp(&trace, asker);
 	if (!filter_check_discard(&event_kernel_stack, entry, buffer, event))
 		ring_buffer_unlock_commit(buffer, event);
 }
@@ -121,16 +129,19 @@ void trace_current_buffer_discard_commit(ring_buffer *buffer, ring_buffer_event 
 	ring_buffer_discard_commit(buffer, event);
 }
 
+// The barriers keep these frames: the records start at their callers.
 void ftrace_trace_stack(ring_buffer *buffer, unsigned long flags, int skip, int pc)
 {
 	if (trace_flags & TRACE_ITER_STACKTRACE)
 		__ftrace_trace_stack(buffer, flags, skip, pc);
+	barrier();
 }
 
 void __trace_stack(trace_array *tr, unsigned long flags, int skip, int pc)
 {
 	if (tr->buffer)
 		__ftrace_trace_stack(tr->buffer, flags, skip, pc);
+	barrier();
 }
 
 void ftrace_trace_userstack(ring_buffer *buffer, unsigned long flags, int pc)

@@ -189,7 +189,7 @@ void tracing_sched_wakeup_trace(trace_array *tr, task_struct *wakee, task_struct
 	if (!filter_check_discard(&event_wakeup, entry, buffer, event))
 		ring_buffer_unlock_commit(buffer, event);
 	// The stack records follow the wake-up, committed without waking readers.
-	ftrace_trace_stack(tr->buffer, flags, 6, pc);
+	ftrace_trace_stack(tr->buffer, flags, 0, pc);
 	ftrace_trace_userstack(tr->buffer, flags, pc);
 }
 

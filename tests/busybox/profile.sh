@@ -50,6 +50,13 @@ if [ $mode = cpu ]; then
 	# Four bytes are a timer multiplier: refused, and nothing is reset.
 	check multiplier_refused fails sh -c 'printf "\001\000\000\000" >/proc/profile'
 	check not_reset same "$before" "$(total)"
+	# A reset also clears the hits the CPUs' tables still hold: none come back on later reads.
+	echo 1 >/proc/irq/prof_cpu_mask
+	busy
+	echo 0 >/proc/irq/prof_cpu_mask
+	check reset_again readprofile -r
+	check reset_empty same 0 "$(total)"
+	check reset_stays_empty same 0 "$(total)"
 	check switched_once fails sh -c 'echo 2 > /sys/kernel/profiling'
 else
 	check sched_enabled logged "kernel schedule profiling enabled (shift: 1)"

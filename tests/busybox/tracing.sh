@@ -118,6 +118,8 @@ check event_format_name same "name: sched_switch" "$(head -n 1 /tmp/format)"
 check event_format_print has /tmp/format '^print fmt: "task %s:%d \[%d\] \(%s\) ==> %s:%d \[%d\]", REC->prev_comm, REC->prev_pid'
 check event_id has /tmp/format "^ID: $(cat events/sched/sched_switch/id)\$"
 check events_bad_selector sh -c '! echo nosuch:event > set_event'
+# Device numbers print as major and minor in the form the format readers parse.
+check block_format has events/block/block_rq_remap/format '^print fmt: "%d,%d %s %llu \+ %u <- \(%d,%d\) %llu", \(\(unsigned int\) \(\(REC->dev\) >> 20\)\), \(\(unsigned int\) \(\(REC->dev\) & \(\(1U << 20\) - 1\)\)\), REC->rwbs, \(unsigned long long\)REC->sector, REC->nr_sector, \(\(unsigned int\) \(\(REC->old_dev\) >> 20\)\), \(\(unsigned int\) \(\(REC->old_dev\) & \(\(1U << 20\) - 1\)\)\), \(unsigned long long\)REC->old_sector$'
 # Bringing lo up announces it to netlink listeners; the notices nobody hears are dropped, and
 # each record names the buffer, its protocol and the code that dropped it.
 check skb_format has events/skb/kfree_skb/format '^print fmt: "skbaddr=%p protocol=%u location=%p", REC->skbaddr, REC->protocol, REC->location$'
@@ -161,6 +163,36 @@ cat trace > /tmp/sys
 : > set_event
 check sys_enter_line has /tmp/sys 'sys_enter: NR [0-9]+ \([0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+, [0-9a-f]+\)$'
 check sys_exit_line has /tmp/sys 'sys_exit: NR [0-9]+ = -?[0-9]+$'
+
+# Stack records after each event: the kernel's callers by name from the event's own (none of
+# the record path's frames), and the user return addresses, a live task's as file and offset.
+echo syscalls:sys_enter > set_event
+echo 1 > options/stacktrace
+echo 1 > options/userstacktrace
+echo 1 > options/sym-userobj
+: > trace
+ls / > /dev/null
+cat trace > /tmp/stacks
+echo 0 > options/stacktrace
+echo 0 > options/userstacktrace
+echo 0 > options/sym-userobj
+: > set_event
+check kernel_stack_record has /tmp/stacks ': <stack trace>$'
+check kernel_stack_caller has /tmp/stacks '^ => syscall_trace_enter$'
+check kernel_stack_own_frames hasnot /tmp/stacks '^ => (save_stack_trace|__ftrace_trace_stack|trace_[a-z_]*unlock_commit)'
+check user_stack_record has /tmp/stacks ': <user stack trace>$'
+check user_stack_object has /tmp/stacks '^ => /[^ ]+\[\+0x[0-9a-f]+\]$'
+
+# The latency format: its header, the column legend and the latency columns of each record.
+echo 1 > options/latency-format
+echo lat marker > trace_marker
+cat trace > /tmp/lat
+echo 0 > options/latency-format
+check lat_header has /tmp/lat "^# nop latency trace v1\\.1\\.5 on $(uname -r)\$"
+check lat_summary has /tmp/lat '^# latency: 0 us, #[0-9]+/[0-9]+, CPU#0 \| \(M:desktop VP:0, KP:0, SP:0 HP:0 #P:1\)$'
+check lat_task has /tmp/lat '^#    \| task: -0 \(uid:0 nice:0 policy:0 rt_prio:0\)$'
+check lat_legend has /tmp/lat '^#  cmd     pid   \|\|\|\|\|\| time  \|   caller      $'
+check lat_line has /tmp/lat '^.{8}-[0-9]+ +0[.dX][.N][.hsH][.0-9a-f]+[.0-9]+ +[0-9]+us[ +!]: 0: lat marker$'
 
 # A timer leaves its queue before its callback runs, and a tracer sees that as a cancel: every
 # expiry follows a cancel of the same timer since it was last started.

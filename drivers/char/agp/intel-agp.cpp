@@ -109,7 +109,7 @@ int intel_configure(void)
 	pci_write_config_dword(bridge_dev(), INTEL_AGPCTRL, 0x2280);
 	u16 nbx = read16(INTEL_NBXCFG);
 	pci_write_config_word(bridge_dev(), INTEL_NBXCFG, (u16)((nbx & ~(1 << 10)) | (1 << 9)));
-	pci_write_config_byte(bridge_dev(), INTEL_ERRSTS + 1, 7);
+	pci_write_config_byte(bridge_dev(), INTEL_ERRSTS, 7);
 	return 0;
 }
 

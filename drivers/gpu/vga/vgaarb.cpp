@@ -234,12 +234,12 @@ void vga_update_device_decodes(vga_device *vgadev, unsigned int new_decodes)
 			}
 		}
 	}
-	if (old_decodes != new_decodes) {
-		if (new_decodes & VGA_RSRC_LEGACY_MASK)
-			vga_decode_count++;
-		else
-			vga_decode_count--;
-	}
+	// The count is of devices decoding a legacy resource: it moves only when this one starts
+	// or stops (a change between legacy sets, or of the normal bits, leaves it).
+	bool decoded = old_decodes & VGA_RSRC_LEGACY_MASK;
+	bool decodes = vgadev->decodes != 0;
+	if (decoded != decodes)
+		vga_decode_count += decodes ? 1 : -1;
 }
 
 int pci_notify(notifier_block *, unsigned long action, void *data)

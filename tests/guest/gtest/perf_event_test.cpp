@@ -899,6 +899,26 @@ TEST_F(PerfEvent, LostRecordsWhenTheReaderLags)
 	EXPECT_GE(u64_at(records[0].body, 8), 120u - kPage / 48);
 }
 
+// A task's sampling event keeps its way to the next sample while the task is switched out:
+// faults spread over short runs, none reaching the period alone, still give their samples.
+TEST_F(PerfEvent, SamplePeriodCarriesOverContextSwitches)
+{
+	Attr a = sw(PAGE_FAULTS);
+	a.sample_period = 64;
+	a.sample_type = S_IP;
+	int fd = open_ok(a);
+	Ring ring;
+	ASSERT_EQ(ring.map(fd, 4), 0);
+	for (int i = 0; i < 16; i++) {
+		touch_pages(24);
+		usleep(1000);  // off the CPU and back
+	}
+	size_t samples = 0;
+	for (const Ring::Record &r : ring.take())
+		samples += r.type == R_SAMPLE;
+	EXPECT_GE(samples, 5u) << "16 runs of 24 faults at a period of 64";
+}
+
 TEST_F(PerfEvent, RecordAsLargeAsTheRingIsLost)
 {
 	// A group read of many members makes a sample larger than one page of ring.

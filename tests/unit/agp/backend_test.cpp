@@ -93,6 +93,8 @@ TEST_F(AgpBackend, The440BxRegistersSetsUpItsChipsetAndMakesTheDevice)
 	EXPECT_EQ(sim().cfg32(HOST, 0xb8), (u32)bridge->gatt_bus_addr);
 	EXPECT_EQ(sim().cfg32(HOST, 0xb0), 0x2280u);
 	EXPECT_EQ(sim().cfg16(HOST, 0x50) & 0x600, 0x200);
+	EXPECT_EQ(sim().cfg8(HOST, 0x92), 7u);  // the error status cleared
+	EXPECT_EQ(sim().cfg8(HOST, 0x93), 0u);
 	EXPECT_EQ(bridge->gart_bus_addr, SIM_APERTURE);
 	// An empty table holds the scratch value (0: the 440 needs no scratch page).
 	EXPECT_EQ(agp_num_entries(), 32768);

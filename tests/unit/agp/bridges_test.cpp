@@ -175,6 +175,57 @@ TEST_F(AgpBridges, Amd64WithoutAListedBridgeRegistersNothing)
 	EXPECT_TRUE(logged("agpgart: You can boot with agp=try_unsupported"));
 }
 
+// Asked to try unsupported bridges, AMD64 takes any host bridge with the AGP capability, but
+// only on a machine with a K8 northbridge, and only one bridge.
+TEST_F(AgpBridges, Amd64TriesAnUnlistedHostBridgeWhenAsked)
+{
+	e820map saved = e820;
+	const pci_device_id *listed = agp_amd64_pci_driver.id_table;
+	e820.nr_map = 0;
+	e820_add_region(0, 0x40000000, E820_RAM);
+	agp_try_unsupported = 1;
+	for (bool northbridge : {false, true}) {
+		SCOPED_TRACE(northbridge);
+		agp_sim &sim = fresh();
+		bridge(sim, 0x8086, 0x1234, 0x80, 0, 4);
+		// A second host bridge with the capability: the first one taken is the only one.
+		sim.host_bridge(0x1235, STATUS, 0, PCI_DEVFN(1, 0)).set16(0, 0x8086);
+		if (northbridge) {
+			sim.space.add(0, PCI_DEVFN(24, 0), 0x1022, 0x1100, 0x06000000, 0x80);
+			fake_function &nb = sim.space.add(0, PCI_DEVFN(24, 3), 0x1022, 0x1103, 0x06000000);
+			nb.writable32(0x90, 0xffffffff);
+			nb.set32(0x90, 0x2);
+			nb.set32(0x94, 0xc0000000u >> 25);  // clear of the bridge's own window
+		}
+		k8_northbridges = nullptr;
+		num_k8_northbridges = 0;
+		sim.scan();
+		if (!northbridge) {
+			EXPECT_EQ(agp_amd64_init(), -ENODEV);
+			EXPECT_FALSE(logged("agpgart: No supported AGP bridge found."));
+			EXPECT_FALSE(logged("AGP bridge [8086/1234]")) << host_log();
+			continue;
+		}
+		ASSERT_EQ(agp_amd64_init(), 0) << host_log();
+		sim.driver = &agp_amd64_pci_driver;
+		EXPECT_TRUE(logged("AGP bridge [8086/1234]"));
+		EXPECT_FALSE(logged("AGP bridge [8086/1235]"));
+		EXPECT_EQ(agp_bridges_found, 1);
+		ASSERT_NE(agp_bridge, nullptr);
+		EXPECT_EQ(agp_bridge->dev, sim.dev(0));
+		EXPECT_EQ(sim.cfg32(PCI_DEVFN(24, 3), 0x90) & 1, 1u);  // the GART switched on
+		world.reset();
+		EXPECT_EQ(agp_bridges_found, 0);
+		release_resource(aperture_resource);
+		aperture_resource = nullptr;
+	}
+	agp_try_unsupported = 0;
+	agp_amd64_pci_driver.id_table = listed;
+	k8_northbridges = nullptr;
+	num_k8_northbridges = 0;
+	e820 = saved;
+}
+
 TEST_F(AgpBridges, Amd64RefusesAnApertureOverRamOrBeyondFourGigabytes)
 {
 	struct row {

@@ -115,4 +115,28 @@ TEST_F(VgaArb, ADeviceThatStopsDecodingHandsOwnershipOn)
 	vga_set_legacy_decoding(a, VGA_RSRC_LEGACY_MASK);
 }
 
+// The decode count is of the devices that decode a legacy resource: a device moving between
+// legacy sets stays one of them.
+TEST_F(VgaArb, TheDecodeCountMovesOnlyWhenADeviceStartsOrStopsDecoding)
+{
+	ASSERT_EQ(vga_decode_count, 3);
+	const struct {
+		unsigned decodes;
+		int count;
+	} rows[] = {
+		{VGA_RSRC_LEGACY_MASK | VGA_RSRC_NORMAL_IO | VGA_RSRC_NORMAL_MEM, 3},
+		{VGA_RSRC_LEGACY_MASK, 3},
+		{VGA_RSRC_LEGACY_IO, 3},
+		{VGA_RSRC_LEGACY_MEM, 3},
+		{VGA_RSRC_NONE, 2},
+		{VGA_RSRC_NONE, 2},
+		{VGA_RSRC_LEGACY_MASK, 3},
+	};
+	for (const auto &r : rows) {
+		SCOPED_TRACE(r.decodes);
+		vga_set_legacy_decoding(b, r.decodes);
+		EXPECT_EQ(vga_decode_count, r.count);
+	}
+}
+
 }  // namespace

@@ -20,12 +20,19 @@ void *memcpy(void *to, const void *from, size_t n) noexcept
 	return to;
 }
 
+// Whole words first, as memcpy does: a fill a byte at a time costs four times the steps.
 void *memset(void *s, int c, size_t n) noexcept
 {
 	int d0, d1;
-	__asm__ __volatile__("rep; stosb"
+	unsigned int word = (unsigned char)c * 0x01010101u;
+	__asm__ __volatile__("rep; stosl\n\t"
+			     "movl %4, %%ecx\n\t"
+			     "andl $3, %%ecx\n\t"
+			     "jz 1f\n\t"
+			     "rep; stosb\n"
+			     "1:"
 			     : "=&c"(d0), "=&D"(d1)
-			     : "a"(c), "1"(s), "0"(n)
+			     : "a"(word), "0"(n / 4), "g"(n), "1"(s)
 			     : "memory");
 	return s;
 }

@@ -115,6 +115,7 @@ struct acpi_namespace_node {
 	acpi_namespace_node *parent;
 	acpi_namespace_node *child;  // first child; children in definition order
 	acpi_namespace_node *peer;
+	acpi_namespace_node *index_next;  // the next node of its bucket in the child index
 	aml_object *object;
 	acpi_node_data *data;
 	acpi_notify_handler system_notify;

@@ -40,6 +40,42 @@ static double cpu_time(void)
 
 static uint32_t word(size_t i) { return (uint32_t)(i * 2654435761u) ^ 0x5a5a1234u; }
 
+// The device's completed read and write requests since boot (/proc/diskstats) and the pages
+// swapped in and out (/proc/vmstat), so the pass shows how many pages a request carried.
+struct io_counts {
+	unsigned long reads, writes, pswpin, pswpout;
+};
+
+static struct io_counts io_counts(const char *dev)
+{
+	struct io_counts c = {0, 0, 0, 0};
+	const char *name = strrchr(dev, '/') ? strrchr(dev, '/') + 1 : dev;
+	char line[256], disk[64];
+	unsigned long v[5];
+	FILE *f = fopen("/proc/diskstats", "r");
+	while (f && fgets(line, sizeof(line), f))
+		if (sscanf(line, "%*u %*u %63s %lu %lu %lu %lu %lu", disk, &v[0], &v[1], &v[2], &v[3], &v[4]) == 6 &&
+		    strcmp(disk, name) == 0) {
+			c.reads = v[0];
+			c.writes = v[4];
+		}
+	if (f)
+		fclose(f);
+	f = fopen("/proc/vmstat", "r");
+	while (f && fgets(line, sizeof(line), f)) {
+		sscanf(line, "pswpin %lu", &c.pswpin);
+		sscanf(line, "pswpout %lu", &c.pswpout);
+	}
+	if (f)
+		fclose(f);
+	return c;
+}
+
+static double per_request(unsigned long pages, unsigned long requests)
+{
+	return requests ? (double)pages / (double)requests : 0;
+}
+
 // Seconds to fill and check bytes of anonymous memory; negative when a word came back wrong.
 static double through_swap(size_t bytes)
 {
@@ -95,14 +131,20 @@ int main(int argc, char **argv)
 	}
 	size_t bytes = (size_t)atoi(argv[1]) << 20;
 	double mb = 2.0 * (double)bytes / (1 << 20);
+	struct io_counts io0 = io_counts(argv[2]);
 	double cpu0 = cpu_time();
 	double swap_t = through_swap(bytes);
 	double swap_cpu = cpu_time() - cpu0;
+	struct io_counts io1 = io_counts(argv[2]);
 	CHECK(swapoff(argv[2]) == 0);
 	double direct_t = direct(argv[2], bytes);
 	if (swap_t > 0 && direct_t > 0) {
 		printf("swap_bench: through swap: %.1f MB/s (%.0f MB in %.2f s, %.2f s of it on the processor)\n",
 		       mb / swap_t, mb, swap_t, swap_cpu);
+		unsigned long out = io1.pswpout - io0.pswpout, in = io1.pswpin - io0.pswpin;
+		unsigned long writes = io1.writes - io0.writes, reads = io1.reads - io0.reads;
+		printf("swap_bench: %lu pages out in %lu write requests (%.1f a request), %lu in in %lu reads (%.1f)\n",
+		       out, writes, per_request(out, writes), in, reads, per_request(in, reads));
 		printf("swap_bench: O_DIRECT: %.1f MB/s (%.0f MB in %.2f s)\n", mb / direct_t, mb, direct_t);
 		printf("swap_bench: swap's rate is %.3f times O_DIRECT's\n", direct_t / swap_t);
 	}

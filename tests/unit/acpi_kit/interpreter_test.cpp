@@ -143,6 +143,19 @@ TEST_F(KitTest, AMethodsOwnRegionIsReportedGoneWhenItReturns)
 		  (std::vector<ev>{{1, ACPI_ADR_SPACE_SYSTEM_IO, 0x2F0, 8}, {-1, ACPI_ADR_SPACE_SYSTEM_IO, 0x2F0, 8}}));
 }
 
+// A method's names leave the namespace, and every lookup, when it returns: the same names are
+// made afresh by the next call, and none is found from outside afterwards.
+TEST_F(KitTest, AMethodsNamesAreMadeAgainByEachCall)
+{
+	load("methods.aml");
+	fake_os.ports[0x2F0] = 0x5A;
+	for (int call = 0; call < 3; call++)
+		EXPECT_EQ(eval_int("\\LREG", {}), 0x5Au) << call;
+	acpi_handle h;
+	for (const char *path : {"\\LREG.MOR_", "\\LREG.LP0_", "\\MOR_", "\\LP0_"})
+		EXPECT_EQ(acpi_get_handle(nullptr, path, &h), AE_NOT_FOUND) << path;
+}
+
 TEST_F(KitTest, BuffersStringsAndFieldsHoldTheirBytes)
 {
 	load("methods.aml");

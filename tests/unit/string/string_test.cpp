@@ -65,8 +65,26 @@ TEST(string, MemcpyAndMemsetCoverEveryLengthAndAlignment)
 				bool inside = i >= (size_t)off && i < off + n;
 				ASSERT_EQ(dst[i], inside ? src[3 + i - off] : 0xee) << off << " " << n;
 			}
-			memset(dst + off, 0x5a, n);
-			EXPECT_EQ(std::count(dst, dst + 80, 0x5a), (long)n);
+		}
+	}
+}
+
+// The fill goes a word at a time: only the low byte of the value counts, and not one byte
+// outside the range changes, whatever the range's alignment and length.
+TEST(string, MemsetFillsExactlyTheRangeWithTheLowByte)
+{
+	unsigned char dst[80];
+	for (int value : {0x5a, 0x1a5, -1, 0}) {
+		unsigned char want = (unsigned char)value;
+		for (int off = 0; off < 4; off++) {
+			for (size_t n = 0; n < 40; n++) {
+				std::fill(dst, dst + 80, 0xee);
+				EXPECT_EQ(memset(dst + off, opaque(value), opaque(n)), dst + off);
+				for (size_t i = 0; i < 80; i++) {
+					bool inside = i >= (size_t)off && i < off + n;
+					ASSERT_EQ(dst[i], inside ? want : 0xee) << value << " " << off << " " << n << " " << i;
+				}
+			}
 		}
 	}
 }

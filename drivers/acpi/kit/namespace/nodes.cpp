@@ -5,6 +5,36 @@
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
+// Every node but the root, found by its parent and name: a device with many children (a
+// bridge's slots) is not walked child by child at every lookup. Names are unique among
+// siblings, so the index finds the node a walk of the children would.
+namespace {
+constexpr unsigned CHILD_INDEX_BITS = 10;
+acpi_namespace_node *child_index[1u << CHILD_INDEX_BITS];
+
+acpi_namespace_node **child_bucket(const acpi_namespace_node *parent, u32 name)
+{
+	u32 key = (u32)(unsigned long)parent ^ (name * 0x9E3779B1u);
+	return &child_index[(key * 0x9E3779B1u) >> (32 - CHILD_INDEX_BITS)];
+}
+
+void index_node(acpi_namespace_node *node)
+{
+	acpi_namespace_node **bucket = child_bucket(node->parent, node->name);
+	node->index_next = *bucket;
+	*bucket = node;
+}
+
+void unindex_node(acpi_namespace_node *node)
+{
+	for (acpi_namespace_node **link = child_bucket(node->parent, node->name); *link; link = &(*link)->index_next)
+		if (*link == node) {
+			*link = node->index_next;
+			break;
+		}
+}
+}  // namespace
+
 extern "C" {
 
 acpi_namespace_node *acpi_gbl_root_node;
@@ -30,8 +60,10 @@ acpi_namespace_node *acpi_ns_first_child(acpi_namespace_node *node)
 
 acpi_namespace_node *acpi_ns_lookup_child(acpi_namespace_node *parent, u32 name)
 {
-	for (acpi_namespace_node *n = parent ? parent->child : nullptr; n; n = n->peer)
-		if (n->name == name)
+	if (!parent)
+		return nullptr;
+	for (acpi_namespace_node *n = *child_bucket(parent, name); n; n = n->index_next)
+		if (n->parent == parent && n->name == name)
 			return n;
 	return nullptr;
 }
@@ -49,6 +81,7 @@ static acpi_namespace_node *new_node(acpi_namespace_node *parent, u32 name, u8 t
 		while (*link)
 			link = &(*link)->peer;
 		*link = node;
+		index_node(node);
 	}
 	return node;
 }
@@ -166,6 +199,7 @@ static void unlink_node(acpi_namespace_node *node)
 {
 	if (!node->parent)
 		return;
+	unindex_node(node);
 	for (acpi_namespace_node **link = &node->parent->child; *link; link = &(*link)->peer)
 		if (*link == node) {
 			*link = node->peer;

@@ -46,13 +46,12 @@ int __generic_block_fiemap(inode *inode, fiemap_extent_info *fieinfo, u64 start,
 			block++;
 			if ((u64)block << bits >= isize)
 				past_eof = true;
-			// A hole ends the pending extent; the walk's end marks it the last.
-			if (size) {
+			// The pending extent waits for the next run, so holes up to the end still let it
+			// be marked the last; a request ending in a hole keeps it.
+			if (size && (past_eof || length <= 0)) {
 				u32 flags = FIEMAP_EXTENT_MERGED | (past_eof ? FIEMAP_EXTENT_LAST : 0);
 				ret = fiemap_fill_next_extent(fieinfo, logical, phys, size, flags);
-				size = 0;
-				if (ret || past_eof)
-					break;
+				break;
 			}
 			if (length <= 0 || past_eof)
 				break;

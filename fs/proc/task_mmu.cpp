@@ -125,28 +125,20 @@ void *m_start(seq_file *m, loff_t *pos)
 	priv->tail_vma = tail_vma;
 
 	// Resume after the mapping shown last, so that a map change between two reads neither
-	// repeats nor skips lines.
-	vm_area_struct *vma = nullptr;
-	if (last_addr) {
-		vma = find_vma(mm, last_addr);
-		if (vma && (vma = vma->vm_next) != nullptr)
-			goto out;
-	}
-
-	vma = nullptr;
-	if ((unsigned long)l < (unsigned long)mm->map_count) {
+	// repeats nor skips lines; after the last one only the tail is left.
+	vm_area_struct *vma = last_addr ? find_vma(mm, last_addr) : nullptr;
+	if (vma) {
+		vma = vma->vm_next;
+	} else if ((unsigned long)l < (unsigned long)mm->map_count) {
 		vma = mm->mmap;
 		while (l-- && vma)
 			vma = vma->vm_next;
-		goto out;
+	} else if ((unsigned long)l != (unsigned long)mm->map_count) {
+		tail_vma = nullptr;  // the tail has the position after the mappings
 	}
-out:
 	if (vma)
 		return vma;
 
-	// Past the mappings the tail has the next position, and the listing ends after it.
-	if ((unsigned long)*pos != (unsigned long)mm->map_count)
-		tail_vma = nullptr;
 	m->version = tail_vma ? 0 : ~0ULL;
 	up_read(&mm->mmap_sem);
 	mmput(mm);

@@ -133,7 +133,7 @@ long keyctl_update_key(key_serial_t id, const void __user *upayload, size_t plen
 	long ret = payload.copy(upayload, plen);
 	if (ret < 0)
 		return ret;
-	key_ref_holder k(lookup_user_key(id, KEY_LOOKUP_CREATE, KEY_WRITE));
+	key_ref_holder k(lookup_user_key(id, 0, KEY_WRITE));
 	if (k.failed())
 		return k.error();
 	return key_update(k.ref, payload.data, plen);

@@ -401,6 +401,25 @@ TEST_F(ProcInfo, StatmAndSmapsCountANewMapping)
 	EXPECT_EQ(field(rec, "KernelPageSize"), "4 kB");
 }
 
+// A reader continues after the last mapping it was shown: one made meanwhile below it does not
+// bring that mapping back.
+TEST_F(ProcInfo, MapsReadAgainAfterANewMappingRepeatsNothing)
+{
+	int fd = open("/proc/self/maps", O_RDONLY);
+	ASSERT_GE(fd, 0) << strerror(errno);
+	std::vector<char> buf(65536);
+	ssize_t first = read(fd, buf.data(), buf.size());
+	ASSERT_GT(first, 0) << strerror(errno);
+	std::string shown(buf.data(), (size_t)first);
+	ASSERT_NE(shown.find("[stack]\n"), std::string::npos) << shown;
+	void *m = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(m, MAP_FAILED);
+	ssize_t again = read(fd, buf.data(), buf.size());
+	EXPECT_EQ(again, 0) << std::string(buf.data(), again > 0 ? (size_t)again : 0);
+	munmap(m, 4096);
+	close(fd);
+}
+
 TEST_F(ProcInfo, MapsNamesTheStackAndTheProgram)
 {
 	std::string maps = read_file("/proc/self/maps");

@@ -374,6 +374,7 @@ TEST(BlockFiemap, RunsBecomeExtentsAndHolesEndThem)
 		{"a request ending inside a run", {10, 11, 12, 13}, 4 * 4096, 0, 4096, 4, {{0, 10 * 4096, 4096, M}}},
 		{"a hole at the end", {10, 0, 20, 0}, 4 * 4096, 0, ~0ULL, 4,
 		 {{0, 10 * 4096, 4096, M}, {2 * 4096, 20 * 4096, 4096, M | L}}},
+		{"one block then holes to the end", {10, 0, 0}, 3 * 4096, 0, ~0ULL, 4, {{0, 10 * 4096, 4096, M | L}}},
 		{"starting past the first run", {10, 11, 0, 20, 21}, 5 * 4096, 3 * 4096, ~0ULL, 4,
 		 {{3 * 4096, 20 * 4096, 2 * 4096, M | L}}},
 		{"room for one", {10, 0, 20, 0, 30}, 5 * 4096, 0, ~0ULL, 1, {{0, 10 * 4096, 4096, M}}},

@@ -202,6 +202,7 @@ TEST_F(KeyctlTest, ControlArguments)
 		{KEYCTL_SETPERM, (unsigned long)k, 0x40, 0, -EINVAL},
 		{KEYCTL_SETPERM, (unsigned long)k, 0x80000000, 0, -EINVAL},
 		{KEYCTL_UPDATE, (unsigned long)k, (unsigned long)"x", 4097, -EINVAL},
+		{KEYCTL_UPDATE, (unsigned long)KEY_SPEC_THREAD_KEYRING, (unsigned long)"x", 1, -ENOKEY},
 		{KEYCTL_SET_REQKEY_KEYRING, (unsigned long)KEY_REQKEY_DEFL_GROUP_KEYRING, 0, 0, -EINVAL},
 		{KEYCTL_SET_REQKEY_KEYRING, 8, 0, 0, -EINVAL},
 		{KEYCTL_SET_REQKEY_KEYRING, (unsigned long)-2, 0, 0, -EINVAL},

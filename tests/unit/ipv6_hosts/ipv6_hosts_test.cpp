@@ -1549,10 +1549,22 @@ TEST_F(Ipv6HostsTest, EachNamespaceBuildsOnItsOwnSocket)
 
 	in6_addr target = a6_tail({0xfe80}, {0x26});
 	in6_addr group = a6_tail({0xff02}, {0x0001, 0xff00, 0x0026});
+	// Its routes, the message's own included, count against its own limits; its special
+	// routes lead to its own loopback.
+	dst_ops *ops = ns->ipv6.ip6_dst_ops;
+	ASSERT_NE(ops, init_net.ipv6.ip6_dst_ops);
+	const int entries = ops->entries.counter, host_entries = init_net.ipv6.ip6_dst_ops->entries.counter;
 	ndisc_send_ns(moved, nullptr, &target, &group, &in6addr_any);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0]->sk, own);
 	EXPECT_EQ(sk_wmem_alloc_get(init_net.ipv6.ndisc_sk), 0);
+	EXPECT_EQ(ops->entries.counter, entries + 1);
+	EXPECT_EQ(init_net.ipv6.ip6_dst_ops->entries.counter, host_entries);
+	for (rt6_info *special : {ns->ipv6.ip6_null_entry, ns->ipv6.ip6_prohibit_entry, ns->ipv6.ip6_blk_hole_entry}) {
+		EXPECT_EQ(special->dst.dev, ns->loopback_dev);
+		EXPECT_EQ(special->dst.ops, ops);
+	}
+	EXPECT_NE(ns->ipv6.ip6_null_entry, init_net.ipv6.ip6_null_entry);
 	take_sent();
 
 	// A socket of the namespace without a route of its own takes the namespace's hop limit.
@@ -1630,6 +1642,51 @@ TEST_F(Ipv6HostsTest, RefusedErrorsTakeTheOffendingPacketsReversedFlow)
 	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, dev);
 	kfree_skb(skb);
 	EXPECT_EQ(of_type(take_sent(), ICMPV6_DEST_UNREACH).size(), 1u);
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+
+// A connection's cached route serves while the IPsec policies stay as they were; a policy
+// added since may send its segments another way, here nowhere.
+TEST_F(Ipv6HostsTest, AConnectionLooksItsRouteUpAgainOncePoliciesChange)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x28});
+	neighbour *n = reachable_neighbour(peer);
+	ASSERT_NE(n, nullptr);
+	socket *conn = nullptr;
+	ASSERT_EQ(__sock_create(&init_net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &conn, 1), 0);
+	sock *sk = conn->sk;
+	inet6_sk(sk)->daddr = peer;
+	inet6_sk(sk)->saddr = ll;
+	sk->__sk_common.skc_bound_dev_if = dev->ifindex;
+	auto segment = [&] {
+		sk_buff *skb = alloc_skb(128 + 20, GFP_KERNEL);
+		skb_reserve(skb, 128);
+		memset(skb_put(skb, 20), 0, 20);
+		skb->sk = sk;
+		int err = inet6_csk_xmit(skb, 0);
+		return std::make_pair(err, take_sent().size());
+	};
+	EXPECT_EQ(segment(), std::make_pair(0, size_t(1)));
+	EXPECT_EQ(segment(), std::make_pair(0, size_t(1)));
+
+	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	pol->family = AF_INET6;
+	pol->selector.family = AF_INET6;
+	pol->selector.proto = IPPROTO_TCP;
+	pol->action = XFRM_POLICY_BLOCK;
+	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
+	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
+	ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0), 0);
+	EXPECT_EQ(segment(), std::make_pair(-EPERM, size_t(0)));
+	xfrm_policy_delete(pol, XFRM_POLICY_OUT);
+	xfrm_pol_put(pol);
+	EXPECT_EQ(segment(), std::make_pair(0, size_t(1)));
+
+	sock_release(conn);
 	neigh_release(n);
 	neigh_ifdown(&nd_tbl, dev);
 }

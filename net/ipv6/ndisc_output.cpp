@@ -1,9 +1,7 @@
 // The way out of the messages this host sends on its own (neighbour discovery, ICMPv6, MLD):
-// a short-lived route to the next hop's neighbour, a source address, the IPv6 header, and the
-// output counters.
+// the short-lived route to a sender the tables lead to, and the output counters.
 #include <quorv/addrconf.h>
 #include <quorv/dst.h>
-#include <quorv/errno.h>
 #include <quorv/icmpv6.h>
 #include <quorv/ip6_fib.h>
 #include <quorv/ip6_route.h>
@@ -11,7 +9,6 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
-#include <quorv/slab.h>
 
 #include "ndisc_internal.h"
 

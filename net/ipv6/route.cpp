@@ -118,7 +118,7 @@ void rt6_send_probes(rt6_probes *probes)
 }
 
 // A router not known to be reachable is asked again, once per its interface's probe interval.
-// One more than the lookup can note waits for a later lookup.
+// A router past what the lookup can note is asked at a later lookup.
 void rt6_probe(rt6_info *rt, rt6_probes *probes)
 {
 	if (!rt || !(rt->rt6i_flags & RTF_GATEWAY))

@@ -142,8 +142,16 @@ void ip6_rt_update_pmtu(dst_entry *dst, u32 mtu);
 int ip6_dst_gc(dst_ops *ops);
 // The hop limit of packets on the route: its metric, else its device's, else the default.
 int ip6_dst_hoplimit(dst_entry *dst);
-// Deletes the routes of the device (of every device when none).
+// Deletes the routes of the device (of every device when none) and frees its
+// neighbour-discovery routes.
 void rt6_ifdown(net *net, net_device *dev);
+// A held route for one message the host sends itself through dev to addr, with the given
+// neighbour or addr's; none. It waits on icmp6_dst_gc_list until nothing holds it.
+dst_entry *icmp6_dst_alloc(net_device *dev, neighbour *neigh, const in6_addr *addr);
+// Frees the neighbour-discovery routes nothing holds; the number still held.
+int icmp6_dst_gc(void);
+extern spinlock_t icmp6_dst_lock;
+extern dst_entry *icmp6_dst_gc_list;
 int ip6_route_dev_notifier_init(void);
 void ip6_route_dev_notifier_exit(void);
 // Replaces the held route by a one-shot copy that discards what it is given (a bundle whose

@@ -856,8 +856,7 @@ void fib6_run_gc(unsigned long expires, net *net)
 		}
 		gc_args.timeout = interval;
 	}
-	// Neighbour-discovery destinations are the destination collector's; none waits here.
-	gc_args.more = 0;
+	gc_args.more = icmp6_dst_gc();
 	fib6_clean_all(net, fib6_age, 0, nullptr);
 	if (gc_args.more)
 		mod_timer(net->ipv6.ip6_fib_timer, round_jiffies(jiffies + (unsigned long)interval));

@@ -52,7 +52,7 @@ int ip6_output_finish(sk_buff *skb)
 	// entry on the device.
 	auto *rt = (rt6_info *)dst;
 	const in6_addr *nexthop = (rt->rt6i_flags & RTF_GATEWAY) ? &rt->rt6i_gateway : &ipv6_hdr(skb)->daddr;
-	dst_entry *to_hop = ndisc_output_dst(dst_net(dst), dst->dev, nexthop, nullptr);
+	dst_entry *to_hop = icmp6_dst_alloc(dst->dev, nullptr, nexthop);
 	if (to_hop && to_hop->neighbour) {
 		skb_dst_drop(skb);
 		skb_dst_set(skb, to_hop);

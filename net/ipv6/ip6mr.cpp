@@ -188,7 +188,7 @@ void ip6mr_forward2(net *net, sk_buff *skb, int vifi)
 		}
 		// A route without a next hop of its own: the group's neighbour on the MIF.
 		if (!dst->neighbour) {
-			dst_entry *to_group = ndisc_output_dst(net, dev, &ipv6_hdr(skb)->daddr, nullptr);
+			dst_entry *to_group = icmp6_dst_alloc(dev, nullptr, &ipv6_hdr(skb)->daddr);
 			dst_release(dst);
 			if (!to_group)
 				goto out_free;

@@ -122,7 +122,7 @@ void mld_xmit(sk_buff *skb, net_device *dev, u8 type)
 	memcpy(icmp + 2, &sum, 2);
 	net *net = dev_net(dev);
 	inet6_dev *idev = __in6_dev_get(dev);
-	dst_entry *dst = ndisc_output_dst(net, dev, &hdr->daddr, nullptr);
+	dst_entry *dst = icmp6_dst_alloc(dev, nullptr, &hdr->daddr);
 	if (!dst) {
 		IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTDISCARDS);
 		kfree_skb(skb);

@@ -642,10 +642,7 @@ int ndisc_rcv(sk_buff *skb)
 
 int ndisc_init(void)
 {
-	int err = ndisc_output_init();
-	if (err)
-		return err;
-	err = register_pernet_subsys(&ndisc_net_ops);
+	int err = register_pernet_subsys(&ndisc_net_ops);
 	if (err)
 		return err;
 	neigh_table_init(&nd_tbl);

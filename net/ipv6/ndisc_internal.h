@@ -11,12 +11,11 @@ struct net_device;
 struct sk_buff;
 
 extern "C" {
-// A route for one message: through dev to daddr when dev is given, otherwise through the
-// route the tables give daddr; the next hop's neighbour attached. None when there is no way.
-dst_entry *ndisc_output_dst(net *net, net_device *dev, const in6_addr *daddr, neighbour *neigh);
+// A route for one message to daddr through the route the tables give it, the next hop's
+// neighbour attached. None when there is no way.
+dst_entry *ndisc_dst_via_tables(net *net, const in6_addr *daddr);
 // Sends a built message through the route, counting IP and ICMPv6 output.
 int ndisc_xmit(sk_buff *skb, dst_entry *dst, u8 type);
-int ndisc_output_init(void);
 // The sender stopped being a router: its default route goes.
 void ndisc_router_gone(net_device *dev, const in6_addr *addr);
 }

@@ -1,9 +1,7 @@
 // The way out of the messages this host sends on its own (neighbour discovery, ICMPv6, MLD):
-// a short-lived route to the next hop's neighbour, a source address, the IPv6 header, and the
-// output counters.
+// the short-lived route to a sender the tables lead to, and the output counters.
 #include <quorv/addrconf.h>
 #include <quorv/dst.h>
-#include <quorv/errno.h>
 #include <quorv/icmpv6.h>
 #include <quorv/ip6_fib.h>
 #include <quorv/ip6_route.h>
@@ -11,38 +9,10 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
-#include <quorv/slab.h>
 
 #include "ndisc_internal.h"
 
 namespace {
-
-void nd_dst_destroy(dst_entry *dst)
-{
-	auto *rt = (rt6_info *)dst;
-	if (rt->rt6i_idev)
-		in6_dev_put(rt->rt6i_idev);
-}
-
-// Such a route is on the collector's list from birth, so it reads as obsolete; it stays good
-// for whoever holds it, an IPsec bundle built on it included.
-dst_entry *nd_dst_check(dst_entry *dst, u32) { return dst; }
-
-dst_ops nd_dst_ops = {
-	.family = AF_INET6,
-	.protocol = htons(ETH_P_IPV6),
-	.gc_thresh = 1024,
-	.gc = nullptr,
-	.check = nd_dst_check,
-	.destroy = nd_dst_destroy,
-	.ifdown = nullptr,
-	.negative_advice = nullptr,
-	.link_failure = nullptr,
-	.update_pmtu = nullptr,
-	.local_out = __ip6_local_out,
-	.entries = {},
-	.kmem_cachep = nullptr,
-};
 
 // The route the tables give daddr, held; none.
 rt6_info *table_route(net *net, const in6_addr *daddr)
@@ -68,62 +38,16 @@ rt6_info *table_route(net *net, const in6_addr *daddr)
 
 extern "C" {
 
-int ndisc_output_init(void)
+dst_entry *ndisc_dst_via_tables(net *net, const in6_addr *daddr)
 {
-	nd_dst_ops.kmem_cachep = kmem_cache_create("ndisc_route", sizeof(rt6_info), 0, 0, nullptr);
-	return nd_dst_ops.kmem_cachep ? 0 : -ENOMEM;
-}
-
-dst_entry *ndisc_output_dst(net *net, net_device *dev, const in6_addr *daddr, neighbour *neigh)
-{
-	const in6_addr *nexthop = daddr;
-	rt6_info *via = nullptr;
-	if (!dev) {
-		via = table_route(net, daddr);
-		if (!via || (via->rt6i_flags & RTF_REJECT) || !via->dst.dev) {
-			if (via)
-				dst_release(&via->dst);
-			return nullptr;
-		}
-		dev = via->dst.dev;
-		if (via->rt6i_flags & RTF_GATEWAY)
-			nexthop = &via->rt6i_gateway;
-	}
-	inet6_dev *idev = in6_dev_get(dev);
-	auto *rt = idev ? (rt6_info *)dst_alloc(&nd_dst_ops) : nullptr;
-	if (!rt) {
-		if (idev)
-			in6_dev_put(idev);
-		if (via)
-			dst_release(&via->dst);
+	rt6_info *via = table_route(net, daddr);
+	if (!via)
 		return nullptr;
-	}
-	if (neigh)
-		neigh_hold(neigh);
-	else
-		neigh = ndisc_get_neigh(dev, nexthop);
-	if (via)
-		dst_release(&via->dst);
-	dev_hold(dev);
-	rt->dst.dev = dev;
-	rt->dst.neighbour = neigh;
-	rt->dst.flags = DST_HOST;
-	rt->dst.output = neigh ? ip6_output : dst_discard;
-	// Sent to this host: the looped packet keeps the route, so it must lead to local input.
-	if (dev->flags & IFF_LOOPBACK)
-		rt->dst.input = ip6_input;
-	rt->dst.metrics[RTAX_HOPLIMIT - 1] = 255;
-	rt->dst.metrics[RTAX_MTU - 1] = (u32)idev->cnf.mtu6;
-	rt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(dev_net(dev), (u32)idev->cnf.mtu6);
-	rt->rt6i_idev = idev;
-	rt->rt6i_dst.addr = *daddr;
-	rt->rt6i_dst.plen = 128;
-	dst_hold(&rt->dst);
-	// On the collector's list from the start: it goes when the packet lets go of it. The
-	// namespace's collection runs while such routes are about.
-	__dst_free(&rt->dst);
-	fib6_force_start_gc(net);
-	return &rt->dst;
+	dst_entry *dst = nullptr;
+	if (!(via->rt6i_flags & RTF_REJECT) && via->dst.dev)
+		dst = icmp6_dst_alloc(via->dst.dev, nullptr, (via->rt6i_flags & RTF_GATEWAY) ? &via->rt6i_gateway : daddr);
+	dst_release(&via->dst);
+	return dst;
 }
 
 int ndisc_xmit(sk_buff *skb, dst_entry *dst, u8 type)

@@ -5,6 +5,7 @@
 #include <quorv/dst.h>
 #include <quorv/icmpv6.h>
 #include <quorv/ip6_checksum.h>
+#include <quorv/ip6_route.h>
 #include <quorv/ndisc.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
@@ -77,7 +78,7 @@ sk_buff *ndisc_build_skb(net_device *dev, const in6_addr *daddr, const in6_addr 
 void ndisc_send(net_device *dev, neighbour *neigh, const in6_addr *daddr, const in6_addr *saddr,
 		const icmp6hdr *icmp6h, const in6_addr *target, int llinfo)
 {
-	dst_entry *dst = ndisc_output_dst(dev_net(dev), dev, daddr, neigh);
+	dst_entry *dst = icmp6_dst_alloc(dev, neigh, daddr);
 	if (!dst)
 		return;
 	sk_buff *skb = ndisc_build_skb(dev, daddr, saddr, icmp6h, target, llinfo);
@@ -157,7 +158,7 @@ void ndisc_send_redirect(sk_buff *skb, neighbour *neigh, const in6_addr *target)
 	    ipv6_addr_type(target) != (int)(IPV6_ADDR_UNICAST | IPV6_ADDR_LINKLOCAL))
 		return;
 	// Back to the packet's sender, who must be on this link.
-	dst_entry *dst = ndisc_output_dst(net, nullptr, &ipv6_hdr(skb)->saddr, nullptr);
+	dst_entry *dst = ndisc_dst_via_tables(net, &ipv6_hdr(skb)->saddr);
 	if (!dst)
 		return;
 	if (dst->dev != dev) {

@@ -97,13 +97,34 @@ int rt6_score_route(rt6_info *rt, int oif, int strict)
 	return m;
 }
 
+// The routers a lookup decided to ask, solicited once it has let go of the table: the
+// solicitation's route may run the collection, which takes the table's lock for writing.
+struct rt6_probes {
+	neighbour *neigh[4];
+	int n;
+};
+
+void rt6_send_probes(rt6_probes *probes)
+{
+	for (int i = 0; i < probes->n; i++) {
+		neighbour *neigh = probes->neigh[i];
+		const in6_addr *target = (const in6_addr *)neigh->primary_key;
+		in6_addr mcaddr;
+		addrconf_addr_solict_mult(target, &mcaddr);
+		ndisc_send_ns(neigh->dev, nullptr, target, &mcaddr, nullptr);
+		neigh_release(neigh);
+	}
+	probes->n = 0;
+}
+
 // A router not known to be reachable is asked again, once per its interface's probe interval.
-void rt6_probe(rt6_info *rt)
+// A router past what the lookup can note is asked at a later lookup.
+void rt6_probe(rt6_info *rt, rt6_probes *probes)
 {
 	if (!rt || !(rt->rt6i_flags & RTF_GATEWAY))
 		return;
 	neighbour *neigh = rt->dst.neighbour;
-	if (!neigh || !rt->rt6i_idev)
+	if (!neigh || !rt->rt6i_idev || probes->n == (int)ARRAY_SIZE(probes->neigh))
 		return;
 	write_lock_bh(&neigh->lock);
 	if (neigh->nud_state & NUD_VALID) {
@@ -116,13 +137,11 @@ void rt6_probe(rt6_info *rt)
 	}
 	neigh->updated = jiffies;
 	write_unlock_bh(&neigh->lock);
-	const in6_addr *target = (const in6_addr *)neigh->primary_key;
-	in6_addr mcaddr;
-	addrconf_addr_solict_mult(target, &mcaddr);
-	ndisc_send_ns(rt->dst.dev, nullptr, target, &mcaddr, nullptr);
+	neigh_hold(neigh);
+	probes->neigh[probes->n++] = neigh;
 }
 
-rt6_info *find_match(rt6_info *rt, int oif, int strict, int *mpri, rt6_info *match)
+rt6_info *find_match(rt6_info *rt, int oif, int strict, int *mpri, rt6_info *match, rt6_probes *probes)
 {
 	if (route_expired(rt))
 		return match;
@@ -131,20 +150,20 @@ rt6_info *find_match(rt6_info *rt, int oif, int strict, int *mpri, rt6_info *mat
 		return match;
 	if (m > *mpri) {
 		if (strict & RT6_LOOKUP_F_REACHABLE)
-			rt6_probe(match);
+			rt6_probe(match, probes);
 		*mpri = m;
 		return rt;
 	}
 	if (strict & RT6_LOOKUP_F_REACHABLE)
-		rt6_probe(rt);
+		rt6_probe(rt, probes);
 	return match;
 }
 
 rt6_info *next_rt(const rt6_info *rt) { return (rt6_info *)rt->dst.next; }
 
 // The best route of the node's first metric group, scored from the round-robin cursor on;
-// the null route when none fits.
-rt6_info *rt6_select(net *net, fib6_node *fn, int oif, int strict)
+// the null route when none fits. The routers to ask are noted in probes.
+rt6_info *rt6_select(net *net, fib6_node *fn, int oif, int strict, rt6_probes *probes)
 {
 	rt6_info *rt0 = fn->rr_ptr;
 	if (!rt0)
@@ -156,9 +175,9 @@ rt6_info *rt6_select(net *net, fib6_node *fn, int oif, int strict)
 	int mpri = -1;
 	rt6_info *match = nullptr;
 	for (rt6_info *rt = rt0; rt && rt != null && rt->rt6i_metric == metric; rt = next_rt(rt))
-		match = find_match(rt, oif, strict, &mpri, match);
+		match = find_match(rt, oif, strict, &mpri, match, probes);
 	for (rt6_info *rt = fn->leaf; rt && rt != rt0 && rt != null && rt->rt6i_metric == metric; rt = next_rt(rt))
-		match = find_match(rt, oif, strict, &mpri, match);
+		match = find_match(rt, oif, strict, &mpri, match, probes);
 	if (!match && (strict & RT6_LOOKUP_F_REACHABLE)) {
 		// No router answers: the next lookup starts with the one after.
 		rt6_info *next = next_rt(rt0);
@@ -182,6 +201,7 @@ rt6_info *ip6_pol_route(net *net, fib6_table *table, int oif, flowi *fl, int fla
 	rt6_info *null = net->ipv6.ip6_null_entry;
 	rt6_info *rt;
 	fib6_node *fn;
+	rt6_probes probes = {};
 
 relookup:
 	int reachable = net->ipv6.devconf_all->forwarding ? 0 : RT6_LOOKUP_F_REACHABLE;
@@ -189,7 +209,7 @@ relookup:
 restart_2:
 	fn = fib6_lookup(&table->tb6_root, flow_daddr(fl), flow_saddr(fl));
 	for (;;) {
-		rt = rt6_select(net, fn, oif, strict | reachable);
+		rt = rt6_select(net, fn, oif, strict | reachable, &probes);
 		if (rt != null)
 			break;
 		fn = fib6_backtrack(fn, flow_saddr(fl));
@@ -203,10 +223,12 @@ restart_2:
 		}
 		dst_hold(&rt->dst);
 		read_unlock_bh(&table->tb6_lock);
+		rt6_send_probes(&probes);
 		goto out;
 	}
 	dst_hold(&rt->dst);
 	read_unlock_bh(&table->tb6_lock);
+	rt6_send_probes(&probes);
 	if (rt->dst.neighbour || (rt->rt6i_flags & RTF_NONEXTHOP))
 		goto out;
 	{

@@ -1,7 +1,8 @@
 // What the destination cache asks of an IPv6 route: whether a cached use is still valid, a
 // lowered path MTU, a failed link, a device going away, the hop limit, and the collection
 // that keeps the number of routes under the namespace's limits. Each namespace's special
-// routes take its loopback device, and a device's routes go with it.
+// routes take its loopback device, and a device's routes go with it. The short-lived routes
+// of the messages the host sends itself wait on one list until the collection frees them.
 #include <quorv/dst.h>
 #include <quorv/errno.h>
 #include <quorv/ip6_fib.h>
@@ -10,8 +11,10 @@
 #include <quorv/ipv6_dev.h>
 #include <quorv/jiffies.h>
 #include <quorv/net_namespace.h>
+#include <quorv/ndisc.h>
 #include <quorv/netdevice.h>
 #include <quorv/notifier.h>
+#include <quorv/spinlock.h>
 
 #include "route_internal.h"
 
@@ -81,9 +84,83 @@ int ip6_route_dev_notify(notifier_block *, unsigned long event, void *ptr)
 
 notifier_block ip6_route_dev_notifier = {ip6_route_dev_notify, nullptr, 0};
 
+int held(const dst_entry *dst) { return __atomic_load_n(&dst->__refcnt.counter, __ATOMIC_SEQ_CST); }
+
+// Unlinks and frees the discovery routes the test picks; the number of the others. A freed
+// route still held waits for its holder on the destination collector.
+template <typename Pick> int icmp6_dst_free_if(Pick pick)
+{
+	int kept = 0;
+	spin_lock_bh(&icmp6_dst_lock);
+	dst_entry **pprev = &icmp6_dst_gc_list;
+	while (dst_entry *dst = *pprev) {
+		if (pick(dst)) {
+			*pprev = dst->next;
+			dst_free(dst);
+		} else {
+			pprev = &dst->next;
+			kept++;
+		}
+	}
+	spin_unlock_bh(&icmp6_dst_lock);
+	return kept;
+}
+
 }  // namespace
 
 extern "C" {
+
+DEFINE_SPINLOCK(icmp6_dst_lock);
+dst_entry *icmp6_dst_gc_list;
+
+dst_entry *icmp6_dst_alloc(net_device *dev, neighbour *neigh, const in6_addr *addr)
+{
+	inet6_dev *idev = in6_dev_get(dev);
+	if (!idev)
+		return nullptr;
+	net *net = dev_net(dev);
+	rt6_info *rt = ip6_dst_alloc(net);
+	if (!rt) {
+		in6_dev_put(idev);
+		return nullptr;
+	}
+	if (neigh)
+		neigh_hold(neigh);
+	else
+		neigh = ndisc_get_neigh(dev, addr);
+	if (!neigh) {
+		in6_dev_put(idev);
+		ip6_rt_free(rt);
+		return nullptr;
+	}
+	dev_hold(dev);
+	rt->dst.dev = dev;
+	rt->dst.neighbour = neigh;
+	rt->dst.flags = DST_HOST;
+	rt->dst.output = ip6_output;
+	// Sent to this host: the looped packet keeps the route, so it must lead to local input.
+	if (dev->flags & IFF_LOOPBACK)
+		rt->dst.input = ip6_input;
+	rt->dst.metrics[RTAX_HOPLIMIT - 1] = 255;
+	rt->dst.metrics[RTAX_MTU - 1] = (u32)idev->cnf.mtu6;
+	rt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(net, (u32)idev->cnf.mtu6);
+	rt->rt6i_idev = idev;
+	rt->rt6i_dst.addr = *addr;
+	rt->rt6i_dst.plen = 128;
+	__atomic_store_n(&rt->dst.__refcnt.counter, 1, __ATOMIC_SEQ_CST);
+
+	spin_lock_bh(&icmp6_dst_lock);
+	rt->dst.next = icmp6_dst_gc_list;
+	icmp6_dst_gc_list = &rt->dst;
+	spin_unlock_bh(&icmp6_dst_lock);
+	fib6_force_start_gc(net);
+	return &rt->dst;
+}
+
+int icmp6_dst_gc(void)
+{
+	return icmp6_dst_free_if([](dst_entry *dst) { return !held(dst); });
+}
 
 dst_entry *ip6_dst_check(dst_entry *dst, u32 cookie)
 {
@@ -186,6 +263,7 @@ void rt6_ifdown(net *net, net_device *dev)
 {
 	ifdown_arg arg = {dev, net->ipv6.ip6_null_entry};
 	fib6_clean_all(net, fib6_ifdown, 0, &arg);
+	icmp6_dst_free_if([dev](dst_entry *dst) { return !dev || dst->dev == dev; });
 }
 
 int ip6_route_dev_notifier_init(void)

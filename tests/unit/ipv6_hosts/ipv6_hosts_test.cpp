@@ -1430,6 +1430,103 @@ TEST_F(Ipv6HostsTest, DiscoveryMessagesAreChargedToTheNamespacesSocket)
 	EXPECT_TRUE(ipv6_addr_equal(&ns[0].saddr, &ll));
 }
 
+// A discovery message's short-lived route waits on the shared list while its frame holds it;
+// the namespace's collection, started by the send, frees it once let go, and a device going
+// down takes its own off the list at once.
+TEST_F(Ipv6HostsTest, DiscoveryRoutesWaitUntilTheirFrameLetsGo)
+{
+	settle(linklocal());
+	auto listed = [](const dst_entry *dst) {
+		bool found = false;
+		spin_lock_bh(&icmp6_dst_lock);
+		for (dst_entry *d = icmp6_dst_gc_list; d; d = d->next)
+			found |= d == dst;
+		spin_unlock_bh(&icmp6_dst_lock);
+		return found;
+	};
+	in6_addr peer = a6_tail({0xfe80}, {0x27});
+	in6_addr group = a6_tail({0xff02}, {0x0001, 0xff00, 0x0027});
+	// A driver that keeps the route with the frame it holds.
+	dev->priv_flags &= ~IFF_XMIT_DST_RELEASE;
+	int in_use = icmp6_dst_gc();
+
+	for (int i = 0; i < 2; i++)
+		ndisc_send_ns(dev, nullptr, &peer, &group, nullptr);
+	ASSERT_EQ(sent.size(), 2u);
+	dst_entry *dst = skb_dst(sent[0]);
+	ASSERT_NE(dst, nullptr);
+	EXPECT_NE(dst, skb_dst(sent[1]));
+	EXPECT_EQ(dst->dev, dev);
+	EXPECT_EQ(dst_metric(dst, RTAX_HOPLIMIT), 255u);
+	EXPECT_TRUE(listed(dst));
+	EXPECT_EQ(icmp6_dst_gc(), in_use + 2);
+	timer_list *gc = init_net.ipv6.ip6_fib_timer;
+	ASSERT_TRUE(timer_pending(gc));
+	fire(gc);
+	EXPECT_TRUE(listed(dst));  // still held: kept, and the collection comes again
+	EXPECT_TRUE(timer_pending(gc));
+	take_sent();
+	fire(gc);
+	EXPECT_FALSE(listed(dst));
+	EXPECT_EQ(icmp6_dst_gc(), in_use);
+
+	ndisc_send_ns(dev, nullptr, &peer, &group, nullptr);
+	ASSERT_EQ(sent.size(), 1u);
+	dst = skb_dst(sent[0]);
+	ASSERT_TRUE(listed(dst));
+	rtnl_lock();
+	ASSERT_EQ(dev_change_flags(dev, dev->flags & ~IFF_UP), 0);
+	rtnl_unlock();
+	EXPECT_FALSE(listed(dst));
+	EXPECT_EQ(skb_dst(sent[0])->dev, dev);  // the frame keeps what it holds
+	take_sent();
+	dev->priv_flags |= IFF_XMIT_DST_RELEASE;
+}
+
+// A lookup that passes over a router whose reachability is unknown asks it again. Above the
+// route count's threshold the solicitation's route first runs the collection, which takes the
+// tables' lock for writing: the lookup must have let go of its table by then.
+TEST_F(Ipv6HostsTest, ARouterProbeIsSentOnceTheLookupLetsGoOfTheTable)
+{
+	settle(linklocal());
+	const in6_addr gws[] = {a6_tail({0xfe80}, {0xa1}), a6_tail({0xfe80}, {0xa2})};
+	rt6_info *routers[2];
+	unsigned long interval = (unsigned long)__in6_dev_get(dev)->cnf.rtr_probe_interval;
+	for (int i = 0; i < 2; i++) {
+		routers[i] = rt6_add_dflt_router(&gws[i], dev, ICMPV6_ROUTER_PREF_MEDIUM);
+		ASSERT_NE(routers[i], nullptr);
+		ASSERT_NE(routers[i]->dst.neighbour, nullptr);
+		routers[i]->dst.expires = jiffies + 600 * HZ;
+		routers[i]->dst.neighbour->updated = jiffies - interval - 1;
+	}
+	dst_ops *ops = init_net.ipv6.ip6_dst_ops;
+	auto &s = init_net.ipv6.route_sysctl;
+	const unsigned thresh = ops->gc_thresh;
+	const int min_interval = s.ip6_rt_gc_min_interval;
+	ops->gc_thresh = 0;
+	s.ip6_rt_gc_min_interval = 0;
+	init_net.ipv6.ip6_rt_last_gc = jiffies - HZ;  // earlier tests ran the clock further
+	flowi fl{};
+	in6_addr to = a6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});
+	memcpy(fl.nl_u.ip6_u.daddr, &to, sizeof(to));
+	dst_entry *dst = ip6_route_output(&init_net, nullptr, &fl);
+	ops->gc_thresh = thresh;
+	s.ip6_rt_gc_min_interval = min_interval;
+
+	ASSERT_TRUE(dst == &routers[0]->dst || dst == &routers[1]->dst);
+	const in6_addr &passed_over = dst == &routers[0]->dst ? gws[1] : gws[0];
+	dst_release(dst);
+	std::vector<frame> ns = of_type(take_sent(), NDISC_NEIGHBOUR_SOLICITATION);
+	ASSERT_EQ(ns.size(), 1u);
+	in6_addr group;
+	addrconf_addr_solict_mult(&passed_over, &group);
+	EXPECT_TRUE(ipv6_addr_equal(&ns[0].daddr, &group));
+	EXPECT_EQ(ns[0].icmp.size(), 8u + 16 + 8);
+	EXPECT_EQ(0, memcmp(&ns[0].icmp[8], &passed_over, 16));
+	for (rt6_info *rt : routers)
+		dst_release(&rt->dst);
+}
+
 // A new namespace has a socket of its own, on which the messages of its devices are built.
 TEST_F(Ipv6HostsTest, EachNamespaceBuildsOnItsOwnSocket)
 {
@@ -1452,10 +1549,22 @@ TEST_F(Ipv6HostsTest, EachNamespaceBuildsOnItsOwnSocket)
 
 	in6_addr target = a6_tail({0xfe80}, {0x26});
 	in6_addr group = a6_tail({0xff02}, {0x0001, 0xff00, 0x0026});
+	// Its routes, the message's own included, count against its own limits; its special
+	// routes lead to its own loopback.
+	dst_ops *ops = ns->ipv6.ip6_dst_ops;
+	ASSERT_NE(ops, init_net.ipv6.ip6_dst_ops);
+	const int entries = ops->entries.counter, host_entries = init_net.ipv6.ip6_dst_ops->entries.counter;
 	ndisc_send_ns(moved, nullptr, &target, &group, &in6addr_any);
 	ASSERT_EQ(sent.size(), 1u);
 	EXPECT_EQ(sent[0]->sk, own);
 	EXPECT_EQ(sk_wmem_alloc_get(init_net.ipv6.ndisc_sk), 0);
+	EXPECT_EQ(ops->entries.counter, entries + 1);
+	EXPECT_EQ(init_net.ipv6.ip6_dst_ops->entries.counter, host_entries);
+	for (rt6_info *special : {ns->ipv6.ip6_null_entry, ns->ipv6.ip6_prohibit_entry, ns->ipv6.ip6_blk_hole_entry}) {
+		EXPECT_EQ(special->dst.dev, ns->loopback_dev);
+		EXPECT_EQ(special->dst.ops, ops);
+	}
+	EXPECT_NE(ns->ipv6.ip6_null_entry, init_net.ipv6.ip6_null_entry);
 	take_sent();
 
 	// A socket of the namespace without a route of its own takes the namespace's hop limit.
@@ -1533,6 +1642,51 @@ TEST_F(Ipv6HostsTest, RefusedErrorsTakeTheOffendingPacketsReversedFlow)
 	icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, dev);
 	kfree_skb(skb);
 	EXPECT_EQ(of_type(take_sent(), ICMPV6_DEST_UNREACH).size(), 1u);
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+
+// A connection's cached route serves while the IPsec policies stay as they were; a policy
+// added since may send its segments another way, here nowhere.
+TEST_F(Ipv6HostsTest, AConnectionLooksItsRouteUpAgainOncePoliciesChange)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x28});
+	neighbour *n = reachable_neighbour(peer);
+	ASSERT_NE(n, nullptr);
+	socket *conn = nullptr;
+	ASSERT_EQ(__sock_create(&init_net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &conn, 1), 0);
+	sock *sk = conn->sk;
+	inet6_sk(sk)->daddr = peer;
+	inet6_sk(sk)->saddr = ll;
+	sk->__sk_common.skc_bound_dev_if = dev->ifindex;
+	auto segment = [&] {
+		sk_buff *skb = alloc_skb(128 + 20, GFP_KERNEL);
+		skb_reserve(skb, 128);
+		memset(skb_put(skb, 20), 0, 20);
+		skb->sk = sk;
+		int err = inet6_csk_xmit(skb, 0);
+		return std::make_pair(err, take_sent().size());
+	};
+	EXPECT_EQ(segment(), std::make_pair(0, size_t(1)));
+	EXPECT_EQ(segment(), std::make_pair(0, size_t(1)));
+
+	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	pol->family = AF_INET6;
+	pol->selector.family = AF_INET6;
+	pol->selector.proto = IPPROTO_TCP;
+	pol->action = XFRM_POLICY_BLOCK;
+	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
+	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
+	ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0), 0);
+	EXPECT_EQ(segment(), std::make_pair(-EPERM, size_t(0)));
+	xfrm_policy_delete(pol, XFRM_POLICY_OUT);
+	xfrm_pol_put(pol);
+	EXPECT_EQ(segment(), std::make_pair(0, size_t(1)));
+
+	sock_release(conn);
 	neigh_release(n);
 	neigh_ifdown(&nd_tbl, dev);
 }

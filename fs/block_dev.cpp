@@ -1095,10 +1095,24 @@ restart:
 	list_for_each_entry(sb, &super_blocks, s_list) {
 		sb->s_count++;
 		spin_unlock(&sb_lock);
+		// thaw_bdev takes s_umount for writing: an active reference, not the lock, keeps the
+		// instance and its device while it runs.
+		bool active = false;
 		down_read(&sb->s_umount);
-		while (sb->s_bdev && !thaw_bdev(sb->s_bdev, sb))
-			printk(KERN_WARNING "Emergency Thaw on %s\n", bdevname(sb->s_bdev, b));
+		if (sb->s_root && sb->s_bdev) {
+			spin_lock(&sb_lock);
+			if (sb->s_count > S_BIAS) {
+				__atomic_add_fetch(&sb->s_active.counter, 1, __ATOMIC_SEQ_CST);
+				active = true;
+			}
+			spin_unlock(&sb_lock);
+		}
 		up_read(&sb->s_umount);
+		if (active) {
+			while (!thaw_bdev(sb->s_bdev, sb))
+				printk(KERN_WARNING "Emergency Thaw on %s\n", bdevname(sb->s_bdev, b));
+			deactivate_super(sb);
+		}
 		spin_lock(&sb_lock);
 		if (__put_super_and_need_restart(sb))
 			goto restart;

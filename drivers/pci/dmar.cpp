@@ -341,13 +341,16 @@ static int dmar_parse_one_dev_scope(acpi_dmar_device_scope *scope, pci_dev **dev
 	int count = (scope->length - (int)sizeof(acpi_dmar_device_scope)) / (int)sizeof(acpi_dmar_pci_path);
 	pci_dev *pdev = nullptr;
 	while (count) {
-		if (pdev)
-			pci_dev_put(pdev);
+		// A path that goes on below a device without a secondary bus ends at that device,
+		// which keeps its reference.
 		if (!bus) {
 			printk(KERN_WARNING DMAR_PREFIX "Device scope bus [%d] not found\n", scope->bus);
 			break;
 		}
-		pdev = pci_get_slot(bus, PCI_DEVFN(path->dev, path->fn));
+		pci_dev *next = pci_get_slot(bus, PCI_DEVFN(path->dev, path->fn));
+		if (pdev)
+			pci_dev_put(pdev);
+		pdev = next;
 		if (!pdev) {
 			printk(KERN_WARNING DMAR_PREFIX "Device scope device [%04x:%02x:%02x.%02x] not found\n", segment,
 				bus->number, path->dev, path->fn);

@@ -36,7 +36,8 @@ ip link set lo up
 mkdir -p /tmpfs
 mount -t tmpfs tmpfs /tmpfs
 check sendfile_cached sendfile_check / /tmpfs /mnt
-# Freezing: thawing an unfrozen one EINVAL, mounting the frozen device EBUSY.
+# Freezing: thawing an unfrozen one EINVAL, mounting the frozen device EBUSY; the emergency
+# thaw key thaws it.
 mkdir -p /mnt2
 check freeze /bin/fsfreeze_check $N /mnt /mnt2 ctfs
 check umount umount /mnt

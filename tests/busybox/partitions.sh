@@ -69,6 +69,7 @@ check partition_size same 1048576 "$(blockdev --getsize64 /dev/rdisk0p5)"
 check reread_partition_einval sh -c "! blockdev --rereadpt /dev/rdisk0p1"
 check reread_open_ebusy sh -c "exec 3</dev/rdisk0p1; ! blockdev --rereadpt /dev/rdisk0"
 check blkpg /bin/blkpg_check /dev/rdisk0 /dev/rdisk0p1
+check exclusive_opens /bin/bdev_excl_check /dev/rdisk0 /dev/rdisk0p1 /dev/rdisk0p5
 
 # Images of the tools, gzipped in the image: each written over the disk and reread.
 for img in /images/*.img.gz; do

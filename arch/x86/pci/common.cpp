@@ -154,10 +154,11 @@ void pcibios_fixup_bus(pci_bus *bus)
 	pci_read_bridge_bases(bus);
 	if (!(pci_probe & PCI_OPT_NOASSIGN_ROMS))
 		return;
+	// "pci=norom": a ROM the firmware gave no address is left out of the placement.
 	pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list) {
 		resource *r = &dev->resource[PCI_ROM_RESOURCE];
-		if (r->parent || !r->start || !r->flags)
+		if (r->parent || r->start || !r->flags)
 			continue;
 		r->start = r->end = 0;
 		r->flags = 0;

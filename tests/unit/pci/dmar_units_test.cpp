@@ -313,6 +313,26 @@ TEST(DmarScopes, UnitsRegionsAndReportingStructuresResolveOrGo)
 	EXPECT_EQ(dmar_find_matched_atsr_unit(w.dev(PCI_DEVFN(0x1c, 0))), 0);  // no port above it
 }
 
+// A path that goes on below a device without a secondary bus ends at that device, and its slot
+// holds a reference of its own: dropping the slot leaves the device's count as it was.
+TEST(DmarScopes, APathPastTheLastBusEndsAtItsDeviceWithAReference)
+{
+	scope_world w;
+	pci_dev *ep = w.dev(PCI_DEVFN(0, 0), 1);
+	int before = ep->dev.kobj.kref.refcount.counter;
+	std::vector<u8> sc = scope(ACPI_DMAR_SCOPE_TYPE_ENDPOINT, 0, {0x1c, 0, 0, 0, 0, 0});
+	int cnt = 0;
+	pci_dev **devices = nullptr;
+	ASSERT_EQ(dmar_parse_dev_scope(sc.data(), sc.data() + sc.size(), &cnt, &devices, 0), 0);
+	ASSERT_EQ(cnt, 1);
+	EXPECT_EQ(devices[0], ep);
+	EXPECT_TRUE(w.logged("DMAR: Device scope bus [0] not found"));
+	EXPECT_EQ(ep->dev.kobj.kref.refcount.counter, before + 1);
+	pci_dev_put(devices[0]);
+	kfree(devices);
+	EXPECT_EQ(ep->dev.kobj.kref.refcount.counter, before);
+}
+
 TEST(IntelIommuOption, WordsAndTheirSwitches)
 {
 	struct {

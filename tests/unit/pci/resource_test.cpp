@@ -214,6 +214,27 @@ TEST_F(PciResourceTest, TheWholePassPlacesWhatIsUnplacedAndProgramsTheBridge)
 	pci_dev_put(br);
 }
 
+// With "pci=norom" a ROM the firmware left without an address is dropped at the bus fix-up, so
+// that nothing places it; one the firmware placed keeps its address.
+TEST_F(PciResourceTest, NoRomDropsOnlyTheRomsTheFirmwareLeftUnplaced)
+{
+	pci_probe |= PCI_OPT_NOASSIGN_ROMS;
+	fake_function &placed = space.add(0, PCI_DEVFN(1, 0), 0x1234, 0x11e8, 0x00ff0010);
+	placed.set32(0x30, 0xfeb00000);
+	placed.writable32(0x30, 0xffff0001);
+	space.add(0, PCI_DEVFN(2, 0), 0x1234, 0x11e8, 0x00ff0010).writable32(0x30, 0xffff0001);
+	ASSERT_NE(scan(), nullptr);
+	pci_dev *with = slot(0, PCI_DEVFN(1, 0)), *without = slot(0, PCI_DEVFN(2, 0));
+	ASSERT_TRUE(with && without);
+	EXPECT_EQ(with->resource[PCI_ROM_RESOURCE].start, 0xfeb00000ull);
+	EXPECT_EQ(with->resource[PCI_ROM_RESOURCE].end, 0xfeb0ffffull);
+	EXPECT_NE(with->resource[PCI_ROM_RESOURCE].flags, 0ul);
+	EXPECT_EQ(without->resource[PCI_ROM_RESOURCE].flags, 0ul);
+	EXPECT_EQ(without->resource[PCI_ROM_RESOURCE].end, 0ull);
+	pci_dev_put(with);
+	pci_dev_put(without);
+}
+
 TEST_F(PciResourceTest, ABridgeAlreadyEnabledIsNotReprogrammed)
 {
 	for (bool enabled : {false, true}) {

@@ -858,3 +858,22 @@ TEST_F(FlakyFileTest, CachePageReadsGiveAnUptodatePageOrTheError)
 	EXPECT_EQ(flaky.reads, 3);
 	page_cache_release(pg);
 }
+
+TEST_F(FlakyFileTest, ASequentialReaderMarksAPageAccessedOnce)
+{
+	start(0, Read::good);
+	mapping_clear_unevictable(f->f_mapping);  // on the file list, where a second mark activates
+	read_at(0, 100);
+	lru_add_drain();
+	page *pg = find_get_page(f->f_mapping, 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_TRUE(PageReferenced(pg));
+	// Each read goes on where the last one stopped: the page is not touched again.
+	read_at(100, 100);
+	read_at(200, 100);
+	EXPECT_FALSE(PageActive(pg));
+	// Reading it from elsewhere is a second use.
+	read_at(0, 100);
+	EXPECT_TRUE(PageActive(pg));
+	page_cache_release(pg);
+}

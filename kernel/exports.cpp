@@ -936,7 +936,7 @@ EXPORT_SYMBOL(generic_file_mmap);
 
 // The page cache for file systems and drivers built as modules: lookups and insertion, the
 // page lock and bit waits (lock_page is the inline wrapper around the slow paths), cache-page
-// reads, the write path's pieces, write-out and its waits, and the user-vector helpers. A
+// reads, the write path's steps, write-out and its waits, and the user-vector helpers. A
 // page got from a lookup goes back with put_page.
 EXPORT_SYMBOL(add_to_page_cache_locked);
 EXPORT_SYMBOL(add_to_page_cache_lru);

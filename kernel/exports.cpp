@@ -21,6 +21,7 @@
 #include <quorv/ematch.h>
 #include <quorv/fcdevice.h>
 #include <quorv/fddidevice.h>
+#include <quorv/elf.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/gen_stats.h>
@@ -297,6 +298,7 @@ EXPORT_SYMBOL(get_jiffies_64);
 EXPORT_SYMBOL(signal_pending);
 EXPORT_SYMBOL(capable);
 EXPORT_SYMBOL(kmalloc_caches);
+EXPORT_SYMBOL(ub_kmalloc_caches);
 EXPORT_SYMBOL(kmem_cache_alloc);
 EXPORT_SYMBOL(kmem_cache_create);
 EXPORT_SYMBOL(kmem_cache_free);
@@ -825,6 +827,11 @@ EXPORT_SYMBOL(kmap_atomic_pfn);
 EXPORT_SYMBOL(kunmap_atomic);
 EXPORT_SYMBOL(vmalloc);
 EXPORT_SYMBOL(vfree);
+// Locked-memory accounting for drivers that pin user memory, and the vDSO mapping for code
+// that rebuilds a process at a known layout.
+EXPORT_SYMBOL(account_locked_memory);
+EXPORT_SYMBOL(refund_locked_memory);
+EXPORT_SYMBOL(arch_setup_additional_pages);
 EXPORT_SYMBOL(mem_map);
 EXPORT_SYMBOL(__pci_register_driver);
 EXPORT_SYMBOL(pci_unregister_driver);
@@ -929,6 +936,53 @@ EXPORT_SYMBOL(do_sync_write);
 EXPORT_SYMBOL(generic_file_aio_read);
 EXPORT_SYMBOL(generic_file_aio_write);
 EXPORT_SYMBOL(generic_file_mmap);
+
+// The page cache for file systems and drivers built as modules: lookups and insertion, the
+// page lock and bit waits (lock_page is the inline wrapper around the slow paths), cache-page
+// reads, the write path's steps, write-out and its waits, and the user-vector helpers. A
+// page got from a lookup goes back with put_page.
+EXPORT_SYMBOL(add_to_page_cache_locked);
+EXPORT_SYMBOL(add_to_page_cache_lru);
+EXPORT_SYMBOL(find_get_page);
+EXPORT_SYMBOL(find_lock_page);
+EXPORT_SYMBOL(find_or_create_page);
+EXPORT_SYMBOL(grab_cache_page_write_begin);
+EXPORT_SYMBOL(grab_cache_page_nowait);
+EXPORT_SYMBOL(find_get_pages_contig);
+EXPORT_SYMBOL(find_get_pages_tag);
+EXPORT_SYMBOL(__lock_page);
+EXPORT_SYMBOL(__lock_page_killable);
+EXPORT_SYMBOL(unlock_page);
+EXPORT_SYMBOL(wait_on_page_bit);
+EXPORT_SYMBOL(add_page_wait_queue);
+EXPORT_SYMBOL(end_page_writeback);
+EXPORT_SYMBOL(put_page);
+EXPORT_SYMBOL(read_cache_page);
+EXPORT_SYMBOL(read_cache_page_async);
+EXPORT_SYMBOL(read_cache_page_gfp);
+EXPORT_SYMBOL(__generic_file_aio_write);
+EXPORT_SYMBOL(generic_file_buffered_write);
+EXPORT_SYMBOL(generic_file_direct_write);
+EXPORT_SYMBOL(generic_write_checks);
+EXPORT_SYMBOL(generic_segment_checks);
+EXPORT_SYMBOL(pagecache_write_begin);
+EXPORT_SYMBOL(pagecache_write_end);
+EXPORT_SYMBOL(generic_file_readonly_mmap);
+EXPORT_SYMBOL(filemap_fdatawrite);
+EXPORT_SYMBOL(filemap_fdatawrite_range);
+EXPORT_SYMBOL(filemap_flush);
+EXPORT_SYMBOL(filemap_fdatawait);
+EXPORT_SYMBOL(filemap_fdatawait_range);
+EXPORT_SYMBOL(filemap_write_and_wait);
+EXPORT_SYMBOL(filemap_write_and_wait_range);
+EXPORT_SYMBOL(try_to_release_page);
+EXPORT_SYMBOL(file_remove_suid);
+EXPORT_SYMBOL(should_remove_suid);
+EXPORT_SYMBOL(iov_iter_advance);
+EXPORT_SYMBOL(iov_iter_fault_in_readable);
+EXPORT_SYMBOL(iov_iter_copy_from_user);
+EXPORT_SYMBOL(iov_iter_copy_from_user_atomic);
+EXPORT_SYMBOL(iov_iter_single_seg_count);
 EXPORT_SYMBOL(generic_error_remove_page);
 EXPORT_SYMBOL(generic_read_dir);
 EXPORT_SYMBOL(simple_getattr);

@@ -18,6 +18,7 @@
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/syslog.h>
 #include <quorv/timekeeping.h>
 #include <quorv/utsname.h>
 #include <quorv/vmalloc.h>
@@ -95,6 +96,8 @@ int __init crash_save_vmcoreinfo_init(void)
 	VMCOREINFO_NUMBER(PG_lru);
 	VMCOREINFO_NUMBER(PG_private);
 	VMCOREINFO_NUMBER(PG_swapcache);
+	// Where the kernel log ring is, so that a dump reader can print it.
+	log_buf_kexec_setup();
 	arch_crash_save_vmcoreinfo();
 	return 0;
 }

@@ -219,6 +219,17 @@ out:
 	return pg;
 }
 
+// Writes the first and the last byte of a user range, so that faults happen before a copy
+// that cannot take them: 0, or -EFAULT. The copy overwrites both bytes.
+int touch_user_range(char __user *buf, unsigned long size)
+{
+	if (!size)
+		return 0;
+	if (put_user(0, buf) || put_user(0, buf + size - 1))
+		return -EFAULT;
+	return 0;
+}
+
 page *wait_read_page(page *pg)
 {
 	if (!IS_ERR(pg)) {
@@ -560,14 +571,25 @@ int file_read_actor(read_descriptor_t *desc, page *pg, unsigned long offset, uns
 	unsigned long count = desc->count;
 	if (size > count)
 		size = count;
-	// The kernel maps the page once; a user page that is not present makes the copy stop
-	// short, and the rest is an error.
-	char *kaddr = static_cast<char *>(kmap(pg));
-	unsigned long left = copy_to_user(desc->arg.buf, kaddr + offset, size);
-	kunmap(pg);
+	char __user *buf = desc->arg.buf;
+	// With the destination faulted in, the short atomic mapping usually does the whole copy.
+	unsigned long left = size;
+	if (access_ok(VERIFY_WRITE, buf, size) && !touch_user_range(buf, size)) {
+		char *kaddr = static_cast<char *>(kmap_atomic(pg, KM_USER0));
+		left = __copy_to_user_inatomic(buf, kaddr + offset, size);
+		kunmap_atomic(kaddr, KM_USER0);
+	}
 	if (left) {
-		size -= left;
-		desc->error = -EFAULT;
+		// A destination page that is not present: copy the rest across faults, mapped for
+		// sleeping. What still fails is an error.
+		unsigned long done = size - left;
+		char *kaddr = static_cast<char *>(kmap(pg));
+		left = copy_to_user(buf + done, kaddr + offset + done, left);
+		kunmap(pg);
+		if (left) {
+			size -= left;
+			desc->error = -EFAULT;
+		}
 	}
 	desc->count = count - size;
 	desc->written += size;

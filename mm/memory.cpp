@@ -18,6 +18,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/kallsyms.h>
 #include <quorv/mm.h>
+#include <quorv/mmu_notifier.h>
 #include <quorv/pagemap.h>
 #include <quorv/panic.h>
 #include <quorv/path.h>
@@ -588,6 +589,8 @@ gotten:
 		page_add_new_anon_rmap(new_page, vma, address);
 		pb_add_ref(new_page, mm, &pbc);
 		set_pte_at(mm, address, page_table, entry);
+		// A mirroring driver still maps the old page: it must follow the switch.
+		mmu_notifier_change_pte(mm, address, entry);
 		if (old_page)
 			page_remove_rmap(old_page);
 		// The reference released below is now the old page's mapping one.

@@ -1,6 +1,7 @@
 // Special mappings: a fixed array of kernel pages (the vDSO) mapped into a user space.
 #include <quorv/errno.h>
 #include <quorv/mm.h>
+#include <quorv/perf_event.h>
 #include <quorv/security.h>
 #include <quorv/slab.h>
 
@@ -51,6 +52,8 @@ int install_special_mapping(mm_struct *mm, unsigned long addr, unsigned long len
 		return ret;
 	}
 	mm->total_vm += len >> PAGE_SHIFT;
+	// Profilers resolve samples in the vDSO by this record.
+	perf_event_mmap(vma, vm_flags & VM_EXEC);
 	return 0;
 }
 }

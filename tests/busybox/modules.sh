@@ -111,6 +111,10 @@ check chardev_misc_gone fails_with 'No such device' cat /tmp/chardev_misc
 check chardev_cdev_gone fails_with 'No such device' cat /tmp/chardev_cdev
 check chardev_root_gone test ! -e /sys/devices/modtest_chardev
 
+# The page cache's interface from a module: its own checks fail the load when an answer is wrong.
+check pagecache_insmod insmod $M/modtest_pagecache.ko
+check pagecache_rmmod rmmod modtest_pagecache
+
 check initfail fails_with 'No such device' insmod $M/modtest_initfail.ko
 check initfail_gone same "" "$(cat /proc/modules)"
 

@@ -104,7 +104,7 @@ long schedule_timeout(long timeout)
 	std::unique_lock<std::mutex> g(sched_lock);
 	auto runnable = [me] {
 		return me->state == TASK_RUNNING ||
-		       ((me->state & TASK_INTERRUPTIBLE) && signalled.count(me));
+		       ((me->state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)) && signalled.count(me));
 	};
 	auto ended = [me, runnable] { return runnable() || timed_out.count(me); };
 	sleeping[me] = timeout;

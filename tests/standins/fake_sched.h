@@ -24,7 +24,8 @@ void fake_task_free(fake_task *t);
 void fake_task_exit_hold(void);
 // Runs fn on the calling thread with p as the current task.
 void fake_task_run_as(task_struct *p, const std::function<void()> &fn);
-// Marks a signal pending (or not) for p; a pending signal wakes an interruptible sleep.
+// Marks a signal pending (or not) for p; a pending signal wakes an interruptible sleep, and a
+// killable one: every signal here is fatal.
 void fake_task_set_signal(task_struct *p, bool pending);
 // True while p sleeps in schedule().
 bool fake_task_sleeping(task_struct *p);

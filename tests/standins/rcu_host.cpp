@@ -2,9 +2,11 @@
 // barrier, so a test sees freed-too-early objects while they are still queued. Stands for the
 // whole engine (kernel/rcupdate.cpp and kernel/rcutree.cpp): ticks and quiescent states do
 // nothing here.
+#include <atomic>
 #include <mutex>
 
 #include "host_kernel.h"
+#include "rcu_host.h"
 
 #include <quorv/notifier.h>
 #include <quorv/rcutree.h>
@@ -14,9 +16,13 @@ std::mutex rcu_queue_lock;
 rcu_head *rcu_queue;
 rcu_head **rcu_queue_tail = &rcu_queue;
 
+// NMI sections entered and not yet left.
+std::atomic<int> nmi_depth;
+
 // Callbacks a test left queued belong to objects that test owned: they are dropped.
 void rcu_host_reset()
 {
+	nmi_depth = 0;
 	std::lock_guard<std::mutex> g(rcu_queue_lock);
 	rcu_queue = nullptr;
 	rcu_queue_tail = &rcu_queue;
@@ -72,8 +78,8 @@ void rcu_init(void) {}
 void rcu_scheduler_starting(void) { rcu_scheduler_active = 1; }
 void rcu_irq_enter(void) {}
 void rcu_irq_exit(void) {}
-void rcu_nmi_enter(void) {}
-void rcu_nmi_exit(void) {}
+void rcu_nmi_enter(void) { nmi_depth++; }
+void rcu_nmi_exit(void) { nmi_depth--; }
 void rcu_enter_nohz(void) {}
 void rcu_exit_nohz(void) {}
 void rcu_bh_qs(int) {}
@@ -87,3 +93,5 @@ int rcu_cpu_notify(notifier_block *, unsigned long, void *) { return NOTIFY_OK; 
 DEFINE_PER_CPU(rcu_data, rcu_sched_data);
 DEFINE_PER_CPU(rcu_data, rcu_bh_data);
 DEFINE_PER_CPU(rcu_dynticks, rcu_dynticks);
+
+int host_rcu_nmi_depth() { return nmi_depth; }

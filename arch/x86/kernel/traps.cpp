@@ -28,6 +28,7 @@
 #include <quorv/ptrace.h>
 #include <quorv/exit.h>
 #include <quorv/mm.h>
+#include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/string.h>
@@ -287,10 +288,13 @@ void nmi_enter_context()
 	thread_info *ti = current_thread_info();
 	BUG_ON(ti->preempt_count & NMI_MASK);
 	ti->preempt_count += NMI_OFFSET + HARDIRQ_OFFSET;
+	// An NMI on an idle CPU reads RCU-protected data: grace periods must wait for it.
+	rcu_nmi_enter();
 }
 
 void nmi_exit_context()
 {
+	rcu_nmi_exit();
 	thread_info *ti = current_thread_info();
 	BUG_ON(!(ti->preempt_count & NMI_MASK));
 	ti->preempt_count -= NMI_OFFSET + HARDIRQ_OFFSET;

@@ -844,6 +844,37 @@ TEST_F(PerfEvent, AnonExecutableMappingRecord)
 	munmap(d, kPage);
 }
 
+TEST_F(PerfEvent, ExecRecordsTheVdsoMapping)
+{
+	int sysctl = open("/proc/sys/vm/vdso_enabled", O_RDWR);
+	ASSERT_GE(sysctl, 0);
+	char old[16] = {};
+	ASSERT_GT(read(sysctl, old, sizeof(old) - 1), 0);
+	ASSERT_EQ(pwrite(sysctl, "1\n", 2, 0), 2);
+	Attr a = sw(CONTEXT_SWITCHES, MMAP | INHERIT);
+	int fd = open_ok(a);
+	Ring ring;
+	ASSERT_EQ(ring.map(fd, 4), 0);
+	ring.take();
+	pid_t child = fork();
+	if (child == 0) {
+		execl("/bin/exit3", "exit3", (char *)nullptr);
+		_exit(127);
+	}
+	waitpid(child, nullptr, 0);
+	EXPECT_EQ(pwrite(sysctl, old, strlen(old), 0), (ssize_t)strlen(old));
+	close(sysctl);
+	int seen = 0;
+	for (const auto &r : ring.take()) {
+		if (r.type != R_MMAP || strcmp(r.body.data() + 32, "[vdso]") != 0)
+			continue;
+		seen++;
+		EXPECT_EQ(u32_at(r.body, 0), (uint32_t)child);
+		EXPECT_EQ(u64_at(r.body, 16), (uint64_t)kPage);
+	}
+	EXPECT_EQ(seen, 1);
+}
+
 TEST_F(PerfEvent, ForkAndExitRecordsOnTheCpu)
 {
 	cpu_set_t one, saved;

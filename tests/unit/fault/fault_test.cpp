@@ -21,6 +21,7 @@
 #include <quorv/highmem.h>
 #include <quorv/jiffies.h>
 #include <quorv/mm.h>
+#include <quorv/mmu_notifier.h>
 #include <quorv/pagemap.h>
 #include <quorv/panic.h>
 #include <quorv/percpu_counter.h>
@@ -210,6 +211,46 @@ TEST_F(fault_test, CopyOnWriteCopiesASharedPage)
 	EXPECT_EQ(page_mapcount(old), 1);  // the other mapping keeps it
 	EXPECT_EQ(page_count(old), count - 1);
 	EXPECT_EQ(anon_rss(), 1);  // one anonymous page for one anonymous page
+}
+
+// What a mirroring driver hears of entries replaced in place.
+struct change_record {
+	int calls = 0;
+	unsigned long address = 0;
+	pte_t pte{};
+} changes;
+
+void record_change(mmu_notifier *, mm_struct *, unsigned long address, pte_t pte)
+{
+	changes.calls++;
+	changes.address = address;
+	changes.pte = pte;
+}
+
+TEST_F(fault_test, CopyOnWriteTellsMirroringDriversOfTheNewEntry)
+{
+	ASSERT_EQ(handle_mm_fault(&mm, &vma, BASE, FAULT_FLAG_WRITE), 0);
+	pte_t *p = entry_ptr(BASE);
+	page *old = pte_page(*p);
+	*p = pte_wrprotect(*p);
+	__atomic_add_fetch(&old->_mapcount.counter, 1, __ATOMIC_SEQ_CST);  // mapped twice, as after fork
+	get_page(old);
+
+	mm.mm_users.counter = 1;
+	mm.mm_count.counter = 1;
+	static const mmu_notifier_ops ops = {.change_pte = record_change};
+	mmu_notifier mn = {};
+	mn.ops = &ops;
+	ASSERT_EQ(mmu_notifier_register(&mn, &mm), 0);
+	changes = {};
+	EXPECT_EQ(handle_mm_fault(&mm, &vma, BASE + 8, FAULT_FLAG_WRITE), VM_FAULT_WRITE);
+	EXPECT_EQ(changes.calls, 1);
+	EXPECT_EQ(changes.address & PAGE_MASK, BASE);
+	EXPECT_EQ(changes.pte.pte, p->pte);
+	EXPECT_NE(pte_page(changes.pte), old);
+	mmu_notifier_unregister(&mn, &mm);
+	mmu_notifier_mm_destroy(&mm);
+	put_page(old);
 }
 
 TEST_F(fault_test, StackGuardPageBelowAGrowDownRegion)

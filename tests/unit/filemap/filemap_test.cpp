@@ -648,3 +648,232 @@ TEST_F(FilemapTest, InodeShrinkerDropsCleanPagesOfUnusedInodesAndKeepsDirtyOnes)
 	EXPECT_EQ(shrink_icache_memory(1, GFP_NOFS), -1);
 	EXPECT_EQ(kstat_glob.shrink_icache.cur.count, calls + 3);
 }
+
+namespace {
+
+// A device whose page reads go wrong as a case says. Pages below `from` always read well.
+enum class Read { good, fails, stays_stale, truncated_once, shrinks_file };
+struct FlakyDevice {
+	Read mode = Read::good;
+	pgoff_t from = 0;
+	int reads = 0;
+	inode *host = nullptr;
+} flaky;
+
+int flaky_readpage(file *, page *pg)
+{
+	flaky.reads++;
+	Read mode = pg->index < flaky.from ? Read::good : flaky.mode;
+	switch (mode) {
+	case Read::fails:
+		unlock_page(pg);
+		return -EIO;
+	case Read::stays_stale:  // the read ended without data
+		unlock_page(pg);
+		return 0;
+	case Read::truncated_once:
+		flaky.mode = Read::good;
+		unlock_page(pg);
+		return AOP_TRUNCATED_PAGE;
+	case Read::shrinks_file:
+		i_size_write(flaky.host, 0);
+		[[fallthrough]];
+	case Read::good:
+		memset(kmap(pg), 'd', PAGE_SIZE);
+		kunmap(pg);
+		SetPageUptodate(pg);
+		unlock_page(pg);
+		return 0;
+	}
+	return 0;
+}
+
+class FlakyFileTest : public FilemapTest {
+protected:
+	void SetUp() override
+	{
+		FilemapTest::SetUp();
+		ramfs_ops = f->f_mapping->a_ops;
+		flaky_ops = *ramfs_ops;
+		flaky_ops.readpage = flaky_readpage;
+		flaky_ops.readpages = nullptr;
+	}
+	void TearDown() override
+	{
+		if (f)
+			f->f_mapping->a_ops = ramfs_ops;
+		FilemapTest::TearDown();
+	}
+
+	// The file afresh on the flaky device: three pages long, none of them cached, read
+	// through a window of the given size.
+	void start(unsigned long window, Read mode, pgoff_t from = 0)
+	{
+		f->f_mapping->a_ops = ramfs_ops;
+		i_size_write(ino(), 0);
+		truncate_inode_pages(f->f_mapping, 0);
+		reopen_with_window(window);
+		f->f_mapping->a_ops = &flaky_ops;
+		i_size_write(ino(), 3 * 4096);
+		flaky = {mode, from, 0, ino()};
+	}
+
+	const address_space_operations *ramfs_ops = nullptr;
+	address_space_operations flaky_ops = {};
+};
+
+}  // namespace
+
+TEST_F(FlakyFileTest, ReadErrorsReachTheReaderAfterTheBytesBeforeThem)
+{
+	struct Case {
+		const char *what;
+		unsigned long window;
+		Read mode;
+		pgoff_t from;
+		size_t len;
+		ssize_t ret;
+		unsigned ra_pages;  // the file's window afterwards
+	} cases[] = {
+		{"the device's error", 0, Read::fails, 0, 100, -EIO, 0},
+		{"bytes before a failing page", 0, Read::fails, 1, 8192, 4096, 0},
+		{"a read that left no data quarters the window", 32, Read::stays_stale, 0, 100, -EIO, 8},
+		{"a truncated page is looked up again", 0, Read::truncated_once, 0, 100, 100, 0},
+	};
+	for (const Case &c : cases) {
+		start(c.window, c.mode, c.from);
+		ssize_t n;
+		std::string got = read_at(0, c.len, &n);
+		EXPECT_EQ(n, c.ret) << c.what;
+		if (n > 0) {
+			EXPECT_EQ(got, std::string((size_t)n, 'd')) << c.what;
+		}
+		EXPECT_EQ(f->f_ra.ra_pages, c.ra_pages) << c.what;
+	}
+	// The error is reported once the good bytes were taken: the next read gets it.
+	start(0, Read::fails, 1);
+	ssize_t n;
+	read_at(0, 8192, &n);
+	read_at(4096, 100, &n);
+	EXPECT_EQ(n, -EIO);
+}
+
+TEST_F(FlakyFileTest, AReaderWaitingForAPageLockIsEndedByAFatalSignal)
+{
+	start(0, Read::good);
+	page *pg = find_or_create_page(f->f_mapping, 0, GFP_KERNEL);  // locked, not read yet
+	ASSERT_NE(pg, nullptr);
+	ssize_t n = 0;
+	fake_task *t = fake_task_start("reader", [&] { read_at(0, 100, &n); });
+	fake_task_wait_sleeping(t);
+	fake_task_set_signal(fake_task_struct(t), true);
+	fake_task_join(t);
+	EXPECT_EQ(n, -EINTR);
+	EXPECT_EQ(flaky.reads, 0);
+	unlock_page(pg);
+	page_cache_release(pg);
+}
+
+TEST_F(FlakyFileTest, FaultsReadAroundMissesAndReportWhatTheDeviceCouldNotRead)
+{
+	struct Case {
+		const char *what;
+		unsigned long window;
+		Read mode;
+		bool cached;  // page 1 was read before the fault
+		unsigned miss;  // the file's miss count before
+		pgoff_t pgoff;
+		int ret;
+		std::string cache;  // pages 0-2 cached afterwards
+		unsigned miss_after, ra_after;
+	} cases[] = {
+		{"past the end", 4, Read::good, false, 0, 3, VM_FAULT_SIGBUS, "000", 0, 4},
+		{"a miss reads around", 4, Read::good, false, 0, 1, VM_FAULT_MAJOR | VM_FAULT_LOCKED, "111", 1, 4},
+		{"a file missed too often is read page by page", 4, Read::good, false, 100, 1,
+		 VM_FAULT_MAJOR | VM_FAULT_LOCKED, "010", 101, 4},
+		{"a hit lowers the miss count", 4, Read::good, true, 5, 1, VM_FAULT_LOCKED, "010", 4, 4},
+		{"a failing device quarters the window", 4, Read::fails, false, 0, 1, VM_FAULT_SIGBUS, "111", 1, 1},
+		{"the file shrank while its page was read", 0, Read::shrinks_file, false, 0, 1, VM_FAULT_SIGBUS,
+		 "010", 1, 0},
+	};
+	for (const Case &c : cases) {
+		start(c.window, c.mode);
+		if (c.cached) {
+			page *pg = read_cache_page_gfp(f->f_mapping, 1, GFP_KERNEL);
+			ASSERT_FALSE(IS_ERR(pg)) << c.what;
+			page_cache_release(pg);
+		}
+		f->f_ra.mmap_miss = c.miss;
+		vm_area_struct vma = {};
+		vma.vm_file = f;
+		vma.vm_flags = VM_READ | VM_MAYREAD;
+		vm_fault vmf = {};
+		vmf.pgoff = c.pgoff;
+		EXPECT_EQ(filemap_fault(&vma, &vmf), c.ret) << c.what;
+		if (c.ret & VM_FAULT_LOCKED) {
+			ASSERT_NE(vmf.page, nullptr) << c.what;
+			EXPECT_TRUE(PageLocked(vmf.page) && PageUptodate(vmf.page)) << c.what;
+			EXPECT_EQ(f->f_ra.prev_pos, (loff_t)c.pgoff * 4096) << c.what;
+			unlock_page(vmf.page);
+			page_cache_release(vmf.page);
+		}
+		EXPECT_EQ(cache_map(0, 3), c.cache) << c.what;
+		EXPECT_EQ(f->f_ra.mmap_miss, c.miss_after) << c.what;
+		EXPECT_EQ(f->f_ra.ra_pages, c.ra_after) << c.what;
+	}
+}
+
+TEST_F(FlakyFileTest, CachePageReadsGiveAnUptodatePageOrTheError)
+{
+	struct Case {
+		Read mode;
+		long err;  // 0: the page
+		int reads;
+	} cases[] = {
+		{Read::good, 0, 1},
+		{Read::fails, -EIO, 1},
+		{Read::stays_stale, -EIO, 2},  // a read that ended without data is tried once more
+	};
+	for (const Case &c : cases) {
+		start(0, c.mode);
+		page *pg = read_cache_page_gfp(f->f_mapping, 2, GFP_KERNEL);
+		EXPECT_EQ(flaky.reads, c.reads) << (int)c.mode;
+		if (c.err) {
+			EXPECT_EQ(PTR_ERR(pg), c.err) << (int)c.mode;
+			continue;
+		}
+		ASSERT_FALSE(IS_ERR(pg));
+		EXPECT_TRUE(PageUptodate(pg));
+		EXPECT_EQ(static_cast<char *>(kmap(pg))[4095], 'd');
+		kunmap(pg);
+		page_cache_release(pg);
+	}
+	// A page that an earlier read left without data is read again.
+	start(0, Read::stays_stale);
+	page *pg = read_cache_page_gfp(f->f_mapping, 2, GFP_KERNEL);
+	EXPECT_TRUE(IS_ERR(pg));
+	flaky.mode = Read::good;
+	pg = read_cache_page_gfp(f->f_mapping, 2, GFP_KERNEL);
+	ASSERT_FALSE(IS_ERR(pg));
+	EXPECT_EQ(flaky.reads, 3);
+	page_cache_release(pg);
+}
+
+TEST_F(FlakyFileTest, ASequentialReaderMarksAPageAccessedOnce)
+{
+	start(0, Read::good);
+	mapping_clear_unevictable(f->f_mapping);  // on the file list, where a second mark activates
+	read_at(0, 100);
+	lru_add_drain();
+	page *pg = find_get_page(f->f_mapping, 0);
+	ASSERT_NE(pg, nullptr);
+	EXPECT_TRUE(PageReferenced(pg));
+	// Each read goes on where the last one stopped: the page is not touched again.
+	read_at(100, 100);
+	read_at(200, 100);
+	EXPECT_FALSE(PageActive(pg));
+	// Reading it from elsewhere is a second use.
+	read_at(0, 100);
+	EXPECT_TRUE(PageActive(pg));
+	page_cache_release(pg);
+}

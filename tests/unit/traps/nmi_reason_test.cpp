@@ -4,11 +4,14 @@
 
 #include "host_kernel.h"
 #include "ioport_host.h"
+#include "rcu_host.h"
 
 #include <asm/ptrace.h>
 #include <asm/time.h>
 #include <asm/traps.h>
 #include <quorv/edac.h>
+#include <quorv/kdebug.h>
+#include <quorv/notifier.h>
 
 #include <cstdint>
 #include <string>
@@ -83,6 +86,32 @@ TEST(nmi_reason, NmiLineReArmedUnderTheCmosIndexLock)
 	}
 	cmos_lock = 0;
 	host_io_reset();
+}
+
+int depth_seen = -1;
+
+int record_nmi_depth(notifier_block *, unsigned long val, void *)
+{
+	if (val == DIE_NMI_IPI)
+		depth_seen = host_rcu_nmi_depth();
+	return NOTIFY_DONE;
+}
+
+// The handlers of an NMI run inside an RCU NMI section: an NMI on an idle CPU may read
+// RCU-protected data, and grace periods must wait for it.
+TEST(nmi_reason, HandlersRunInsideAnRcuNmiSection)
+{
+	host_io_reset();
+	host_io_register(0x61, 1, [](int, int) { return 0u; }, [](int, int, uint32_t) {});
+	notifier_block nb = {record_nmi_depth, nullptr, 0};
+	ASSERT_EQ(register_die_notifier(&nb), 0);
+	pt_regs regs = {};
+	depth_seen = -1;
+	do_nmi(&regs, 0);
+	unregister_die_notifier(&nb);
+	host_io_reset();
+	EXPECT_EQ(depth_seen, 1);
+	EXPECT_EQ(host_rcu_nmi_depth(), 0);
 }
 
 }  // namespace

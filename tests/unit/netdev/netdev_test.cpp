@@ -1619,6 +1619,21 @@ void wire_setup(net_device *dev)
 
 // An Ethernet II client's frame leaves with the IPX type, the given destination and the
 // device's own address, the payload untouched.
+// Addresses as text for logs and device attributes; a long hardware address stays whole.
+TEST_F(NetdevTest, HardwareAddressesAsText)
+{
+	const unsigned char mac[6] = {0x02, 0x00, 0x5e, 0x0a, 0xff, 0x01};
+	char buf[MAC_BUF_SIZE];
+	EXPECT_STREQ(print_mac(buf, mac), "02:00:5e:0a:ff:01");
+	std::vector<char> page(4096);
+	unsigned char longer[MAX_ADDR_LEN];
+	for (int i = 0; i < MAX_ADDR_LEN; i++)
+		longer[i] = (unsigned char)(0xa0 + i);
+	EXPECT_EQ(sysfs_format_mac(page.data(), longer, MAX_ADDR_LEN), 3 * MAX_ADDR_LEN);
+	EXPECT_EQ(std::string(page.data()).substr(0, 6), "a0:a1:");
+	EXPECT_EQ(page[3 * MAX_ADDR_LEN - 1], '\n');
+}
+
 TEST_F(NetdevTest, EthernetIIClientsSendIpxFramesThroughTheDevice)
 {
 	net_device *dev = make("wire%d", nullptr, 0, wire_setup);

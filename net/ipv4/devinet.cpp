@@ -494,8 +494,10 @@ void __inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy, nlmsghdr *
 	if (promote) {
 		if (prev_prom) {
 			prev_prom->ifa_next = promote->ifa_next;
-			promote->ifa_next = last_prim->ifa_next;
-			last_prim->ifa_next = promote;
+			// No primary of its scope is left before it: it leads the list, as its primary did.
+			in_ifaddr **at = last_prim == ifa1 ? &in_dev->ifa_list : &last_prim->ifa_next;
+			promote->ifa_next = *at;
+			*at = promote;
 		}
 		promote->ifa_flags &= ~IFA_F_SECONDARY;
 		rtmsg_ifa(RTM_NEWADDR, promote, nlh, pid);

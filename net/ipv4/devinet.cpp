@@ -204,6 +204,7 @@ int inetdev_event(notifier_block *, unsigned long event, void *ptr)
 		ip_mc_up(in_dev);
 		[[fallthrough]];
 	case NETDEV_CHANGEADDR:
+	case NETDEV_NOTIFY_PEERS:
 		if (in_dev_conf_max(in_dev, IPV4_DEVCONF_ARP_NOTIFY) && in_dev->ifa_list)
 			arp_send_gratuitous(dev, in_dev->ifa_list->ifa_address);
 		break;

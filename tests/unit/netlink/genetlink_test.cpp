@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/sched.h>
 #include <quorv/sock.h>
@@ -226,6 +227,49 @@ TEST_F(GenlRegistry, TheControllerLooksFamiliesUpAndListsThem)
 	}
 	EXPECT_NE(std::find(names.begin(), names.end(), "nlctrl"), names.end());
 	EXPECT_NE(std::find(names.begin(), names.end(), "test_lookup"), names.end());
+	sys_close(fd);
+	EXPECT_EQ(genl_unregister_family(&fam), 0);
+}
+
+// A command of the administrator kind runs only for a sender whose rights at send time include
+// network administration (or its container form).
+TEST_F(GenlRegistry, AnAdministratorCommandNeedsTheSendersRights)
+{
+	genl_family fam = make_family("test_admin", 0);
+	static int runs;
+	runs = 0;
+	genl_ops op = {1, GENL_ADMIN_PERM, nullptr, [](sk_buff *, genl_info *) { return ++runs, 0; }, nullptr,
+		       nullptr, {}};
+	ASSERT_EQ(genl_register_family_with_ops(&fam, &op, 1), 0);
+	int fd = user_socket(NETLINK_GENERIC);
+	genlmsghdr hdr = {1, 1, 0};
+	auto *c = const_cast<struct cred *>(current->cred);
+	const kernel_cap_t saved = c->cap_effective;
+	const struct {
+		const char *who;
+		int drop[2];  // capabilities taken away (-1: none)
+		int error;
+	} cases[] = {
+		{"neither", {CAP_NET_ADMIN, CAP_VE_ADMIN}, -EPERM},
+		{"network administration only", {CAP_VE_ADMIN, -1}, 0},
+		{"container administration only", {CAP_NET_ADMIN, -1}, 0},
+	};
+	for (const auto &cs : cases) {
+		SCOPED_TRACE(cs.who);
+		c->cap_effective = saved;
+		for (int cap : cs.drop)
+			if (cap >= 0)
+				cap_lower(c->cap_effective, cap);
+		nl_message m((u16)fam.id, NLM_F_ACK, &hdr, sizeof(hdr));
+		ASSERT_GT(send_to_kernel(fd, m.done()), 0);
+		c->cap_effective = saved;
+		auto ack = receive(fd);
+		ASSERT_GE(ack.size(), NLMSG_HDRLEN + 4);
+		int err;
+		memcpy(&err, &ack[NLMSG_HDRLEN], 4);
+		EXPECT_EQ(err, cs.error);
+	}
+	EXPECT_EQ(runs, 2);
 	sys_close(fd);
 	EXPECT_EQ(genl_unregister_family(&fam), 0);
 }

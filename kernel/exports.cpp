@@ -656,6 +656,8 @@ EXPORT_SYMBOL(netif_rx);
 EXPORT_SYMBOL(eth_type_trans);
 EXPORT_SYMBOL(eth_mac_addr);
 EXPORT_SYMBOL(eth_change_mtu);
+EXPORT_SYMBOL(print_mac);
+EXPORT_SYMBOL(sysfs_format_mac);
 EXPORT_SYMBOL(dev_alloc_skb);
 EXPORT_SYMBOL(skb_dma_map);
 EXPORT_SYMBOL(skb_dma_unmap);

@@ -57,6 +57,11 @@ int eth_header_parse(const sk_buff *skb, unsigned char *haddr);
 int eth_header_cache(const struct neighbour *neigh, struct hh_cache *hh);
 void eth_header_cache_update(struct hh_cache *hh, const struct net_device *dev, const unsigned char *haddr);
 extern const struct header_ops eth_header_ops;
+// Six bytes as "xx:xx:xx:xx:xx:xx" into buf (MAC_BUF_SIZE bytes); gives buf.
+#define MAC_BUF_SIZE 18
+char *print_mac(char *buf, const unsigned char *addr);
+// len bytes as colon-joined hex pairs and a newline, within one page: the characters written.
+ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len);
 }
 
 inline net_device *alloc_etherdev(int sizeof_priv) { return alloc_etherdev_mq(sizeof_priv, 1); }

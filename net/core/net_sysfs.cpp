@@ -3,6 +3,7 @@
 #include <quorv/capability.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
+#include <quorv/etherdevice.h>
 #include <quorv/ethtool.h>
 #include <quorv/kobject.h>
 #include <quorv/netdevice.h>
@@ -57,14 +58,6 @@ ssize_t netdev_store(device *d, const char *buf, size_t len, int (*set)(net_devi
 	return ret ? ret : (ssize_t)len;
 }
 
-ssize_t format_addr(char *buf, const unsigned char *addr, int len)
-{
-	int n = 0;
-	for (int i = 0; i < len; i++)
-		n += sprintf(buf + n, i ? ":%02x" : "%02x", addr[i]);
-	return n + sprintf(buf + n, "\n");
-}
-
 #define NETDEV_SHOW(field, fmt)                                                              \
 	ssize_t show_##field(device *d, device_attribute *, char *buf)                     \
 	{                                                                                    \
@@ -87,14 +80,14 @@ NETDEV_SHOW(tx_queue_len, "%lu\n")
 ssize_t show_address(device *d, device_attribute *, char *buf)
 {
 	return netdev_show(d, buf, [](const net_device *dev, char *b) {
-		return format_addr(b, dev->dev_addr, dev->addr_len);
+		return sysfs_format_mac(b, dev->dev_addr, dev->addr_len);
 	});
 }
 
 ssize_t show_broadcast(device *d, device_attribute *, char *buf)
 {
 	return netdev_show(d, buf, [](const net_device *dev, char *b) {
-		return format_addr(b, dev->broadcast, dev->addr_len);
+		return sysfs_format_mac(b, dev->broadcast, dev->addr_len);
 	});
 }
 

@@ -698,8 +698,7 @@ int ipv4_proc_init(void)
 	return rc;
 }
 
-// The IPv4 stack's start-up, in its fixed order; multicast routing, not built, is taken by
-// its placeholder.
+// The IPv4 stack's start-up, in its fixed order.
 int inet_init(void)
 {
 	int rc = inet_register_protos();

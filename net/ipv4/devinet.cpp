@@ -204,6 +204,7 @@ int inetdev_event(notifier_block *, unsigned long event, void *ptr)
 		ip_mc_up(in_dev);
 		[[fallthrough]];
 	case NETDEV_CHANGEADDR:
+	case NETDEV_NOTIFY_PEERS:
 		if (in_dev_conf_max(in_dev, IPV4_DEVCONF_ARP_NOTIFY) && in_dev->ifa_list)
 			arp_send_gratuitous(dev, in_dev->ifa_list->ifa_address);
 		break;
@@ -494,8 +495,10 @@ void __inet_del_ifa(in_device *in_dev, in_ifaddr **ifap, int destroy, nlmsghdr *
 	if (promote) {
 		if (prev_prom) {
 			prev_prom->ifa_next = promote->ifa_next;
-			promote->ifa_next = last_prim->ifa_next;
-			last_prim->ifa_next = promote;
+			// No primary of its scope is left before it: it leads the list, as its primary did.
+			in_ifaddr **at = last_prim == ifa1 ? &in_dev->ifa_list : &last_prim->ifa_next;
+			promote->ifa_next = *at;
+			*at = promote;
 		}
 		promote->ifa_flags &= ~IFA_F_SECONDARY;
 		rtmsg_ifa(RTM_NEWADDR, promote, nlh, pid);

@@ -11,6 +11,13 @@
 #include <quorv/rtnetlink.h>
 #include <quorv/slab.h>
 
+// The kernel-side membership calls name this file when the caller forgot the lock.
+#define ASSERT_RTNL_IGMP()                                              \
+	do {                                                            \
+		if (!rtnl_is_locked())                                  \
+			rtnl_assert_failed("net/ipv4/igmp", __LINE__); \
+	} while (0)
+
 namespace {
 
 // The device's link-layer filter follows the group.
@@ -227,7 +234,7 @@ void igmpv3_clear_delrec(in_device *in_dev)
 
 void ip_mc_inc_group(in_device *in_dev, __be32 addr)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_IGMP();
 	for (ip_mc_list *im = in_dev->mc_list; im; im = im->next) {
 		if (im->multiaddr == addr) {
 			im->users++;
@@ -261,7 +268,7 @@ void ip_mc_inc_group(in_device *in_dev, __be32 addr)
 
 void ip_mc_dec_group(in_device *in_dev, __be32 addr)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_IGMP();
 	for (ip_mc_list **ip = &in_dev->mc_list; *ip; ip = &(*ip)->next) {
 		ip_mc_list *i = *ip;
 		if (i->multiaddr != addr)
@@ -295,7 +302,7 @@ void ip_mc_rejoin_group(ip_mc_list *im)
 
 void ip_mc_init_dev(in_device *in_dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_IGMP();
 	in_dev->mc_tomb = nullptr;
 	in_dev->mr_gq_running = 0;
 	setup_timer(&in_dev->mr_gq_timer, igmp_gq_timer_expire, (unsigned long)in_dev);
@@ -309,7 +316,7 @@ void ip_mc_init_dev(in_device *in_dev)
 
 void ip_mc_up(in_device *in_dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_IGMP();
 	ip_mc_inc_group(in_dev, IGMP_ALL_HOSTS);
 	for (ip_mc_list *i = in_dev->mc_list; i; i = i->next)
 		igmp_group_added(i);
@@ -317,7 +324,7 @@ void ip_mc_up(in_device *in_dev)
 
 void ip_mc_down(in_device *in_dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_IGMP();
 	for (ip_mc_list *i = in_dev->mc_list; i; i = i->next)
 		igmp_group_dropped(i);
 	in_dev->mr_ifc_count = 0;
@@ -332,7 +339,7 @@ void ip_mc_down(in_device *in_dev)
 
 void ip_mc_destroy_dev(in_device *in_dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_IGMP();
 	ip_mc_down(in_dev);
 	write_lock_bh(&in_dev->mc_list_lock);
 	while (ip_mc_list *i = in_dev->mc_list) {
@@ -349,14 +356,14 @@ void ip_mc_destroy_dev(in_device *in_dev)
 // Around a device type change the link-layer filters and announcements are made anew.
 void ip_mc_unmap(in_device *in_dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_IGMP();
 	for (ip_mc_list *i = in_dev->mc_list; i; i = i->next)
 		igmp_group_dropped(i);
 }
 
 void ip_mc_remap(in_device *in_dev)
 {
-	ASSERT_RTNL();
+	ASSERT_RTNL_IGMP();
 	for (ip_mc_list *i = in_dev->mc_list; i; i = i->next)
 		igmp_group_added(i);
 }

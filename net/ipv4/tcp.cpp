@@ -35,6 +35,7 @@
 #include <quorv/sock_mem.h>
 #include <quorv/sockios.h>
 #include <quorv/string.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/tcp.h>
 #include <quorv/uaccess.h>
 #include <quorv/ub_net.h>
@@ -1694,8 +1695,14 @@ int tcp_disconnect(sock *sk, int flags)
 	__skb_queue_purge(&sk->sk_async_wait_queue);
 
 	inet->dport = 0;
-	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK))
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
 		inet->saddr = inet->rcv_saddr = 0;
+		// An IPv6 socket's chosen addresses go too, or the next connect would keep them.
+		if (sk->sk_family == AF_INET6 && inet6_sk(sk)) {
+			memset(&inet6_sk(sk)->saddr, 0, sizeof(in6_addr));
+			memset(&inet6_sk(sk)->rcv_saddr, 0, sizeof(in6_addr));
+		}
+	}
 
 	sk->sk_shutdown = 0;
 	sock_reset_flag(sk, SOCK_DONE);

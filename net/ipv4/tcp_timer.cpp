@@ -7,6 +7,7 @@
 #include <quorv/inet_connection_sock.h>
 #include <quorv/inet_sock.h>
 #include <quorv/ipv4_sysctl.h>
+#include <quorv/ipv6_sock.h>
 #include <quorv/jiffies.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
@@ -213,6 +214,9 @@ void tcp_retransmit_timer(sock *sk)
 			if (sk->sk_family == AF_INET)
 				printk(KERN_DEBUG "TCP: Peer %pI4:%u/%u unexpectedly shrunk window %u:%u (repaired)\n",
 				       &inet->daddr, ntohs(inet->dport), inet->num, tp->snd_una, tp->snd_nxt);
+			else if (sk->sk_family == AF_INET6 && inet6_sk(sk))
+				printk(KERN_DEBUG "TCP: Peer %pI6:%u/%u unexpectedly shrunk window %u:%u (repaired)\n",
+				       &inet6_sk(sk)->daddr, ntohs(inet->dport), inet->num, tp->snd_una, tp->snd_nxt);
 		}
 		if ((s32)(tcp_time_stamp - tp->rcv_tstamp) > TCP_RTO_MAX) {
 			tcp_write_err(sk);

@@ -690,19 +690,23 @@ TEST_F(ArpTest, ANewHardwareAddressForgetsTheDevicesEntriesAndIsAnnouncedWithArp
 		neigh_release(kept);
 	EXPECT_TRUE(arp_sent().empty());
 
-	// With arp_notify the device tells the link its address's new owner.
+	// With arp_notify the device tells the link its address's new owner, after a new address
+	// and when its driver asks for the peers to be told (a moved machine).
 	set(fe[0], IPV4_DEVCONF_ARP_NOTIFY, 1);
 	rtnl_lock();
 	call_netdevice_notifiers(NETDEV_CHANGEADDR, fe[0]);
 	rtnl_unlock();
+	netif_notify_peers(fe[0]);
 	set(fe[0], IPV4_DEVCONF_ARP_NOTIFY, 0);
 	std::vector<Frame> out = arp_sent();
-	ASSERT_EQ(out.size(), 1u);
-	EXPECT_EQ(out[0].op, ARPOP_REQUEST);
-	EXPECT_EQ(out[0].eth_dst, bcast);
-	EXPECT_EQ(out[0].sha, dev_mac[0]);
-	EXPECT_EQ(out[0].sip, ip(10, 0, 0, 1));
-	EXPECT_EQ(out[0].tip, ip(10, 0, 0, 1));
+	ASSERT_EQ(out.size(), 2u);
+	for (const Frame &f : out) {
+		EXPECT_EQ(f.op, ARPOP_REQUEST);
+		EXPECT_EQ(f.eth_dst, bcast);
+		EXPECT_EQ(f.sha, dev_mac[0]);
+		EXPECT_EQ(f.sip, ip(10, 0, 0, 1));
+		EXPECT_EQ(f.tip, ip(10, 0, 0, 1));
+	}
 }
 
 TEST_F(ArpTest, RequestsForOurAddressesFollowArpIgnore)

@@ -392,6 +392,23 @@ TEST_F(Ipv4Test, SecondariesFollowTheirPrimaryOrArePromoted)
 	EXPECT_EQ(inet_addr_type(&init_net, ip(10, 0, 0, 3)), (unsigned)RTN_UNICAST);
 }
 
+// The deleted primary led the list and no primary of its scope follows: its promoted
+// secondary takes the head (host scope before universe) and stays listed.
+TEST_F(Ipv4Test, APromotedSecondaryTakesTheHeadItsPrimaryLeft)
+{
+	lo_up();  // 127.0.0.1/8, host scope, at the head
+	ASSERT_EQ(add_addr(ip(10, 0, 0, 1), 8), 0);
+	ASSERT_EQ(add_addr(ip(127, 0, 0, 2), 8, RT_SCOPE_HOST), 0);
+	using A = std::vector<std::pair<__be32, bool>>;
+	ASSERT_EQ(addrs(), (A{{ip(127, 0, 0, 1), false}, {ip(10, 0, 0, 1), false}, {ip(127, 0, 0, 2), true}}));
+
+	__in_dev_get_rtnl(lo)->cnf.data[IPV4_DEVCONF_PROMOTE_SECONDARIES - 1] = 1;
+	del_addr(ip(127, 0, 0, 1));
+	EXPECT_EQ(addrs(), (A{{ip(127, 0, 0, 2), false}, {ip(10, 0, 0, 1), false}}));
+	EXPECT_EQ(inet_select_addr(lo, 0, RT_SCOPE_HOST), ip(127, 0, 0, 2));
+	EXPECT_EQ(inet_addr_type(&init_net, ip(127, 0, 0, 2)), (unsigned)RTN_LOCAL);
+}
+
 TEST_F(Ipv4Test, RuleJumpsResolveAsTheirTargetsComeAndGo)
 {
 	const __be32 from = ip(10, 5, 1, 1), to = ip(192, 0, 2, 1);

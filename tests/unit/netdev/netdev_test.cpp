@@ -1619,6 +1619,21 @@ void wire_setup(net_device *dev)
 
 // An Ethernet II client's frame leaves with the IPX type, the given destination and the
 // device's own address, the payload untouched.
+// Addresses as text for logs and device attributes; a long hardware address stays whole.
+TEST_F(NetdevTest, HardwareAddressesAsText)
+{
+	const unsigned char mac[6] = {0x02, 0x00, 0x5e, 0x0a, 0xff, 0x01};
+	char buf[MAC_BUF_SIZE];
+	EXPECT_STREQ(print_mac(buf, mac), "02:00:5e:0a:ff:01");
+	std::vector<char> page(4096);
+	unsigned char longer[MAX_ADDR_LEN];
+	for (int i = 0; i < MAX_ADDR_LEN; i++)
+		longer[i] = (unsigned char)(0xa0 + i);
+	EXPECT_EQ(sysfs_format_mac(page.data(), longer, MAX_ADDR_LEN), 3 * MAX_ADDR_LEN);
+	EXPECT_EQ(std::string(page.data()).substr(0, 6), "a0:a1:");
+	EXPECT_EQ(page[3 * MAX_ADDR_LEN - 1], '\n');
+}
+
 TEST_F(NetdevTest, EthernetIIClientsSendIpxFramesThroughTheDevice)
 {
 	net_device *dev = make("wire%d", nullptr, 0, wire_setup);
@@ -1763,6 +1778,15 @@ int read_eeprom(net_device *, ethtool_eeprom *ee, u8 *data)
 }
 int begin_result;
 int test_begin(net_device *) { return begin_result; }
+// A classifier with rules at 10, 20, 30...: the count, one rule, or the locations asked for.
+int read_rxnfc(net_device *, ethtool_rxnfc *info, void *rules)
+{
+	info->data = 64;  // table size, written whatever the request
+	if (info->cmd == ETHTOOL_GRXCLSRLALL)
+		for (u32 i = 0; i < info->rule_cnt; i++)
+			((u32 *)rules)[i] = 10 * (i + 1);
+	return 0;
+}
 
 const ethtool_ops test_ethtool_ops = {
 	.get_eeprom_len = eeprom_len,
@@ -1772,6 +1796,7 @@ const ethtool_ops test_ethtool_ops = {
 	.begin = test_begin,
 	.get_flags = ethtool_op_get_flags,
 	.set_flags = ethtool_op_set_flags,
+	.get_rxnfc = read_rxnfc,
 };
 
 void ethtool_setup(net_device *dev)
@@ -1902,6 +1927,42 @@ TEST_F(NetdevTest, EthtoolSwitchesKeepFeaturesConsistentAndAnnounceChanges)
 	EXPECT_EQ(dev->features & NETIF_F_LRO, 0u);
 
 	unregister_netdevice_notifier(&recorder);
+}
+
+TEST_F(NetdevTest, EthtoolFlowRequestsMoveTheirRecordsAndRuleLists)
+{
+	net_device *dev = make("eth%d", nullptr, 0, ethtool_setup);
+	ASSERT_NE(dev, nullptr);
+	// The record, then room for four rule locations, all marked so untouched bytes show.
+	std::vector<u8> buf(sizeof(ethtool_rxnfc) + 4 * sizeof(u32), 0xee);
+	auto *info = (ethtool_rxnfc *)buf.data();
+	info->cmd = ETHTOOL_GRXCLSRLALL;
+	info->rule_cnt = 3;
+	ASSERT_EQ(ethtool_request(dev->name, info), 0);
+	u32 rules[4];
+	memcpy(rules, buf.data() + sizeof(ethtool_rxnfc), sizeof(rules));
+	EXPECT_EQ(rules[0], 10u);
+	EXPECT_EQ(rules[2], 30u);
+	EXPECT_EQ(rules[3], 0xeeeeeeeeu) << "only rule_cnt locations are written";
+	EXPECT_EQ(info->data, 64u);
+
+	info->rule_cnt = 1048577;
+	EXPECT_EQ(ethtool_request(dev->name, info), -ENOMEM);
+
+	// A flow-hash request carries 16 bytes each way: the flow match after them stays as it was.
+	std::fill(buf.begin(), buf.end(), 0xee);
+	info->cmd = ETHTOOL_GRXFH;
+	ASSERT_EQ(ethtool_request(dev->name, info), 0);
+	EXPECT_EQ(info->data, 64u);
+	EXPECT_EQ(info->fs[0], 0xee);
+	// Reading classification rules is open to everyone; setting them is not.
+	host_set_capable(false);
+	info->cmd = ETHTOOL_GRXCLSRLCNT;
+	EXPECT_EQ(ethtool_request(dev->name, info), 0);
+	info->cmd = ETHTOOL_SRXCLSRLINS;
+	EXPECT_EQ(ethtool_request(dev->name, info), -EPERM);
+	host_set_capable(true);
+	EXPECT_EQ(ethtool_request(dev->name, info), -EOPNOTSUPP);  // the driver cannot insert
 }
 
 TEST_F(NetdevTest, LoopbackFramesVanishInAContainerWithNetworkingOff)

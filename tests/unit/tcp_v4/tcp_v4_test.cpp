@@ -286,6 +286,62 @@ TEST_F(TcpV4Test, ConnectRefusesBadAddressesAndUnroutablePeers)
 	}
 }
 
+// Non-blocking connects as the handshake goes: a peer that never answers (its SYN taken on the
+// way out), a closed port that resets, and a listener that completes the handshake at once.
+// An unspecified address disconnects the silent one, which can then connect again.
+TEST_F(TcpV4Test, ANonBlockingConnectReportsHowTheHandshakeGoes)
+{
+	int listener = track((int)sys_socket(AF_INET, SOCK_STREAM, 0));
+	sockaddr_in at = {};
+	at.sin_family = AF_INET;
+	at.sin_port = htons(7);
+	ASSERT_EQ(sys_bind(listener, (sockaddr *)&at, sizeof(at)), 0);
+	ASSERT_EQ(sys_listen(listener, 4), 0);
+	nf_hook_ops silence = {{}, [](unsigned int, sk_buff *skb, const net_device *, const net_device *,
+				      int (*)(sk_buff *)) -> unsigned int {
+		if (ip_hdr(skb)->daddr != PEER)
+			return NF_ACCEPT;
+		kfree_skb(skb);
+		return NF_STOLEN;
+	},
+			       nullptr, NFPROTO_IPV4, NF_INET_LOCAL_OUT, 0};
+	ASSERT_EQ(nf_register_hook(&silence), 0);
+
+	const struct {
+		const char *what;
+		__be32 addr;
+		u16 port;
+		long again;         // a second connect
+		socket_state after; // the BSD state after it
+		long third;
+	} cases[] = {
+		{"no answer", PEER, 9, -EALREADY, SS_CONNECTING, -EALREADY},
+		{"reset", LOCAL1, 9, -ECONNREFUSED, SS_UNCONNECTED, -EINPROGRESS},
+		{"listener", LOCAL1, 7, 0, SS_CONNECTED, -EISCONN},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		int fd = track((int)sys_socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+		sockaddr_in to = {};
+		to.sin_family = AF_INET;
+		to.sin_port = htons(c.port);
+		to.sin_addr.s_addr = c.addr;
+		EXPECT_EQ(sys_connect(fd, (sockaddr *)&to, sizeof(to)), -EINPROGRESS);
+		EXPECT_EQ(sys_connect(fd, (sockaddr *)&to, sizeof(to)), c.again);
+		EXPECT_EQ(sock_of(fd)->sk_socket->state, c.after);
+		EXPECT_EQ(sys_connect(fd, (sockaddr *)&to, sizeof(to)), c.third);
+		if (c.again == -EALREADY) {
+			sockaddr none = {};
+			none.sa_family = AF_UNSPEC;
+			EXPECT_EQ(sys_connect(fd, &none, sizeof(none)), 0);
+			EXPECT_EQ(sock_of(fd)->sk_state, TCP_CLOSE);
+			EXPECT_EQ(sock_of(fd)->sk_socket->state, SS_UNCONNECTED);
+			EXPECT_EQ(sys_connect(fd, (sockaddr *)&to, sizeof(to)), -EINPROGRESS);
+		}
+	}
+	nf_unregister_hook(&silence);
+}
+
 // A container's listener, its segments processed in another's context: the open request and
 // the connection made from it are the container's.
 TEST_F(TcpV4Test, ASegmentForAContainersSocketIsChargedToItsBeancounter)

@@ -172,6 +172,37 @@ protected:
 	u64 saved_jiffies = 0;
 };
 
+// A disconnect (connect to an unspecified address) forgets the addresses the connection chose,
+// so the next connect chooses afresh.
+TEST_F(TcpV6Test, ADisconnectForgetsTheChosenAddresses)
+{
+	listen_on_loopback();
+	socket *client;
+	ASSERT_EQ(sock_create_kern(AF_INET6, SOCK_STREAM, IPPROTO_TCP, &client), 0);
+	sockaddr_in6 to = {};
+	to.sin6_family = AF_INET6;
+	to.sin6_port = htons(LISTEN_PORT);
+	to.sin6_addr = LOOP;
+	int rc = kernel_connect(client, (sockaddr *)&to, sizeof(to), O_NONBLOCK);
+	EXPECT_TRUE(rc == 0 || rc == -EINPROGRESS) << rc;
+	auto local_name = [&] {
+		sockaddr_in6 name = {};
+		int len = sizeof(name);
+		EXPECT_EQ(kernel_getsockname(client, (sockaddr *)&name, &len), 0);
+		return name;
+	};
+	sockaddr_in6 before = local_name();
+	EXPECT_EQ(memcmp(&before.sin6_addr, &LOOP, sizeof(LOOP)), 0);
+
+	sockaddr none = {};
+	none.sa_family = AF_UNSPEC;
+	EXPECT_EQ(kernel_connect(client, &none, sizeof(none), 0), 0);
+	const in6_addr any{};
+	sockaddr_in6 after = local_name();
+	EXPECT_EQ(memcmp(&after.sin6_addr, &any, sizeof(any)), 0);
+	sock_release(client);
+}
+
 TEST_F(TcpV6Test, HeaderErrorsAreCountedAndNeverAnswered)
 {
 	struct {

@@ -81,6 +81,31 @@ void fbcon_redraw(vc_data *vc, fb_info *info, fbcon_display *p, int line, int co
 	}
 }
 
+// As fbcon_redraw, but the runs of changed cells are copied on the screen from the row
+// ycount rows away (positive: below), where that text is shown already.
+void fbcon_redraw_blit(vc_data *vc, fb_info *info, fbcon_display *p, int line, int count, int ycount)
+{
+	int step = ycount > 0 ? 1 : -1;
+	for (; count--; line += step) {
+		u16 *d = row_cells(vc, line);
+		const u16 *s = row_cells(vc, line + ycount);
+		int start = 0, x = 0;
+		for (; x < (int)vc->vc_cols; x++) {
+			u16 c = scr_readw(s + x);
+			if (c == scr_readw(d + x)) {
+				if (x > start)
+					fbcon_bmove_rows(vc, info, p, line + ycount, start, line, start, 1, x - start);
+				start = x + 1;
+			}
+			scr_writew(c, d + x);
+			console_conditional_schedule();
+		}
+		if (x > start)
+			fbcon_bmove_rows(vc, info, p, line + ycount, start, line, start, 1, x - start);
+		console_conditional_schedule();
+	}
+}
+
 // Draws rows [from, from + count) of the console's buffer at screen rows [to, ...), whole
 // rows in runs of one attribute; the buffer is left as it is.
 void redraw_rows_at(vc_data *vc, fb_info *info, fbcon_display *p, int from, int count, int to)
@@ -223,9 +248,11 @@ int fbcon_scroll_rows(vc_data *vc, fb_info *info, fbcon_display *p, int t, int b
 	bool redraw = false;
 	switch (p->scrollmode) {
 	case SCROLL_MOVE:
-		move_rows(vc, info, p, from, to, moved);
+		if (up)
+			fbcon_redraw_blit(vc, info, p, t, moved, count);
+		else
+			fbcon_redraw_blit(vc, info, p, b - 1, moved, -count);
 		clear_rows(vc, info, p, fresh, count);
-		scr_memmovew(row_cells(vc, to), row_cells(vc, from), (unsigned)moved * vc->vc_size_row);
 		break;
 	case SCROLL_WRAP_MOVE:
 		if (moved > 3 * rows / 4) {

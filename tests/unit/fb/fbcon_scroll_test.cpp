@@ -23,13 +23,14 @@ constexpr int COLS = 6, ROWS = 10, VROWS = 30, FH = 16;
 struct virtual_screen {
 	std::vector<std::string> grid = std::vector<std::string>(VROWS, std::string(COLS, '?'));
 	u32 yoffset = 0;
-	int copies = 0;
+	int copies = 0, copied_cells = 0;
 } scr;
 
 void grid_settile(fb_info *, fb_tilemap *) {}
 void grid_tilecopy(fb_info *, fb_tilearea *a)
 {
 	scr.copies++;
+	scr.copied_cells += (int)(a->width * a->height);
 	std::vector<std::string> from = scr.grid;
 	for (u32 r = 0; r < a->height; r++)
 		for (u32 c = 0; c < a->width; c++)
@@ -191,6 +192,8 @@ TEST_F(fbcon_scroll_test, TheDisplayShowsTheTextAfterEveryScroll)
 		scroll(0, ROWS, SCROLL_UP, 1);
 		EXPECT_EQ(scr.yoffset, m.pans ? (u32)FH : 0u);
 		EXPECT_EQ(scr.copies > 0, !m.pans && m.mode == SCROLL_MOVE);
+		// Moving copies only the cells that change: every line starts with L and ends blank.
+		EXPECT_LE(scr.copied_cells, (ROWS - 1) * 2);
 		EXPECT_EQ(shown(), text());
 		for (int i = 0; i < 20; i++)
 			scroll(0, ROWS, SCROLL_UP, 1);

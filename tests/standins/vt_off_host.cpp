@@ -9,6 +9,7 @@
 extern "C" {
 tty_driver *console_driver;
 int fg_console;
+int console_blanked;  // no screen to blank
 
 void unblank_screen(void) {}
 int vty_init(const file_operations *) { return 0; }

@@ -1,5 +1,7 @@
 // /dev/vga_arbiter: a program's commands to the arbiter ("target", "lock", "trylock",
 // "unlock", "decodes") and the status line it reads; a file's locks go with it when closed.
+// A file holds a reference on its target and on each card it counts locks for, so that a device
+// unplugged while the file is open is never mistaken for a new one at the same address.
 #include <quorv/errno.h>
 #include <quorv/fs.h>
 #include <quorv/kernel.h>
@@ -143,7 +145,7 @@ int cmd_target(vga_arb_private *priv, const char *arg)
 {
 	pci_dev *pdev;
 	if (!strncmp(arg, "default", 7)) {
-		pdev = vga_default_device();
+		pdev = pci_dev_get(vga_default_device());
 	} else {
 		unsigned domain, bus, devfn;
 		if (!vga_pci_str_to_vars(arg, &domain, &bus, &devfn))
@@ -158,7 +160,6 @@ int cmd_target(vga_arb_private *priv, const char *arg)
 			printk(KERN_ERR "vgaarb: invalid PCI address %x:%x\n", bus, devfn);
 			return -ENODEV;
 		}
-		pci_dev_put(pdev);  // listed devices stay while listed; the list's own reference
 	}
 	unsigned long flags;
 	spin_lock_irqsave(&vga_lock, flags);
@@ -166,8 +167,10 @@ int cmd_target(vga_arb_private *priv, const char *arg)
 	spin_unlock_irqrestore(&vga_lock, flags);
 	if (!listed) {
 		printk(KERN_ERR "vgaarb: this pci device is not a vga device\n");
+		pci_dev_put(pdev);
 		return -ENODEV;
 	}
+	pci_dev_put(priv->target);
 	priv->target = pdev;
 	if (card_of(priv, pdev))
 		return 0;
@@ -176,7 +179,7 @@ int cmd_target(vga_arb_private *priv, const char *arg)
 		printk(KERN_ERR "vgaarb: maximum user cards (%d) number reached!\n", VGA_MAX_USER_CARDS);
 		return -ENOMEM;
 	}
-	free_card->pdev = pdev;
+	free_card->pdev = pci_dev_get(pdev);
 	free_card->io_cnt = 0;
 	free_card->mem_cnt = 0;
 	return 0;
@@ -240,8 +243,8 @@ int vga_arb_open(inode *, file *file)
 	spin_lock_irqsave(&vga_user_lock, flags);
 	list_add(&priv->list, &vga_user_list);
 	spin_unlock_irqrestore(&vga_user_lock, flags);
-	priv->target = vga_default_device();
-	priv->cards[0].pdev = priv->target;
+	priv->target = pci_dev_get(vga_default_device());
+	priv->cards[0].pdev = pci_dev_get(priv->target);
 	return 0;
 }
 
@@ -259,7 +262,9 @@ int vga_arb_release(inode *, file *file)
 			vga_put(uc.pdev, VGA_RSRC_LEGACY_IO);
 		while (uc.mem_cnt--)
 			vga_put(uc.pdev, VGA_RSRC_LEGACY_MEM);
+		pci_dev_put(uc.pdev);
 	}
+	pci_dev_put(priv->target);
 	kfree(priv);
 	return 0;
 }

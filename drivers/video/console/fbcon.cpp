@@ -39,9 +39,6 @@ int fbcon_has_exited;
 int fbcon_has_console_bind;
 int fbcon_has_sysfs;
 int primary_device = -1;
-int scrollback_phys_max;
-int scrollback_max;
-int scrollback_current;
 device *fbcon_device;
 extern const consw fb_con;
 
@@ -61,51 +58,6 @@ bool fbcon_is_inactive(const vc_data *vc, const fb_info *info)
 	const fbcon_ops *ops = (const fbcon_ops *)info->fbcon_par;
 	return info->state != FBINFO_STATE_RUNNING || vc->vc_mode != KDMODE_TEXT || !ops ||
 	       ops->graphics;
-}
-
-// The colour of a cell for drawing, as the framebuffer's depth can show it.
-int get_color(vc_data *vc, fb_info *info, u16 c, int is_fg)
-{
-	int depth = fb_get_color_depth(&info->var, &info->fix);
-	int color = 0;
-	if (console_blanked) {
-		unsigned short charmask = vc->vc_hi_font_mask ? 0x1ff : 0xff;
-		c = vc->vc_video_erase_char & charmask;
-	}
-	if (depth != 1)
-		color = is_fg ? attr_fgcol(vc->vc_hi_font_mask ? 9 : 8, c)
-			      : attr_bgcol(vc->vc_hi_font_mask ? 9 : 8, c);
-	switch (depth) {
-	case 1: {
-		u32 len = max(info->var.red.length, max(info->var.green.length, info->var.blue.length));
-		int col = (int)((1u << len) - 1);
-		int fg = (info->fix.visual != FB_VISUAL_MONO01) ? col : 0;
-		int bg = (info->fix.visual != FB_VISUAL_MONO01) ? 0 : col;
-		if (console_blanked)
-			fg = bg;
-		color = is_fg ? fg : bg;
-		break;
-	}
-	case 2:
-		switch (color) {
-		case 0:
-			color = 0;
-			break;
-		case 1: case 2: case 3: case 4: case 5: case 6:
-			color = 2;
-			break;
-		case 7: case 8:
-			color = 1;
-			break;
-		default:
-			color = 3;
-		}
-		break;
-	case 3:
-		color &= 7;
-		break;
-	}
-	return color;
 }
 
 // The framebuffer's cursor blink: a timer that hands the work to the framebuffer's queue.
@@ -531,17 +483,7 @@ void fbcon_clear(vc_data *vc, int sy, int sx, int height, int width)
 		return;
 	if (!height || !width)
 		return;
-	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
-	fbcon_display *p = &fb_display[vc->vc_num];
-	// Split the clear at the wrap boundary of the virtual screen.
-	int y_break = p->vrows - p->yscroll;
-	if (sy < y_break && sy + height - 1 >= y_break) {
-		int b = y_break - sy;
-		ops->clear(vc, info, real_y(p, sy), sx, b, width);
-		ops->clear(vc, info, real_y(p, sy + b), sx, height - b, width);
-	} else {
-		ops->clear(vc, info, real_y(p, sy), sx, height, width);
-	}
+	fbcon_clear_rows(vc, info, &fb_display[vc->vc_num], sy, sx, height, width);
 }
 
 void fbcon_putcs(vc_data *vc, const unsigned short *s, int count, int ypos, int xpos)
@@ -597,36 +539,6 @@ void fbcon_cursor(vc_data *vc, int mode)
 		    get_color(vc, info, (u16)c, 0));
 }
 
-void fbcon_bmove_rec(vc_data *vc, fbcon_display *p, int sy, int sx, int dy, int dx, int height,
-		     int width, u32 y_break)
-{
-	fb_info *info = vc_info(vc);
-	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
-	if (sy < (int)y_break && sy + height > (int)y_break) {
-		int b = (int)y_break - sy;
-		if (dy < sy) {  // avoid trashing self
-			fbcon_bmove_rec(vc, p, sy, sx, dy, dx, b, width, y_break);
-			fbcon_bmove_rec(vc, p, sy + b, sx, dy + b, dx, height - b, width, y_break);
-		} else {
-			fbcon_bmove_rec(vc, p, sy + b, sx, dy + b, dx, height - b, width, y_break);
-			fbcon_bmove_rec(vc, p, sy, sx, dy, dx, b, width, y_break);
-		}
-		return;
-	}
-	if (dy < (int)y_break && dy + height > (int)y_break) {
-		int b = (int)y_break - dy;
-		if (dy < sy) {
-			fbcon_bmove_rec(vc, p, sy, sx, dy, dx, b, width, y_break);
-			fbcon_bmove_rec(vc, p, sy + b, sx, dy + b, dx, height - b, width, y_break);
-		} else {
-			fbcon_bmove_rec(vc, p, sy + b, sx, dy + b, dx, height - b, width, y_break);
-			fbcon_bmove_rec(vc, p, sy, sx, dy, dx, b, width, y_break);
-		}
-		return;
-	}
-	ops->bmove(vc, info, real_y(p, sy), sx, real_y(p, dy), dx, height, width);
-}
-
 void fbcon_bmove(vc_data *vc, int sy, int sx, int dy, int dx, int height, int width)
 {
 	fb_info *info = vc_info(vc);
@@ -634,61 +546,7 @@ void fbcon_bmove(vc_data *vc, int sy, int sx, int dy, int dx, int height, int wi
 		return;
 	if (!width || !height)
 		return;
-	fbcon_display *p = &fb_display[vc->vc_num];
-	fbcon_bmove_rec(vc, p, sy, sx, dy, dx, height, width, (u32)(p->vrows - p->yscroll));
-}
-
-// Rewrites rows [line, line + count) of the screen with rows [line + offset, ...): only the
-// cells that change, in runs of one attribute; the console's buffer follows.
-void fbcon_redraw(vc_data *vc, fbcon_display *, int line, int count, int offset)
-{
-	unsigned short *d = (unsigned short *)(vc->vc_origin + vc->vc_size_row * (unsigned)line);
-	unsigned short *s = d + offset;
-	fb_info *info = vc_info(vc);
-	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
-	while (count--) {
-		unsigned short *start = s;
-		unsigned short *le = s + vc->vc_cols;
-		int x = 0;
-		unsigned short attr = 1;
-		do {
-			unsigned short c = scr_readw(s);
-			if (attr != (c & 0xff00)) {
-				attr = c & 0xff00;
-				if (s > start) {
-					fbcon_putcs(vc, start, (int)(s - start), line, x);
-					x += (int)(s - start);
-					start = s;
-				}
-			}
-			if (c == scr_readw(d)) {
-				if (s > start) {
-					fbcon_putcs(vc, start, (int)(s - start), line, x);
-					x += (int)(s - start) + 1;
-					start = s + 1;
-				} else {
-					x++;
-					start++;
-				}
-			}
-			scr_writew(c, d);
-			console_conditional_schedule();
-			s++;
-			d++;
-		} while (s < le);
-		if (s > start)
-			fbcon_putcs(vc, start, (int)(s - start), line, x);
-		console_conditional_schedule();
-		if (offset > 0)
-			line++;
-		else {
-			line--;
-			// NOTE: We subtract two lines from these pointers
-			s -= vc->vc_size_row;
-			d -= vc->vc_size_row;
-		}
-	}
-	(void)ops;
+	fbcon_bmove_rows(vc, info, &fb_display[vc->vc_num], sy, sx, dy, dx, height, width);
 }
 
 int fbcon_scroll(vc_data *vc, int t, int b, int dir, int count)
@@ -696,45 +554,14 @@ int fbcon_scroll(vc_data *vc, int t, int b, int dir, int count)
 	fb_info *info = vc_info(vc);
 	if (!info || fbcon_is_inactive(vc, info))
 		return -EINVAL;
-	fbcon_display *p = &fb_display[vc->vc_num];
-	unsigned short erase = vc->vc_video_erase_char;
 	fbcon_cursor(vc, CURSOR_OP_ERASE);
 	if (count > (int)vc->vc_rows)
 		count = (int)vc->vc_rows;
-	bool move = p->scrollmode == SCROLL_MOVE || p->scrollmode == SCROLL_PAN_MOVE ||
-		    p->scrollmode == SCROLL_WRAP_MOVE;
-	switch (dir) {
-	case SCROLL_UP:
+	if (dir == SCROLL_UP)
 		fbcon_softback_note(vc, t, count);
-		if (move) {
-			fbcon_bmove(vc, t + count, 0, t, 0, b - t - count, (int)vc->vc_cols);
-			fbcon_clear(vc, b - count, 0, count, (int)vc->vc_cols);
-			scr_memmovew((u16 *)(vc->vc_origin + vc->vc_size_row * (unsigned)t),
-				     (u16 *)(vc->vc_origin + vc->vc_size_row * (unsigned)(t + count)),
-				     (unsigned)(b - t - count) * vc->vc_size_row);
-		} else {
-			fbcon_redraw(vc, p, t, b - t - count, count * (int)vc->vc_cols);
-			fbcon_clear(vc, b - count, 0, count, (int)vc->vc_cols);
-		}
-		scr_memsetw((u16 *)(vc->vc_origin + vc->vc_size_row * (unsigned)(b - count)), erase,
-			    vc->vc_size_row * (unsigned)count);
-		return 1;
-	case SCROLL_DOWN:
-		if (move) {
-			fbcon_bmove(vc, t, 0, t + count, 0, b - t - count, (int)vc->vc_cols);
-			fbcon_clear(vc, t, 0, count, (int)vc->vc_cols);
-			scr_memmovew((u16 *)(vc->vc_origin + vc->vc_size_row * (unsigned)(t + count)),
-				     (u16 *)(vc->vc_origin + vc->vc_size_row * (unsigned)t),
-				     (unsigned)(b - t - count) * vc->vc_size_row);
-		} else {
-			fbcon_redraw(vc, p, b - 1, b - t - count, -count * (int)vc->vc_cols);
-			fbcon_clear(vc, t, 0, count, (int)vc->vc_cols);
-		}
-		scr_memsetw((u16 *)(vc->vc_origin + vc->vc_size_row * (unsigned)t), erase,
-			    vc->vc_size_row * (unsigned)count);
-		return 1;
-	}
-	return 0;
+	else if (dir != SCROLL_DOWN)
+		return 0;
+	return fbcon_scroll_rows(vc, info, &fb_display[vc->vc_num], t, b, dir, count);
 }
 
 void fbcon_set_palette_cmap(vc_data *vc, fb_info *info, const unsigned char *table)

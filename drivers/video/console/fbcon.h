@@ -111,6 +111,19 @@ void fbcon_softback_scroll(vc_data *vc, int delta);
 u16 *fbcon_screen_pos(vc_data *vc, int offset);
 unsigned long fbcon_getxy(vc_data *vc, unsigned long pos, int *px, int *py);
 u16 *fbcon_softback_next(vc_data *vc, u16 *p);
+// The colour a cell is drawn in, as the framebuffer's depth can show it.
+int get_color(vc_data *vc, fb_info *info, u16 c, int is_fg);
+// Scrolling (fbcon_scroll.cpp): the rows the display can be scrolled back over the virtual
+// screen, those it now can, and those it is; clears and block moves of console rows, split
+// where the virtual screen wraps; and a region scrolled by count rows (direction SCROLL_UP
+// or SCROLL_DOWN) in the display's scroll mode: 1 when the console's buffer was updated
+// too, 0 when the caller still has to move it.
+extern int scrollback_phys_max, scrollback_max, scrollback_current;
+void fbcon_clear_rows(vc_data *vc, fb_info *info, fbcon_display *p, int sy, int sx, int height,
+		      int width);
+void fbcon_bmove_rows(vc_data *vc, fb_info *info, fbcon_display *p, int sy, int sx, int dy, int dx,
+		      int height, int width);
+int fbcon_scroll_rows(vc_data *vc, fb_info *info, fbcon_display *p, int t, int b, int dir, int count);
 // Glyph rotation: dst receives the glyph src (width w, height h) turned.
 void rotate_cw(const u8 *in, u8 *out, u32 width, u32 height);
 void rotate_ud(const u8 *in, u8 *out, u32 width, u32 height);

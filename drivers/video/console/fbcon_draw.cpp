@@ -474,6 +474,52 @@ template <int R> void install_rotated(fbcon_ops *ops)
 
 extern "C" {
 
+// The colour of a cell for drawing, as the framebuffer's depth can show it.
+int get_color(vc_data *vc, fb_info *info, u16 c, int is_fg)
+{
+	int depth = fb_get_color_depth(&info->var, &info->fix);
+	int color = 0;
+	if (console_blanked) {
+		unsigned short charmask = vc->vc_hi_font_mask ? 0x1ff : 0xff;
+		c = vc->vc_video_erase_char & charmask;
+	}
+	if (depth != 1)
+		color = is_fg ? attr_fgcol(vc->vc_hi_font_mask ? 9 : 8, c)
+			      : attr_bgcol(vc->vc_hi_font_mask ? 9 : 8, c);
+	switch (depth) {
+	case 1: {
+		u32 len = max(info->var.red.length, max(info->var.green.length, info->var.blue.length));
+		int col = (int)((1u << len) - 1);
+		int fg = (info->fix.visual != FB_VISUAL_MONO01) ? col : 0;
+		int bg = (info->fix.visual != FB_VISUAL_MONO01) ? 0 : col;
+		if (console_blanked)
+			fg = bg;
+		color = is_fg ? fg : bg;
+		break;
+	}
+	case 2:
+		switch (color) {
+		case 0:
+			color = 0;
+			break;
+		case 1: case 2: case 3: case 4: case 5: case 6:
+			color = 2;
+			break;
+		case 7: case 8:
+			color = 1;
+			break;
+		default:
+			color = 3;
+		}
+		break;
+	case 3:
+		color &= 7;
+		break;
+	}
+	return color;
+}
+
+
 int bit_update_start(fb_info *info)
 {
 	return rot_update_start<FB_ROTATE_UR>(info);

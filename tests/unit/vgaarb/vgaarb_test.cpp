@@ -140,3 +140,43 @@ TEST_F(VgaArb, TheDecodeCountMovesOnlyWhenADeviceStartsOrStopsDecoding)
 }
 
 }  // namespace
+
+// A file keeps the devices it targeted: after one is unplugged, a device plugged into the same
+// slot is a new device, and the file's close gives back only its own locks, not the newcomer's.
+TEST_F(VgaArb, AClosedFileReleasesNothingOfADevicePluggedInAfterItsOwn)
+{
+	const int D = PCI_DEVFN(5, 0);
+	w.space.add(0, D, 0x1234, 0x1111, 0x03000000);
+	pci_bus *bus = pci_find_bus(0, 0);
+	auto plug = [&] {
+		pci_dev *d = pci_scan_single_device(bus, D);
+		EXPECT_EQ(pci_bus_add_device(d), 0);
+		return d;
+	};
+	auto command = [&](file &f, std::string cmd) {
+		return w.ops->write(&f, cmd.c_str(), cmd.size(), nullptr);
+	};
+	pci_dev *first = plug();
+	file f{};
+	ASSERT_EQ(w.ops->open(nullptr, &f), 0);
+	ASSERT_EQ(command(f, "target PCI:0000:00:05.0"), 23);
+	ASSERT_EQ(command(f, "lock io+mem"), 11);
+	pci_remove_bus_device(first);
+	char line[128] = {};
+	EXPECT_EQ(w.ops->read(&f, line, sizeof(line) - 1, nullptr), 7);
+	EXPECT_STREQ(line, "invalid");
+
+	pci_dev *second = plug();
+	EXPECT_NE(second, first);  // the file still holds the first
+	ASSERT_EQ(vga_tryget(second, VGA_RSRC_LEGACY_MASK), 0);
+	EXPECT_EQ(w.ops->release(nullptr, &f), 0);
+	vga_device *v = vgadev_find(second);
+	ASSERT_NE(v, nullptr);
+	EXPECT_EQ(v->io_lock_cnt, 1u);
+	EXPECT_EQ(v->mem_lock_cnt, 1u);
+
+	vga_put(second, VGA_RSRC_LEGACY_MASK);
+	pci_remove_bus_device(second);
+	w.space.fns.erase({0, D});
+	EXPECT_EQ(vga_count, 3);
+}

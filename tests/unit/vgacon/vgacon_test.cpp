@@ -244,6 +244,50 @@ TEST_F(vgacon, HardwareScrollMovesTheStartAddressAndWrapsAtTheWindowEnd)
 	EXPECT_EQ(((u16 *)vc.vc_origin)[80], 0x0720);
 }
 
+// The back-scroll view moves over the text the hardware scroll left in the window: back by
+// rows, no further than the oldest text, forward no further than the live screen; after the
+// screen wrapped to the window's start the older text is found at the window's end.
+TEST_F(vgacon, BackScrollViewsTheTextScrolledOff)
+{
+	boot_screen(3, 0x0003, 1);
+	start_up();
+	vc_data vc;
+	console(&vc);
+	const unsigned long window = (unsigned long)__va(0xb8000), row = 160;
+	for (int i = 0; i < 20; i++)
+		ASSERT_EQ(vga_con.con_scroll(&vc, 0, 25, SCROLL_UP, 1), 1);
+	ASSERT_EQ(vc.vc_origin, window + 20 * row);
+	const struct {
+		int lines;
+		unsigned long visible;  // from the window's start
+	} steps[] = {
+		{-12, 8 * row},
+		{-12, 0},   // the oldest text
+		{4, 4 * row},
+		{40, 20 * row},  // the live screen
+	};
+	for (const auto &s : steps) {
+		SCOPED_TRACE(s.lines);
+		EXPECT_EQ(vga_con.con_scrolldelta(&vc, s.lines), 1);
+		EXPECT_EQ(vc.vc_visible_origin - window, s.visible);
+		EXPECT_EQ(crt.start_address(), s.visible / 2);
+	}
+
+	while (vc.vc_origin != window)
+		ASSERT_EQ(vga_con.con_scroll(&vc, 0, 25, SCROLL_UP, 1), 1);
+	// Where the last screen before the wrap started: the first row step whose next scroll
+	// would reach the window's end.
+	const unsigned long before_wrap = (0x8000 - 4000 - row + row - 1) / row * row;
+	for (int i = 0; i < 2; i++)
+		ASSERT_EQ(vga_con.con_scroll(&vc, 0, 25, SCROLL_UP, 1), 1);
+	// The live screen starts with the old screen's row 3; twelve rows before it is old row -9.
+	EXPECT_EQ(vga_con.con_scrolldelta(&vc, -12), 1);
+	EXPECT_EQ(vc.vc_visible_origin - window, before_wrap - 9 * row);
+	EXPECT_EQ(vga_con.con_set_origin(&vc), 1);
+	EXPECT_EQ(vc.vc_visible_origin, window);
+	EXPECT_EQ(crt.start_address(), 0u);
+}
+
 TEST_F(vgacon, AttributesAndInversion)
 {
 	boot_screen(3, 0x0003, 1);

@@ -350,7 +350,7 @@ int __send_signal(int sig, siginfo_t *info, task_struct *t, int group, bool from
 				q->info.si_signo = sig;
 				q->info.si_code = SI_USER;
 				q->info.si_pid = task_tgid_nr_ns(current, task_active_pid_ns(t));
-				q->info.si_uid = current->cred ? current->cred->euid : 0;
+				q->info.si_uid = current->cred ? current->cred->uid : 0;
 			} else if (info == SEND_SIG_PRIV) {
 				memset(&q->info, 0, sizeof(q->info));
 				q->info.si_signo = sig;

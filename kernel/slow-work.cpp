@@ -6,6 +6,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/freezer.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
@@ -285,6 +286,8 @@ int slow_work_thread(void *)
 	DEFINE_WAIT(wait);
 	int id;
 
+	// Items may sleep on disk I/O: the pool stops with the other tasks before a suspend.
+	set_freezable();
 	set_user_nice(current, -5);
 
 	spin_lock_irq(&slow_work_queue_lock);
@@ -298,9 +301,11 @@ int slow_work_thread(void *)
 	for (;;) {
 		int vsmax = (int)(vslow_work_proportion * (unsigned)thread_count() / 100);
 		prepare_to_wait_exclusive(&slow_work_thread_wq, &wait, TASK_INTERRUPTIBLE);
-		if (!slow_work_threads_should_exit && !slow_work_available(vsmax) && !slow_work_cull)
+		if (!freezing(current) && !slow_work_threads_should_exit && !slow_work_available(vsmax) &&
+		    !slow_work_cull)
 			schedule();
 		finish_wait(&slow_work_thread_wq, &wait);
+		try_to_freeze();
 
 		vsmax = (int)(vslow_work_proportion * (unsigned)thread_count() / 100);
 		if (slow_work_available(vsmax) && slow_work_execute(id)) {

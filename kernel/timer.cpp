@@ -446,6 +446,7 @@ void add_timer_on(timer_list *timer, int cpu)
 {
 	tvec_base *base = cpu_base(cpu);
 
+	timer_stats_timer_set_start_info(timer);
 	BUG_ON(timer_pending(timer) || !timer->function);
 	spin_irqsave_guard guard(&base->lock);
 	timer_set_base(timer, base);

@@ -14,9 +14,12 @@ new_utsname virt_utsname;
 
 namespace {
 
-// The same field in the caller's name space.
+// The same field in the caller's name space; the release handed to containers is one record
+// for all.
 char *uts_field(ctl_table *table)
 {
+	if (table->data == virt_utsname.release)
+		return virt_utsname.release;
 	size_t offset = (size_t)((char *)table->data - (char *)&init_uts_ns);
 	return (char *)current->nsproxy->uts_ns + offset;
 }
@@ -46,7 +49,7 @@ int __init utsname_sysctl_init(void)
 	// The release the container manager hands to containers; the host's own at first.
 	strlcpy(virt_utsname.release, n.release, sizeof(virt_utsname.release));
 	virt_table[0] = {0, "virt_osrelease", virt_utsname.release, sizeof(virt_utsname.release),
-			 0644, nullptr, nullptr, proc_dostring, sysctl_string, nullptr, nullptr};
+			 0644, nullptr, nullptr, proc_do_uts_string, sysctl_uts_string, nullptr, nullptr};
 	register_sysctl_paths(kern_path, virt_table);
 	return 0;
 }

@@ -91,7 +91,13 @@ static void ntp_update_offset(long offset_in, const timespec *ts)
 		time_status |= STA_MODE;
 		freq_adj += (offset * (1LL << (NTP_SCALE_SHIFT - SHIFT_FLL))) / secs;
 	}
-	time_freq = clamp_freq(clamp_freq(freq_adj) + time_freq);
+	// The change is bounded to twice the limit only so the sum cannot overflow: the old
+	// frequency lies within the limit, so the clamped sum is the same.
+	if (freq_adj > 2 * MAXFREQ_SCALED)
+		freq_adj = 2 * MAXFREQ_SCALED;
+	if (freq_adj < -2 * MAXFREQ_SCALED)
+		freq_adj = -2 * MAXFREQ_SCALED;
+	time_freq = clamp_freq(freq_adj + time_freq);
 	time_offset = offset * (1LL << NTP_SCALE_SHIFT) / NTP_INTERVAL_FREQ;
 }
 

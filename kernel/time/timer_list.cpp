@@ -141,13 +141,12 @@ void print_cpu(seq_file *m, int cpu, u64 now)
 	print_num(m, "next_jiffies", ts->next_jiffies);
 	print_time(m, "idle_expires", ts->idle_expires);
 	report(m, "jiffies: %llu\n", (unsigned long long)jiffies);
-	report(m, "\n");
 }
 
 void print_tickdevice(seq_file *m, tick_device *td, int cpu)
 {
 	clock_event_device *dev = td->evtdev;
-	report(m, "Tick Device: mode:     %d\n", (int)td->mode);
+	report(m, "\nTick Device: mode:     %d\n", (int)td->mode);
 	if (cpu < 0)
 		report(m, "Broadcast device\n");
 	else
@@ -183,10 +182,8 @@ void timer_list_show_tickdevices(seq_file *m)
 	report(m, "tick_broadcast_oneshot_mask: %08lx\n", cpumask_bits(tick_get_broadcast_oneshot_mask())[0]);
 	report(m, "\n");
 	int cpu;
-	for_each_online_cpu(cpu) {
-		report(m, "\n");
+	for_each_online_cpu(cpu)
 		print_tickdevice(m, tick_get_device(cpu), cpu);
-	}
 	report(m, "\n");
 }
 

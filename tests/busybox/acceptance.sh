@@ -82,6 +82,9 @@ check timer_list_bases same $(($(nproc) * 2)) "$(grep -cE '^ clock [01]:$' /tmp/
 check timer_list_expiry has /tmp/timer_list '^ # expires at [0-9]+-[0-9]+ nsecs \[in -?[0-9]+ to -?[0-9]+ nsecs\]$'
 check timer_list_devices same $(($(nproc) + 1)) "$(grep -c '^Clock Event Device: ' /tmp/timer_list)"
 check timer_list_jiffies has /tmp/timer_list '^jiffies: [0-9]+$'
+# Each CPU's block follows the line before it after exactly one blank line.
+cpu_blocks=$(awk '/^cpu: /{ if (p1 == "" && (p2 ~ /^jiffies: / || p2 ~ /^now at /)) n++ } { p2 = p1; p1 = $0 } END { print n + 0 }' /tmp/timer_list)
+check timer_list_cpu_blocks same $(nproc) "$cpu_blocks"
 check timer_stats_on sh -c 'echo 1 > /proc/timer_stats'
 check timer_stats_two_bytes sh -c '! printf 1 2> /dev/null > /proc/timer_stats'
 before=$(date +%s)

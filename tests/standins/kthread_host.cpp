@@ -201,6 +201,8 @@ task_struct *kthread_create_ve(ve_struct *, int (*threadfn)(void *), void *data,
 		__atomic_store_n(&h->returned, true, __ATOMIC_SEQ_CST);
 	});
 	h->task = fake_task_struct(h->t);
+	// As a child of kthreadd: exempt from the freezer until it chooses otherwise.
+	h->task->flags |= TASKF_NO_FREEZE | TASKF_FREEZER_NOSIG;
 	fake_task_wait_sleeping(h->t);
 	std::lock_guard<std::mutex> g(kthreads_lock);
 	kthreads.push_back(h);

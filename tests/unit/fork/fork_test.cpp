@@ -54,10 +54,14 @@ protected:
 	void release(task_struct *p)
 	{
 		list_del(&p->sibling);
-		if (p->group_leader == p)
+		if (p->group_leader == p) {
 			list_del(&p->tasks);
-		else
+			// Left on its container's list, the freed child would take the next fork's link.
+			if (!list_empty(&p->ve_task_info.vetask_list))
+				list_del_init(&p->ve_task_info.vetask_list);
+		} else {
 			list_del(&p->thread_group);
+		}
 		nr_threads--;
 		p->exit_state = 32;
 		p->usage.counter = 1;

@@ -161,6 +161,23 @@ TEST_F(Adjtimex, FrequencyFromALongGapSaturatesInsteadOfOverflowing)
 	EXPECT_TRUE(time_status & STA_MODE);
 }
 
+TEST_F(Adjtimex, PllChangeIsAddedToTheOldFrequencyBeforeTheLimit)
+{
+	timex tx = {};
+	tx.status = STA_PLL;
+	tx.freq = -400 * 65536;
+	tx.constant = -4;  // time constant 0 in microsecond mode
+	adj(ADJ_STATUS | ADJ_FREQUENCY | ADJ_TIMECONST, &tx);
+	ASSERT_EQ(time_constant, 0);
+	time_reftime -= 1;
+	// Half a second off after one second: far more than 500 ppm the other way.
+	tx = {};
+	tx.offset = 500000;
+	adj(ADJ_OFFSET, &tx);
+	EXPECT_EQ(time_freq, MAXFREQ_SCALED);
+	EXPECT_EQ(tx.freq, 500 * 65536);
+}
+
 TEST_F(Adjtimex, AdjtimeSlewsAtMost500MicrosecondsASecond)
 {
 	timex tx = {};

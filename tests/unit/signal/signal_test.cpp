@@ -105,6 +105,24 @@ TEST_F(SignalTest, StandardSignalsCoalesceRealTimeSignalsQueueInOrder)
 	EXPECT_FALSE(test_tsk_sigpending(&init_task));
 }
 
+TEST_F(SignalTest, KernelSentSignalWithoutInfoNamesTheSendersUid)
+{
+	// A set-user-id program: its uid stays 1000 while it runs with euid 0.
+	cred setuid_cred = init_cred;
+	setuid_cred.uid = 1000;
+	setuid_cred.euid = 0;
+	const cred *saved = init_task.cred;
+	init_task.cred = &setuid_cred;
+	set_handler(SIGPIPE, user_handler);
+	int sent = send_sig(SIGPIPE, &init_task, 0);
+	init_task.cred = saved;
+	ASSERT_EQ(sent, 0);
+	siginfo_t info;
+	ASSERT_EQ(dequeue(&info), SIGPIPE);
+	EXPECT_EQ(info.si_code, SI_USER);
+	EXPECT_EQ(info.si_uid, 1000u);
+}
+
 TEST_F(SignalTest, DequeueOrder)
 {
 	for (int s : {SIGHUP, SIGINT, SIGRTMIN, SIGQUIT})

@@ -156,6 +156,14 @@ TEST_F(slow_work_pool, FirstUserStartsTheMinimumAndLastUserStopsAll)
 		  "<5>Slow work thread pool: Shut down complete\n");
 }
 
+TEST_F(slow_work_pool, PoolThreadsLetTheFreezerStopThem)
+{
+	start();
+	task_struct *k = host_kthread_newest();
+	ASSERT_NE(k, nullptr);
+	EXPECT_TRUE(eventually([k] { return !(__atomic_load_n(&k->flags, __ATOMIC_SEQ_CST) & TASKF_NO_FREEZE); }));
+}
+
 TEST_F(slow_work_pool, StartUpWithNoThreadFailsQuietlyAndCountsNoUser)
 {
 	host_kthread_fail_next(1);

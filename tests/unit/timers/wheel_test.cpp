@@ -11,6 +11,7 @@
 #include "host_kernel.h"
 #include "fake_sched.h"
 #include "tick_host.h"
+#include "../../../kernel/time/timer_stats_internal.h"
 
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
@@ -18,6 +19,7 @@
 #include <quorv/jiffies.h>
 #include <quorv/sched.h>
 #include <quorv/timer.h>
+#include <quorv/timer_stats.h>
 #include <quorv/ve.h>
 
 namespace {
@@ -277,6 +279,26 @@ TEST_F(Wheel, AddTimerOnQueuesOnThatCpuAndKicksIt)
 	host_set_cpu(1);
 	host_run_softirq(TIMER_SOFTIRQ);
 	EXPECT_EQ(fired.size(), 1u);
+}
+
+TEST_F(Wheel, AddTimerOnRecordsItsSiteForTheStatistics)
+{
+	start_at(jiffies_64, {0, 1});
+	tstats::reset_entries();
+	timer_stats_active = 1;
+	timer_list t;
+	setup_timer(&t, record_fn, 6);
+	t.expires = jiffies + 1;
+	add_timer_on(&t, 1);
+	tick_to(jiffies + 1);
+	host_set_cpu(1);
+	host_run_softirq(TIMER_SOFTIRQ);
+	timer_stats_active = 0;
+	ASSERT_EQ(fired.size(), 1u);
+	ASSERT_EQ(tstats::nr_entries, 1u) << "the expiry was not counted";
+	EXPECT_EQ(tstats::entries[0].timer, &t);
+	EXPECT_EQ(tstats::entries[0].count, 1u);
+	EXPECT_EQ(tstats::entries[0].pid, current->pid);
 }
 
 TEST_F(Wheel, DeadCpusTimersMoveToThisCpu)

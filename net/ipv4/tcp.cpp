@@ -1547,6 +1547,10 @@ ssize_t tcp_splice_read(socket *sock, loff_t *ppos, pipe_inode_info *pipe, size_
 				ret = -EAGAIN;
 				break;
 			}
+			// Data is queued but the urgent mark stops the read: waiting for data would
+			// return at once, forever.
+			if (!skb_queue_empty(&sk->sk_receive_queue))
+				break;
 			sk_wait_data(sk, &timeo);
 			if (signal_pending(current)) {
 				ret = sock_intr_errno(timeo);

@@ -1051,6 +1051,7 @@ ssize_t tcp_sendpage(socket *sock, page *pg, int offset, size_t size, int flags)
 		if (err)
 			goto out_err;
 	}
+	clear_bit(SOCK_ASYNC_NOSPACE, &sk->sk_socket->flags);
 	mss_now = tcp_send_mss(sk, &size_goal, flags);
 	err = -EPIPE;
 	if (sk->sk_err || (sk->sk_shutdown & SEND_SHUTDOWN))

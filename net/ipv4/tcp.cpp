@@ -1051,6 +1051,7 @@ ssize_t tcp_sendpage(socket *sock, page *pg, int offset, size_t size, int flags)
 		if (err)
 			goto out_err;
 	}
+	clear_bit(SOCK_ASYNC_NOSPACE, &sk->sk_socket->flags);
 	mss_now = tcp_send_mss(sk, &size_goal, flags);
 	err = -EPIPE;
 	if (sk->sk_err || (sk->sk_shutdown & SEND_SHUTDOWN))
@@ -1547,6 +1548,10 @@ ssize_t tcp_splice_read(socket *sock, loff_t *ppos, pipe_inode_info *pipe, size_
 				ret = -EAGAIN;
 				break;
 			}
+			// Data is queued but the urgent mark stops the read: waiting for data would
+			// return at once, forever.
+			if (!skb_queue_empty(&sk->sk_receive_queue))
+				break;
 			sk_wait_data(sk, &timeo);
 			if (signal_pending(current)) {
 				ret = sock_intr_errno(timeo);

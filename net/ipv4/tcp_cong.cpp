@@ -46,7 +46,6 @@ tcp_congestion_ops *cong_first(void) { return cong_next(&tcp_cong_list); }
 
 #define for_each_cong(ca) for (tcp_congestion_ops *ca = cong_first(); ca; ca = cong_next(&ca->list))
 
-// The algorithm registered under name, or none; under the lock or RCU.
 // The route takes whole TCP segments of the socket's kind and cuts them itself.
 bool route_can_gso(const sock *sk)
 {
@@ -54,6 +53,7 @@ bool route_can_gso(const sock *sk)
 	return feature && (sk->sk_route_caps & feature) == feature;
 }
 
+// The algorithm registered under name, or none; under the lock or RCU.
 tcp_congestion_ops *tcp_ca_find(const char *name)
 {
 	for_each_cong(e) {

@@ -1,16 +1,21 @@
 // TCP's socket side on a bare socket: the level-6 options with their bounds and conversions,
-// TCP_INFO's size, the queue ioctls (the FIN is no byte to read), urgent reads, poll on a
-// listener, state changes and the close table.
+// TCP_INFO's size, the queue ioctls (the FIN is no byte to read), urgent reads, actor and splice
+// reads, poll on a listener, state changes and the close table.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "fake_sched.h"
 #include "host_kernel.h"
 
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
+#include <quorv/pagemap.h>
+#include <quorv/pipe_fs_i.h>
+#include <quorv/sched.h>
 #include <quorv/poll.h>
 #include <quorv/sock.h>
 #include <quorv/sockios.h>
@@ -214,6 +219,94 @@ TEST_F(TcpSockTest, UrgentByteIsReadOnce)
 	sk->sk_state = TCP_LISTEN;
 	EXPECT_EQ(recv(0), -ENOTCONN);
 	sk->sk_state = TCP_CLOSE;
+}
+
+// The actor reads take each buffer from the read position, stop at the urgent mark, at the
+// FIN and when the reader wants no more, and hand back the actor's error only when nothing
+// was read.
+TEST_F(TcpSockTest, ActorReadsStopAtTheMarkTheFinAndTheCount)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	sk->sk_state = TCP_ESTABLISHED;
+	tp->copied_seq = 1000;
+	queue_rx(1000, 100, false);
+	queue_rx(1100, 50, true);
+	// A window well open: reading sends no ACK.
+	tp->rcv_wup = tp->rcv_nxt;
+	tp->rcv_wnd = 10000;
+	tp->window_clamp = 1000;
+	struct Taken {
+		size_t bytes = 0;
+		int error = 0;
+	} taken;
+	read_descriptor_t desc = {};
+	desc.arg.data = &taken;
+	auto actor = [](read_descriptor_t *d, sk_buff *, unsigned int, size_t len) -> int {
+		auto *t = (Taken *)d->arg.data;
+		if (t->error)
+			return t->error;
+		size_t n = len < d->count ? len : d->count;
+		t->bytes += n;
+		d->count -= n;
+		return (int)n;
+	};
+	taken.error = -EFAULT;
+	desc.count = 1000;
+	EXPECT_EQ(tcp_read_sock(sk, &desc, actor), -EFAULT);
+	taken.error = 0;
+	desc.count = 30;  // wants part of the first buffer only
+	EXPECT_EQ(tcp_read_sock(sk, &desc, actor), 30);
+	EXPECT_EQ(tp->copied_seq, 1030u);
+	EXPECT_EQ(skb_queue_len(&sk->sk_receive_queue), 2u);
+	tp->urg_data = TCP_URG_VALID | 'U';
+	tp->urg_seq = 1040;
+	desc.count = 1000;
+	EXPECT_EQ(tcp_read_sock(sk, &desc, actor), 10);
+	EXPECT_EQ(tcp_read_sock(sk, &desc, actor), 0);  // at the mark
+	tp->urg_data = 0;
+	EXPECT_EQ(tcp_read_sock(sk, &desc, actor), 110);
+	EXPECT_EQ(tp->copied_seq, 1151u);  // past the FIN
+	EXPECT_TRUE(skb_queue_empty(&sk->sk_receive_queue));
+	EXPECT_EQ(taken.bytes, 150u);
+	sk->sk_state = TCP_LISTEN;
+	EXPECT_EQ(tcp_read_sock(sk, &desc, actor), -ENOTCONN);
+	sk->sk_state = TCP_CLOSE;
+}
+
+// A blocking splice with data queued behind the urgent mark ends at once instead of looking
+// for data again and again until a signal comes; a non-blocking one says "try again".
+TEST_F(TcpSockTest, ASpliceAtTheUrgentMarkEndsWithoutWaiting)
+{
+	tcp_sock *tp = tcp_sk(sk);
+	socket bsd = {};
+	file f = {};
+	bsd.file = &f;
+	bsd.sk = sk;
+	init_waitqueue_head(&bsd.wait);
+	sk->sk_socket = &bsd;
+	sk->sk_sleep = &bsd.wait;
+	sk->sk_state = TCP_ESTABLISHED;
+	tp->copied_seq = 1000;
+	queue_rx(1000, 100, false);
+	tp->urg_data = TCP_URG_VALID | 'U';
+	tp->urg_seq = 1000;
+	static pipe_inode_info pipe;
+	pipe = {};
+	pipe.readers = 1;
+	loff_t pos = 0;
+	// The pending signal is only the way out of the old endless loop.
+	fake_task_set_signal(current, true);
+	EXPECT_EQ(tcp_splice_read(&bsd, &pos, &pipe, 100, 0), 0);
+	fake_task_set_signal(current, false);
+	f.f_flags = O_NONBLOCK;
+	EXPECT_EQ(tcp_splice_read(&bsd, &pos, &pipe, 100, 0), -EAGAIN);
+	EXPECT_EQ(pipe.nrbufs, 0u);
+	EXPECT_EQ(tp->copied_seq, 1000u);
+	pos = 1;
+	EXPECT_EQ(tcp_splice_read(&bsd, &pos, &pipe, 100, 0), -ESPIPE);
+	sk->sk_state = TCP_CLOSE;
+	sk->sk_socket = nullptr;
+	sk->sk_sleep = nullptr;
 }
 
 TEST_F(TcpSockTest, ListenerPollsReadableOnlyWithAChild)

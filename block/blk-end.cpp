@@ -323,7 +323,8 @@ int blk_rq_check_limits(request_queue *q, request *rq)
 		printk(KERN_ERR "%s: over max size limit.\n", "blk_rq_check_limits");
 		return -EIO;
 	}
-	blk_recalc_rq_segments(rq);
+	// A clone has no queue yet, or its upper one: count as the queue it goes to would.
+	rq->nr_phys_segments = (u16)__blk_recalc_rq_segments(q, rq->bio);
 	if (rq->nr_phys_segments > q->limits.max_phys_segments ||
 	    rq->nr_phys_segments > q->limits.max_hw_segments) {
 		printk(KERN_ERR "%s: over max segments limit.\n", "blk_rq_check_limits");

@@ -25,44 +25,6 @@ bool biovec_seg_boundary(request_queue *q, const bio_vec *a, const bio_vec *b)
 	return (start | mask) == (end | mask);
 }
 
-unsigned int __blk_recalc_rq_segments(request_queue *q, bio *b)
-{
-	if (!b)
-		return 0;
-	bio *fbio = b;
-	bio *last = b;
-	const bool cluster = blk_queue_cluster(q);
-	unsigned int seg_size = 0, nr_phys_segs = 0;
-	bio_vec *bvprv = nullptr;
-	bool high = false, highprv = true;
-	for (; b; b = b->bi_next) {
-		last = b;
-		for (int i = b->bi_idx; i < b->bi_vcnt; i++) {
-			bio_vec *bv = &b->bi_io_vec[i];
-			high = page_to_pfn(bv->bv_page) > q->limits.bounce_pfn;
-			if (!high && !highprv && cluster && bvprv) {
-				if (seg_size + bv->bv_len <= q->limits.max_segment_size &&
-				    biovec_phys_mergeable(bvprv, bv) && biovec_seg_boundary(q, bvprv, bv)) {
-					seg_size += bv->bv_len;
-					bvprv = bv;
-					continue;
-				}
-			}
-			if (nr_phys_segs == 1 && seg_size > fbio->bi_seg_front_size)
-				fbio->bi_seg_front_size = seg_size;
-			nr_phys_segs++;
-			bvprv = bv;
-			seg_size = bv->bv_len;
-			highprv = high;
-		}
-	}
-	if (nr_phys_segs == 1 && seg_size > fbio->bi_seg_front_size)
-		fbio->bi_seg_front_size = seg_size;
-	if (seg_size > last->bi_seg_back_size)
-		last->bi_seg_back_size = seg_size;
-	return nr_phys_segs;
-}
-
 bool blk_phys_contig_segment(request_queue *q, bio *b, bio *nxt)
 {
 	if (!blk_queue_cluster(q))
@@ -177,6 +139,44 @@ extern "C" {
 bool biovec_phys_mergeable(const bio_vec *a, const bio_vec *b)
 {
 	return bvec_phys(a) + a->bv_len == bvec_phys(b);
+}
+
+unsigned int __blk_recalc_rq_segments(request_queue *q, bio *b)
+{
+	if (!b)
+		return 0;
+	bio *fbio = b;
+	bio *last = b;
+	const bool cluster = blk_queue_cluster(q);
+	unsigned int seg_size = 0, nr_phys_segs = 0;
+	bio_vec *bvprv = nullptr;
+	bool high = false, highprv = true;
+	for (; b; b = b->bi_next) {
+		last = b;
+		for (int i = b->bi_idx; i < b->bi_vcnt; i++) {
+			bio_vec *bv = &b->bi_io_vec[i];
+			high = page_to_pfn(bv->bv_page) > q->limits.bounce_pfn;
+			if (!high && !highprv && cluster && bvprv) {
+				if (seg_size + bv->bv_len <= q->limits.max_segment_size &&
+				    biovec_phys_mergeable(bvprv, bv) && biovec_seg_boundary(q, bvprv, bv)) {
+					seg_size += bv->bv_len;
+					bvprv = bv;
+					continue;
+				}
+			}
+			if (nr_phys_segs == 1 && seg_size > fbio->bi_seg_front_size)
+				fbio->bi_seg_front_size = seg_size;
+			nr_phys_segs++;
+			bvprv = bv;
+			seg_size = bv->bv_len;
+			highprv = high;
+		}
+	}
+	if (nr_phys_segs == 1 && seg_size > fbio->bi_seg_front_size)
+		fbio->bi_seg_front_size = seg_size;
+	if (seg_size > last->bi_seg_back_size)
+		last->bi_seg_back_size = seg_size;
+	return nr_phys_segs;
 }
 
 void blk_recalc_rq_segments(request *rq)

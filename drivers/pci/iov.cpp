@@ -78,11 +78,9 @@ static int virtfn_add(pci_dev *dev, int id, int reset)
 	u16 vf_device = 0;
 	pci_read_config_word(dev, iov->pos + PCI_SRIOV_VF_DID, &vf_device);
 	virtfn->device = vf_device;
-	virtfn->sysdata = bus->sysdata;
-	virtfn->dev.parent = dev->dev.parent;
-	dev_set_name(&virtfn->dev, "%04x:%02x:%02x.%d", pci_domain_nr(bus), bus->number,
-		PCI_SLOT(virtfn->devfn), PCI_FUNC(virtfn->devfn));
 	pci_setup_device(virtfn);
+	// The setup hangs it below its bus's bridge, which a bus made for VFs does not have.
+	virtfn->dev.parent = dev->dev.parent;
 	for (int i = 0; i < PCI_SRIOV_NUM_BARS; i++) {
 		resource *res = &dev->resource[PCI_IOV_RESOURCES + i];
 		if (!res->parent)

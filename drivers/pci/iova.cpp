@@ -109,25 +109,23 @@ static int __alloc_and_insert_iova_range(iova_domain *iovad, unsigned long size,
 			curr = rb_prev(curr);
 			continue;
 		}
-		if (limit_pfn < curr_iova->pfn_hi) {
-			limit_pfn = curr_iova->pfn_lo - 1;
-			curr = rb_prev(curr);
-			continue;
+		if (limit_pfn >= curr_iova->pfn_hi) {
+			if (size_aligned)
+				pad_size = iova_get_pad_size(size, limit_pfn);
+			if (curr_iova->pfn_hi + size + pad_size <= limit_pfn)
+				break;  // the gap above this range fits
 		}
-		if (size_aligned)
-			pad_size = iova_get_pad_size(size, limit_pfn);
-		if (curr_iova->pfn_hi + size + pad_size <= limit_pfn)
-			break;  // the gap above this range fits
+		// A range from frame 0 leaves nothing below it.
+		if (!curr_iova->pfn_lo)
+			goto no_room;
 		limit_pfn = curr_iova->pfn_lo - 1;
 		curr = rb_prev(curr);
 	}
 	if (!curr) {
 		if (size_aligned)
 			pad_size = iova_get_pad_size(size, limit_pfn);
-		if (IOVA_START_PFN + size + pad_size > limit_pfn) {
-			spin_unlock_irqrestore(&iovad->iova_rbtree_lock, flags);
-			return -ENOMEM;
-		}
+		if (IOVA_START_PFN + size + pad_size > limit_pfn)
+			goto no_room;
 	}
 	new_iova->pfn_lo = limit_pfn - (size + pad_size) + 1;
 	new_iova->pfn_hi = new_iova->pfn_lo + size - 1;
@@ -136,6 +134,9 @@ static int __alloc_and_insert_iova_range(iova_domain *iovad, unsigned long size,
 		iovad->cached32_node = &new_iova->node;
 	spin_unlock_irqrestore(&iovad->iova_rbtree_lock, flags);
 	return 0;
+no_room:
+	spin_unlock_irqrestore(&iovad->iova_rbtree_lock, flags);
+	return -ENOMEM;
 }
 
 iova *alloc_iova(iova_domain *iovad, unsigned long size, unsigned long limit_pfn, bool size_aligned)

@@ -534,6 +534,8 @@ void blk_queue_stack_limits(request_queue *t, request_queue *b);
 
 // Segments and merging (block/blk-merge.cpp).
 void blk_recalc_rq_segments(request *rq);
+// Segments of the bio chain from b as queue q would count them.
+unsigned int __blk_recalc_rq_segments(request_queue *q, bio *b);
 void blk_recount_segments(request_queue *q, bio *b);
 int ll_back_merge_fn(request_queue *q, request *req, bio *b);
 int ll_front_merge_fn(request_queue *q, request *req, bio *b);

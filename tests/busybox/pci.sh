@@ -152,6 +152,12 @@ irq_counted() {
 check edu_irq_counted irq_counted 00:04.0
 check edu_irq_counted_behind_bridge irq_counted 01:03.0
 check edu_irq_counted_second_behind_bridge irq_counted 02:04.0
+# A reset with the driver bound: the configuration, its interrupt message included, comes back
+# as the driver left it.
+cat $R/config > /tmp/cfg_bound
+check reset_bound sh -c "echo 1 > $R/reset"
+cat $R/config > /tmp/cfg_bound_after
+check reset_bound_config_restored cmp -s /tmp/cfg_bound /tmp/cfg_bound_after
 # The edu at 02:04.0 raises its pin A on its bridge's pin A (slot 4 swizzles back to A), the
 # bridge's one pin the firmware's tables know: its line is the bridge's. The IO-APIC's MP table
 # lists no bus but 0, so the route is found at the bridge; without the IO-APIC the line the

@@ -522,6 +522,41 @@ TEST(RequestCompletion, ClonesCopyTheBiosAndShapeOfTheSource)
 	free_page_bio(b2);
 }
 
+// A stacking driver's clone has no queue of its own: the queue it goes to judges its segments.
+TEST(RequestCompletion, InsertedClonesAreCheckedAgainstTheLowerQueue)
+{
+	pages_up();
+	Queue upper(idle_fn), lower(idle_fn);
+	Disk d(upper.q);
+	bio *b1 = page_bio(&d.bdev, WRITE, 64), *b2 = page_bio(&d.bdev, WRITE, 72);
+	request *src = fs_request(upper.q, {b1, b2});
+	blk_queue_max_segment_size(lower.q, PAGE_SIZE);
+	for (unsigned short segments : {1, 2}) {
+		blk_queue_max_phys_segments(lower.q, segments);
+		blk_queue_max_hw_segments(lower.q, segments);
+		request clone;
+		ASSERT_EQ(blk_rq_prep_clone(&clone, src, nullptr, GFP_KERNEL, nullptr, nullptr), 0);
+		host_log_clear();
+		const int ret = blk_insert_cloned_request(lower.q, &clone);
+		EXPECT_EQ(clone.nr_phys_segments, 2) << segments;
+		if (segments == 1) {
+			EXPECT_EQ(ret, -EIO);
+			EXPECT_NE(host_log().find("blk_rq_check_limits: over max segments limit.\n"),
+				  std::string::npos)
+				<< host_log();
+		} else {
+			EXPECT_EQ(ret, 0);
+			EXPECT_EQ(clone.q, lower.q);
+			EXPECT_EQ(lower.q->queue_head.next, &clone.queuelist);
+			list_del_init(&clone.queuelist);
+		}
+		blk_rq_unprep_clone(&clone);
+	}
+	blk_end_request_all(src, 0);
+	free_page_bio(b1);
+	free_page_bio(b2);
+}
+
 TEST(DiskStatistics, PartitionIoCountsForTheDiskToo)
 {
 	Queue w(recording_fn);

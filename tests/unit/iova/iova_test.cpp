@@ -124,4 +124,21 @@ TEST_F(Iova, ReservedRangesCopiedAndAvoided)
 	put_iova_domain(&other);
 }
 
+// A window reserved from frame 0 (an identity map of low memory) leaves nothing below it: once
+// the space above it is taken, allocations fail instead of wrapping past the limit.
+TEST_F(Iova, NothingBelowAWindowReservedFromFrameZero)
+{
+	reserve_iova(&dom, 0, 0xfff);
+	for (bool hinted : {false, true}) {
+		SCOPED_TRACE(hinted);
+		const unsigned long limit = hinted ? 0xfffff : 0x1fff;
+		const unsigned long room = limit - 0xfff;
+		range got = alloc(room, limit, false);
+		EXPECT_EQ(got, range(0x1000, limit));
+		EXPECT_EQ(alloc(1, limit, false), range(0, 0));
+		free_iova(&dom, 0x1000);
+	}
+	EXPECT_EQ(ranges(), (std::vector<range>{{0, 0xfff}}));
+}
+
 }  // namespace

@@ -481,4 +481,54 @@ TEST(PciResources, ParentWindowByTypeRangeAndPrefetch)
 	}
 }
 
+// Virtual functions past devfn 255 land on a bus made for them, which has no bridge: they still
+// hang below their physical function's parent, and the bus goes with the last of them.
+TEST_F(PciTest, VirtualFunctionsOnANewBusHangBelowThePhysicalFunctionsParent)
+{
+	constexpr int SRIOV = 0x100;
+	fake_function &f = space.add(0, 0xf8, 0x1b36, 0x0010, 0x01080200);
+	f.set16(0x06, 0x0010);  // capability list
+	f.set8(0x34, 0x40);
+	f.set8(0x40, PCI_CAP_ID_EXP);
+	f.set16(0x40 + PCI_EXP_FLAGS, 0x0002);  // an endpoint
+	f.set32(SRIOV, PCI_EXT_CAP_ID_SRIOV | 1u << 16);
+	f.writable32(SRIOV + PCI_SRIOV_CTRL, 0x0000ffff);
+	f.set16(SRIOV + PCI_SRIOV_INITIAL_VF, 2);
+	f.set16(SRIOV + PCI_SRIOV_TOTAL_VF, 2);
+	f.set16(SRIOV + PCI_SRIOV_VF_OFFSET, 8);  // devfn 0x100 and 0x101: bus 1
+	f.set16(SRIOV + PCI_SRIOV_VF_STRIDE, 1);
+	f.set8(SRIOV + PCI_SRIOV_FUNC_LINK, 0xf8);  // depends on no other function
+	f.set32(SRIOV + PCI_SRIOV_SUP_PGSIZE, 1);
+	f.writable32(SRIOV + PCI_SRIOV_SYS_PGSIZE, 0xffffffff);
+	f.writable32(SRIOV + PCI_SRIOV_NUM_VF, 0x0000ffff);
+	f.bar(SRIOV + PCI_SRIOV_BAR, 0xe0000000, 0x4000, 0);
+	for (int devfn : {0, 1})
+		space.add(1, devfn, 0x1b36, 0x0011, 0x01080200);
+	pci_bus *bus = scan();
+	ASSERT_NE(bus, nullptr);
+	EXPECT_EQ(bus->subordinate, 1);
+	pci_bus_add_devices(bus);
+	pci_dev *pf = pci_get_slot(bus, 0xf8);
+	ASSERT_NE(pf, nullptr);
+	ASSERT_TRUE(pf->is_physfn);
+	ASSERT_EQ(request_resource(&iomem_resource, &pf->resource[PCI_IOV_RESOURCES]), 0);
+
+	ASSERT_EQ(pci_enable_sriov(pf, 2), 0);
+	pci_bus *vf_bus = pci_find_bus(0, 1);
+	ASSERT_NE(vf_bus, nullptr);
+	for (int devfn : {0, 1}) {
+		pci_dev *vf = pci_get_slot(vf_bus, devfn);
+		ASSERT_NE(vf, nullptr) << devfn;
+		EXPECT_EQ(vf->physfn, pf);
+		EXPECT_NE(pf->dev.parent, nullptr);
+		EXPECT_EQ(vf->dev.parent, pf->dev.parent) << devfn;
+		EXPECT_EQ(vf->resource[0].start, 0xe0000000u + 0x4000u * devfn);
+		pci_dev_put(vf);
+	}
+	pci_disable_sriov(pf);
+	EXPECT_EQ(pci_find_bus(0, 1), nullptr);
+	release_resource(&pf->resource[PCI_IOV_RESOURCES]);
+	pci_dev_put(pf);
+}
+
 }

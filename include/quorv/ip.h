@@ -166,6 +166,10 @@ int ip_append_data(sock *sk, ip_getfrag_t getfrag, void *from, int length, int t
 		   ipcm_cookie *ipc, rtable **rtp, unsigned int flags);
 long ip_append_page(sock *sk, page *page, int offset, unsigned long size, int flags);
 int ip_push_pending_frames(sock *sk);
+// Chains what is left on a corked write queue behind skb, its first buffer, as skb's fragment
+// list, each buffer's headers pulled first (headers gives how many bytes from its data): skb
+// then carries the whole datagram. Both families' corked sends end here.
+void ip_cork_chain_queue(sock *sk, sk_buff *skb, unsigned int (*headers)(const sk_buff *tmp, const sk_buff *skb));
 void ip_flush_pending_frames(sock *sk);
 int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, sk_buff *skb);
 void ip_send_reply(sock *sk, sk_buff *skb, ip_reply_arg *arg, unsigned int len);

@@ -648,8 +648,10 @@ sock *cookie_child(sock *sk, sk_buff *skb, request_sock *req, dst_entry *dst, in
 void init_syncookies(void);
 // The keys of both families' cookies (the second keys the minute-dependent hash).
 extern u32 syncookie_secret[2][17];
-// The class of the largest cookie MSS not above *mss, which becomes that class's value.
-u32 syncookie_mss_class(u16 *mss);
+// A cookie a listener is about to send for a SYN its full queue could not take: the overflow's
+// time kept, the cookie counted, and the class of the largest cookie MSS not above *mss
+// returned (*mss becomes that class's value).
+u32 syncookie_sent(sock *sk, u16 *mss);
 // The SYN table and accept queue of a listener: unlink (under the table's lock), the counts of
 // a request leaving it (the SYN-queue timer stops with the last), both with the free, and a
 // child ready for accept.

@@ -969,13 +969,28 @@ void ip_cork_release(sock *sk)
 	}
 }
 
+void ip_cork_chain_queue(sock *sk, sk_buff *skb, unsigned int (*headers)(const sk_buff *tmp, const sk_buff *skb))
+{
+	sk_buff **tail = &skb_shinfo(skb)->frag_list;
+	while (sk_buff *tmp = __skb_dequeue(&sk->sk_write_queue)) {
+		skb_pull(tmp, headers(tmp, skb));
+		*tail = tmp;
+		tail = &tmp->next;
+		skb->len += tmp->len;
+		skb->data_len += tmp->len;
+		skb->truesize += tmp->truesize;
+		tmp->destructor = nullptr;
+		tmp->sk = nullptr;
+	}
+}
+
 int ip_push_pending_frames(sock *sk)
 {
 	inet_sock *inet = inet_sk(sk);
 	net *net = sock_net(sk);
 	ip_options *opt = nullptr;
 	rtable *rt = (rtable *)inet->cork.dst;
-	sk_buff *skb, *tmp_skb, **tail_skb;
+	sk_buff *skb;
 	iphdr *iph;
 	__be16 df = 0;
 	u8 ttl;
@@ -984,19 +999,11 @@ int ip_push_pending_frames(sock *sk)
 	skb = __skb_dequeue(&sk->sk_write_queue);
 	if (!skb)
 		goto out;
-	tail_skb = &skb_shinfo(skb)->frag_list;
 	if (skb->data < skb->network_header)
 		skb_pull(skb, (unsigned)(skb->network_header - skb->data));
-	while ((tmp_skb = __skb_dequeue(&sk->sk_write_queue)) != nullptr) {
-		skb_pull(tmp_skb, (unsigned)(tmp_skb->transport_header - tmp_skb->data));
-		*tail_skb = tmp_skb;
-		tail_skb = &tmp_skb->next;
-		skb->len += tmp_skb->len;
-		skb->data_len += tmp_skb->len;
-		skb->truesize += tmp_skb->truesize;
-		tmp_skb->destructor = nullptr;
-		tmp_skb->sk = nullptr;
-	}
+	ip_cork_chain_queue(sk, skb, [](const sk_buff *tmp, const sk_buff *) {
+		return (unsigned)(tmp->transport_header - tmp->data);
+	});
 
 	// Unless path-MTU discovery is enforced, the datagram may be fragmented here.
 	if (inet->pmtudisc < IP_PMTUDISC_DO)

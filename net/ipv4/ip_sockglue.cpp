@@ -12,6 +12,7 @@
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
 #include <quorv/ip_steps.h>
+#include <quorv/mcast_request.h>
 #include <quorv/mroute.h>
 #include <quorv/ipv4_sysctl.h>
 #include <quorv/net.h>
@@ -22,7 +23,6 @@
 #include <quorv/scm.h>
 #include <quorv/slab.h>
 #include <quorv/sock.h>
-#include <quorv/sock_sysctl.h>
 #include <quorv/socket_iovec.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -117,6 +117,9 @@ int set_membership(sock *sk, int optname, char __user *optval, unsigned int optl
 	return optname == IP_ADD_MEMBERSHIP ? ip_mc_join_group(sk, &mreq) : ip_mc_leave_group(sk, &mreq);
 }
 
+// A join or leave naming a group of another family is a bad argument here.
+const mcast_req_family ip_mcast_req = {AF_INET, -EINVAL, true, &sysctl_igmp_max_msf};
+
 // Joins the group when a source membership is added (already a member is no error); the
 // interface index joined is returned through ifindex.
 int join_for_source(sock *sk, __be32 group, __be32 address, int *ifindex)
@@ -161,12 +164,9 @@ int set_source(sock *sk, int optname, char __user *optval, unsigned int optlen)
 int set_group(sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
 	group_req greq;
-	if (optlen < sizeof(greq))
-		return -EINVAL;
-	if (copy_from_user(&greq, optval, sizeof(greq)))
-		return -EFAULT;
-	if (greq.gr_group.ss_family != AF_INET)
-		return -EINVAL;
+	int err = mcast_group_req_from_user(&ip_mcast_req, &greq, optval, optlen);
+	if (err)
+		return err;
 	ip_mreqn mreq = {((sockaddr_in *)&greq.gr_group)->sin_addr.s_addr, 0, (int)greq.gr_interface};
 	return optname == MCAST_JOIN_GROUP ? ip_mc_join_group(sk, &mreq) : ip_mc_leave_group(sk, &mreq);
 }
@@ -174,41 +174,20 @@ int set_group(sock *sk, int optname, char __user *optval, unsigned int optlen)
 int set_group_source(sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
 	group_source_req greqs;
-	if (optlen != sizeof(greqs))
-		return -EINVAL;
-	if (copy_from_user(&greqs, optval, sizeof(greqs)))
-		return -EFAULT;
-	if (greqs.gsr_group.ss_family != AF_INET || greqs.gsr_source.ss_family != AF_INET)
-		return -EADDRNOTAVAIL;
+	int err = mcast_group_source_req_from_user(&ip_mcast_req, &greqs, optval, optlen);
+	if (err)
+		return err;
 	ip_mreq_source mreqs = {((sockaddr_in *)&greqs.gsr_group)->sin_addr.s_addr, 0,
 				((sockaddr_in *)&greqs.gsr_source)->sin_addr.s_addr};
 	int add, omode;
 	source_call(optname, &add, &omode);
 	int ifindex = (int)greqs.gsr_interface;
 	if (optname == MCAST_JOIN_SOURCE_GROUP) {
-		int err = join_for_source(sk, mreqs.imr_multiaddr, 0, &ifindex);
+		err = join_for_source(sk, mreqs.imr_multiaddr, 0, &ifindex);
 		if (err)
 			return err;
 	}
 	return ip_mc_source(add, omode, sk, &mreqs, ifindex);
-}
-
-// A filter read whole from the caller: its size checked against the option memory limit.
-void *copy_filter(char __user *optval, unsigned int optlen, int *err)
-{
-	*err = -ENOBUFS;
-	if (optlen > (unsigned int)sysctl_optmem_max)
-		return nullptr;
-	void *buf = kmalloc(optlen, GFP_KERNEL);
-	if (!buf)
-		return nullptr;
-	if (copy_from_user(buf, optval, optlen)) {
-		kfree(buf);
-		*err = -EFAULT;
-		return nullptr;
-	}
-	*err = 0;
-	return buf;
 }
 
 int set_msfilter(sock *sk, char __user *optval, unsigned int optlen)
@@ -216,7 +195,7 @@ int set_msfilter(sock *sk, char __user *optval, unsigned int optlen)
 	if (optlen < IP_MSFILTER_SIZE(0))
 		return -EINVAL;
 	int err;
-	auto *msf = (ip_msfilter *)copy_filter(optval, optlen, &err);
+	auto *msf = (ip_msfilter *)optmem_copy_from_user(optval, optlen, &err);
 	if (!msf)
 		return err;
 	if (msf->imsf_numsrc >= 0x3ffffffcu || msf->imsf_numsrc > (unsigned int)sysctl_igmp_max_msf)
@@ -232,22 +211,11 @@ int set_msfilter(sock *sk, char __user *optval, unsigned int optlen)
 // The protocol-independent filter, turned into the IPv4 form.
 int set_group_filter(sock *sk, char __user *optval, unsigned int optlen)
 {
-	if (optlen < GROUP_FILTER_SIZE(0))
-		return -EINVAL;
 	int err;
-	auto *gsf = (group_filter *)copy_filter(optval, optlen, &err);
+	group_filter *gsf = mcast_group_filter_from_user(&ip_mcast_req, optval, optlen, &err);
 	if (!gsf)
 		return err;
-	ip_msfilter *msf = nullptr;
-	if (gsf->gf_numsrc >= 0x1ffffffu || gsf->gf_numsrc > (unsigned int)sysctl_igmp_max_msf) {
-		err = -ENOBUFS;
-		goto out;
-	}
-	if (GROUP_FILTER_SIZE(gsf->gf_numsrc) > optlen) {
-		err = -EINVAL;
-		goto out;
-	}
-	msf = (ip_msfilter *)kmalloc(IP_MSFILTER_SIZE(gsf->gf_numsrc), GFP_KERNEL);
+	auto *msf = (ip_msfilter *)kmalloc(IP_MSFILTER_SIZE(gsf->gf_numsrc), GFP_KERNEL);
 	if (!msf) {
 		err = -ENOBUFS;
 		goto out;

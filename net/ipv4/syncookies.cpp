@@ -83,8 +83,11 @@ extern "C" {
 u32 syncookie_secret[2][16 - 4 + SHA_DIGEST_WORDS];
 static_assert(sizeof(syncookie_secret[0]) == 17 * sizeof(u32));
 
-u32 syncookie_mss_class(u16 *mssp)
+u32 syncookie_sent(sock *sk, u16 *mssp)
 {
+	// A listener keeps the time of its last SYN-queue overflow here.
+	tcp_sk(sk)->rx_opt.ts_recent_stamp = (long)jiffies;
+	NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESSENT);
 	u32 mssind = 0;
 	while (*mssp > syncookie_msstab[mssind + 1])
 		mssind++;
@@ -101,13 +104,7 @@ u32 cookie_v4_init_sequence(sock *sk, sk_buff *skb, u16 *mssp)
 {
 	const iphdr *iph = ip_hdr(skb);
 	const tcphdr *th = tcp_hdr(skb);
-
-	// A listener keeps the time of its last SYN-queue overflow here.
-	tcp_sk(sk)->rx_opt.ts_recent_stamp = (long)jiffies;
-
-	u32 mssind = syncookie_mss_class(mssp);
-
-	NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESSENT);
+	u32 mssind = syncookie_sent(sk, mssp);
 	return secure_tcp_syn_cookie(iph->saddr, iph->daddr, th->source, th->dest, ntohl(th->seq), cookie_minute(),
 				     mssind);
 }

@@ -675,7 +675,6 @@ void tcp_v4_err(sk_buff *icmp_skb, u32 info)
 	auto *iph = (iphdr *)icmp_skb->data;
 	inet_connection_sock *icsk;
 	tcp_sock *tp;
-	inet_sock *inet;
 	const int type = ((icmphdr *)icmp_skb->transport_header)->type;
 	const int code = ((icmphdr *)icmp_skb->transport_header)->code;
 	sock *sk;
@@ -756,8 +755,7 @@ void tcp_v4_err(sk_buff *icmp_skb, u32 info)
 		goto out;
 	}
 
-	switch (sk->sk_state) {
-	case TCP_LISTEN: {
+	if (sk->sk_state == TCP_LISTEN) {
 		if (sock_owned_by_user(sk))
 			goto out;
 		request_sock **prev;
@@ -773,25 +771,7 @@ void tcp_v4_err(sk_buff *icmp_skb, u32 info)
 		inet_csk_reqsk_queue_drop(sk, req, prev);
 		goto out;
 	}
-	case TCP_SYN_SENT:
-	case TCP_SYN_RECV:
-		if (!sock_owned_by_user(sk)) {
-			sk->sk_err = err;
-			sk->sk_error_report(sk);
-			tcp_done(sk);
-		} else {
-			sk->sk_err_soft = err;
-		}
-		goto out;
-	}
-
-	inet = inet_sk(sk);
-	if (!sock_owned_by_user(sk) && inet->recverr) {
-		sk->sk_err = err;
-		sk->sk_error_report(sk);
-	} else {
-		sk->sk_err_soft = err;
-	}
+	tcp_icmp_error_report(sk, err, inet_sk(sk)->recverr);
 
 out:
 	spin_unlock(&sk->sk_lock.slock);

@@ -46,3 +46,8 @@ int tcp_lib_rcv(sk_buff *skb, const tcp_rcv_family *fam);
 // A segment for a socket of the family, under the socket's beancounter: the engine's state
 // machine, a listener's new child, or a reset; always consumed, always 0.
 int tcp_lib_do_rcv(sock *sk, sk_buff *skb, const tcp_rcv_family *fam);
+
+// An ICMP error for a connection of either family, the socket's spinlock held: fatal while it
+// connects, else a hard error only where the socket asked for extended errors and is not in
+// use; otherwise kept as the soft error.
+void tcp_icmp_error_report(sock *sk, int err, bool recverr);

@@ -377,18 +377,11 @@ int ip6_push_pending_frames(sock *sk)
 
 	if (skb->data < skb->network_header)
 		skb_pull(skb, (unsigned)(skb->network_header - skb->data));
-	sk_buff **tail = &skb_shinfo(skb)->frag_list;
 	unsigned int nh_len = (unsigned)(skb->transport_header - skb->network_header);
-	while (sk_buff *tmp = __skb_dequeue(&sk->sk_write_queue)) {
-		skb_pull(tmp, nh_len);
-		*tail = tmp;
-		tail = &tmp->next;
-		skb->len += tmp->len;
-		skb->data_len += tmp->len;
-		skb->truesize += tmp->truesize;
-		tmp->destructor = nullptr;
-		tmp->sk = nullptr;
-	}
+	// Every buffer after the first starts at its network header.
+	ip_cork_chain_queue(sk, skb, [](const sk_buff *, const sk_buff *head) {
+		return (unsigned)(head->transport_header - head->network_header);
+	});
 	if (np->pmtudisc < IPV6_PMTUDISC_DO)
 		skb->local_df = 1;
 

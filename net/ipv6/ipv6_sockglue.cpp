@@ -17,6 +17,7 @@
 #include <quorv/ipv6_flowlabel.h>
 #include <quorv/ipv6_mcast.h>
 #include <quorv/ipv6_sock.h>
+#include <quorv/mcast_request.h>
 #include <quorv/mroute6.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
@@ -24,7 +25,6 @@
 #include <quorv/scm.h>
 #include <quorv/slab.h>
 #include <quorv/sock.h>
-#include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
 #include <quorv/udp.h>
@@ -39,8 +39,6 @@
 namespace {
 constexpr int MAX_PKTOPTIONS = 64 * 1024;
 constexpr int MAX_STICKY_HEADER = 8 * 255;
-// A source count no filter record can describe in 32 bits.
-constexpr unsigned int MSF_NUMSRC_LIMIT = 0x1FFFFFF;
 
 bool stream(const sock *sk) { return sk->sk_type == SOCK_STREAM; }
 
@@ -206,15 +204,15 @@ int set_mreq(sock *sk, int optname, char __user *optval, unsigned int optlen)
 	}
 }
 
+// A join or leave naming a group of another family has no address here.
+const mcast_req_family ipv6_mcast_req = {AF_INET6, -EADDRNOTAVAIL, false, &sysctl_mld_max_msf};
+
 int set_group(sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
 	group_req greq;
-	if (optlen < sizeof(greq))
-		return -EINVAL;
-	if (copy_from_user(&greq, optval, sizeof(greq)))
-		return -EFAULT;
-	if (greq.gr_group.ss_family != AF_INET6)
-		return -EADDRNOTAVAIL;
+	int err = mcast_group_req_from_user(&ipv6_mcast_req, &greq, optval, optlen);
+	if (err)
+		return err;
 	const in6_addr *group = &((const sockaddr_in6 *)&greq.gr_group)->sin6_addr;
 	if (optname == MCAST_JOIN_GROUP)
 		return ipv6_sock_mc_join(sk, (int)greq.gr_interface, group);
@@ -224,15 +222,12 @@ int set_group(sock *sk, int optname, char __user *optval, unsigned int optlen)
 int set_group_source(sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
 	group_source_req greqs;
-	if (optlen < sizeof(greqs))
-		return -EINVAL;
-	if (copy_from_user(&greqs, optval, sizeof(greqs)))
-		return -EFAULT;
-	if (greqs.gsr_group.ss_family != AF_INET6 || greqs.gsr_source.ss_family != AF_INET6)
-		return -EADDRNOTAVAIL;
+	int err = mcast_group_source_req_from_user(&ipv6_mcast_req, &greqs, optval, optlen);
+	if (err)
+		return err;
 	if (optname == MCAST_JOIN_SOURCE_GROUP) {
 		// Joined already is as good as joined now.
-		int err = ipv6_sock_mc_join(sk, (int)greqs.gsr_interface,
+		err = ipv6_sock_mc_join(sk, (int)greqs.gsr_interface,
 					    &((const sockaddr_in6 *)&greqs.gsr_group)->sin6_addr);
 		if (err && err != -EADDRINUSE)
 			return err;
@@ -242,25 +237,13 @@ int set_group_source(sock *sk, int optname, char __user *optval, unsigned int op
 	return ip6_mc_source(add, omode, sk, &greqs);
 }
 
-// The whole filter of a group, read from the caller only as far as its source count says.
 int set_group_filter(sock *sk, char __user *optval, unsigned int optlen)
 {
-	if (optlen < GROUP_FILTER_SIZE(0))
-		return -EINVAL;
-	if (optlen > (unsigned int)sysctl_optmem_max)
-		return -ENOBUFS;
-	auto *gsf = (group_filter *)kmalloc(optlen, GFP_KERNEL);
-	if (!gsf)
-		return -ENOBUFS;
 	int err;
-	if (copy_from_user(gsf, optval, optlen))
-		err = -EFAULT;
-	else if (gsf->gf_numsrc >= MSF_NUMSRC_LIMIT || gsf->gf_numsrc > (unsigned int)sysctl_mld_max_msf)
-		err = -ENOBUFS;
-	else if (GROUP_FILTER_SIZE(gsf->gf_numsrc) > optlen)
-		err = -EINVAL;
-	else
-		err = ip6_mc_msfilter(sk, gsf);
+	group_filter *gsf = mcast_group_filter_from_user(&ipv6_mcast_req, optval, optlen, &err);
+	if (!gsf)
+		return err;
+	err = ip6_mc_msfilter(sk, gsf);
 	kfree(gsf);
 	return err;
 }

@@ -134,11 +134,7 @@ u32 cookie_v6_init_sequence(sock *sk, sk_buff *skb, u16 *mssp)
 {
 	const ipv6hdr *iph = ipv6_hdr(skb);
 	const tcphdr *th = tcp_hdr(skb);
-	// A listener keeps the time of its last SYN-queue overflow here.
-	tcp_sk(sk)->rx_opt.ts_recent_stamp = (long)jiffies;
-	u32 mssind = syncookie_mss_class(mssp);
-
-	NET_INC_STATS_BH(sock_net(sk), QUORV_MIB_SYNCOOKIESSENT);
+	u32 mssind = syncookie_sent(sk, mssp);
 	return secure_tcp_syn_cookie(&iph->saddr, &iph->daddr, th->source, th->dest, ntohl(th->seq), mssind);
 }
 

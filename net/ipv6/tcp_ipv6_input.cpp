@@ -260,28 +260,12 @@ void tcp_v6_err(sk_buff *skb, inet6_skb_parm *, u8 type, u8 code, int offset, __
 			goto out;
 		}
 		icmpv6_err_convert(type, code, &err);
-		switch (sk->sk_state) {
-		case TCP_LISTEN:
+		if (sk->sk_state == TCP_LISTEN) {
 			if (!owned)
 				listener_error(sk, hdr, th, inet6_iif(skb), seq);
 			goto out;
-		case TCP_SYN_SENT:
-		case TCP_SYN_RECV:
-			if (!owned) {
-				sk->sk_err = err;
-				sk->sk_error_report(sk);
-				tcp_done(sk);
-			} else {
-				sk->sk_err_soft = err;
-			}
-			goto out;
 		}
-		if (!owned && inet6_sk(sk)->recverr) {
-			sk->sk_err = err;
-			sk->sk_error_report(sk);
-		} else {
-			sk->sk_err_soft = err;
-		}
+		tcp_icmp_error_report(sk, err, inet6_sk(sk)->recverr);
 	}
 out:
 	spin_unlock(&sk->sk_lock.slock);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "inet_world.h"
@@ -410,6 +411,58 @@ TEST_F(IgmpTest, FiltersDecideDeliveryAndReadBack)
 	EXPECT_EQ(setopt(fd, MCAST_MSFILTER, gbuf, sizeof(gbuf)), -ENOBUFS);
 	gsf->gf_numsrc = 2;
 	EXPECT_EQ(setopt(fd, MCAST_MSFILTER, gbuf, sizeof(gbuf)), -EINVAL);
+}
+
+// The protocol-independent requests: lengths and families checked as IPv4 gives them (a source
+// request of exactly its size, a foreign group a bad argument), then joins, blocks and leaves.
+TEST_F(IgmpTest, ProtocolIndependentRequestsCheckLengthAndFamily)
+{
+	int fd = udp_socket();
+	const __be32 s1 = ip(10, 9, 0, 1);
+	auto storage = [](__be32 a, unsigned short family) {
+		sockaddr_storage ss = {};
+		((sockaddr_in *)&ss)->sin_family = family;
+		((sockaddr_in *)&ss)->sin_addr.s_addr = a;
+		return ss;
+	};
+	auto group_opt = [&](int opt, __be32 g, unsigned short family = AF_INET, int cut = 0) {
+		group_req greq = {(u32)fe->ifindex, storage(g, family)};
+		return setopt(fd, opt, &greq, (int)sizeof(greq) - cut);
+	};
+	auto source_opt = [&](int opt, __be32 g, unsigned short family = AF_INET, int extra = 0) {
+		u8 buf[sizeof(group_source_req) + 1] = {};
+		group_source_req gsr = {(u32)fe->ifindex, storage(g, AF_INET), storage(s1, family)};
+		memcpy(buf, &gsr, sizeof(gsr));
+		return setopt(fd, opt, buf, (int)sizeof(gsr) + extra);
+	};
+	auto empty_filter = [&](int cut) {
+		u8 buf[GROUP_FILTER_SIZE(0)] = {};
+		return setopt(fd, MCAST_MSFILTER, buf, (int)sizeof(buf) - cut);
+	};
+	struct Case {
+		const char *what;
+		std::function<long()> call;
+		long want;
+	} cases[] = {
+		{"a group request one byte short", [&] { return group_opt(MCAST_JOIN_GROUP, GROUP, AF_INET, 1); }, -EINVAL},
+		{"a group of family 10", [&] { return group_opt(MCAST_JOIN_GROUP, GROUP, 10); }, -EINVAL},
+		{"join", [&] { return group_opt(MCAST_JOIN_GROUP, GROUP); }, 0},
+		{"join again", [&] { return group_opt(MCAST_JOIN_GROUP, GROUP); }, -EADDRINUSE},
+		{"a source request one byte long", [&] { return source_opt(MCAST_BLOCK_SOURCE, GROUP, AF_INET, 1); }, -EINVAL},
+		{"a source request one byte short", [&] { return source_opt(MCAST_BLOCK_SOURCE, GROUP, AF_INET, -1); }, -EINVAL},
+		{"a source of family 10", [&] { return source_opt(MCAST_BLOCK_SOURCE, GROUP, 10); }, -EADDRNOTAVAIL},
+		{"block", [&] { return source_opt(MCAST_BLOCK_SOURCE, GROUP); }, 0},
+		{"unblock", [&] { return source_opt(MCAST_UNBLOCK_SOURCE, GROUP); }, 0},
+		{"leave", [&] { return group_opt(MCAST_LEAVE_GROUP, GROUP); }, 0},
+		{"leave again", [&] { return group_opt(MCAST_LEAVE_GROUP, GROUP); }, -EADDRNOTAVAIL},
+		{"join a source", [&] { return source_opt(MCAST_JOIN_SOURCE_GROUP, GROUP2); }, 0},
+		{"drop the only source: the group is left", [&] { return source_opt(MCAST_LEAVE_SOURCE_GROUP, GROUP2); }, 0},
+		{"a filter shorter than an empty one", [&] { return empty_filter(1); }, -EINVAL},
+	};
+	for (Case &c : cases)
+		EXPECT_EQ(c.call(), c.want) << c.what;
+	EXPECT_EQ(group(GROUP), nullptr);
+	EXPECT_EQ(group(GROUP2), nullptr);
 }
 
 TEST_F(IgmpTest, VersionThreeJoinSendsTwoChangeReportsWithTheRouterAlert)

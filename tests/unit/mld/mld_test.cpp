@@ -531,6 +531,19 @@ protected:
 		gsr.gsr_source = storage6(src);
 		return sys_setsockopt(fd, SOL_IPV6, opt, (char *)&gsr, sizeof(gsr));
 	}
+	long short_group_opt(int fd, int opt, const in6_addr &g)
+	{
+		group_req greq = {(u32)dev->ifindex, storage6(g)};
+		return sys_setsockopt(fd, SOL_IPV6, opt, (char *)&greq, sizeof(greq) - 1);
+	}
+	// A join or leave of source S1 in SSM, its length off the record's by extra.
+	long sized_source_opt(int fd, int opt, int extra)
+	{
+		u8 buf[sizeof(group_source_req) + 1] = {};
+		group_source_req gsr = {(u32)dev->ifindex, storage6(SSM), storage6(S1)};
+		memcpy(buf, &gsr, sizeof(gsr));
+		return sys_setsockopt(fd, SOL_IPV6, opt, (char *)buf, (int)sizeof(gsr) + extra);
+	}
 	long mreq_opt(int fd, int opt, const in6_addr &g, int ifindex)
 	{
 		ipv6_mreq m = {g, ifindex};
@@ -665,6 +678,8 @@ TEST_F(MldSocketTest, MembershipOptionsRefuse)
 		{"join a unicast address", [&] { return mreq_opt(fd, IPV6_JOIN_GROUP_OPT, S1, idx); }, -EINVAL},
 		{"join on no device", [&] { return mreq_opt(fd, IPV6_JOIN_GROUP_OPT, SSM, 999); }, -ENODEV},
 		{"a group of family 2", [&] { return group_opt(fd, MCAST_JOIN_GROUP, SSM, AF_INET); }, -EADDRNOTAVAIL},
+		{"a group request one byte short", [&] { return short_group_opt(fd, MCAST_JOIN_GROUP, SSM); }, -EINVAL},
+		{"a source request one byte short", [&] { return sized_source_opt(fd, MCAST_JOIN_SOURCE_GROUP, -1); }, -EINVAL},
 		{"block without a join", [&] { return source_opt(fd, MCAST_BLOCK_SOURCE, SSM, S1); }, -EINVAL},
 		{"unblock what is not blocked", [&] { return source_opt(fd, MCAST_UNBLOCK_SOURCE, GROUP, S1); }, -EADDRNOTAVAIL},
 		{"block", [&] { return source_opt(fd, MCAST_BLOCK_SOURCE, GROUP, S1); }, 0},
@@ -674,6 +689,8 @@ TEST_F(MldSocketTest, MembershipOptionsRefuse)
 		{"leave again", [&] { return mreq_opt(fd, IPV6_LEAVE_GROUP_OPT, GROUP, idx); }, -EADDRNOTAVAIL},
 		{"join a source", [&] { return source_opt(fd, MCAST_JOIN_SOURCE_GROUP, SSM, S1); }, 0},
 		{"drop the only source: the group is left", [&] { return source_opt(fd, MCAST_LEAVE_SOURCE_GROUP, SSM, S1); }, 0},
+		{"a source request longer than its record", [&] { return sized_source_opt(fd, MCAST_JOIN_SOURCE_GROUP, 1); }, 0},
+		{"drop the longer request's source", [&] { return source_opt(fd, MCAST_LEAVE_SOURCE_GROUP, SSM, S1); }, 0},
 		{"drop it again", [&] { return source_opt(fd, MCAST_LEAVE_SOURCE_GROUP, SSM, S1); }, -EINVAL},
 		{"leave the group it left", [&] { return group_opt(fd, MCAST_LEAVE_GROUP, SSM); }, -EADDRNOTAVAIL},
 		{"a filter above mld_max_msf", [&] { return set_filter(fd, SSM, MCAST_INCLUDE, std::vector<in6_addr>(65, S1)); }, -ENOBUFS},

@@ -157,6 +157,40 @@ protected:
 		tcp_v4_rcv(skb);
 		local_bh_enable();
 	}
+	// An ICMP error quoting a segment this host sent from saddr:sport to daddr:dport with seq,
+	// handed to TCP as ICMP receive does; quoted is how much of the TCP header it carries.
+	void icmp_error(u8 type, u8 code, __be32 saddr, u16 sport, __be32 daddr, u16 dport, u32 seq,
+			unsigned int quoted = 8)
+	{
+		sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		skb_reserve(skb, 16);
+		auto *icmph = (icmphdr *)skb_put(skb, sizeof(icmphdr));
+		memset(icmph, 0, sizeof(*icmph));
+		icmph->type = type;
+		icmph->code = code;
+		skb->transport_header = (unsigned char *)icmph;
+		auto *iph = (iphdr *)skb_put(skb, sizeof(iphdr));
+		memset(iph, 0, sizeof(*iph));
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->protocol = IPPROTO_TCP;
+		iph->saddr = saddr;
+		iph->daddr = daddr;
+		u8 *t = skb_put(skb, quoted);
+		memset(t, 0x11, quoted);
+		if (quoted >= 8) {
+			*(__be16 *)t = htons(sport);
+			*(__be16 *)(t + 2) = htons(dport);
+			*(__be32 *)(t + 4) = htonl(seq);
+		}
+		skb_pull(skb, sizeof(icmphdr));
+		skb->dev = lo;
+		skb_dst_set(skb, dst_clone(&route(RTN_LOCAL)->u.dst));
+		local_bh_disable();
+		tcp_v4_err(skb, 0);
+		local_bh_enable();
+		kfree_skb(skb);
+	}
 	static sock *sock_of(int fd)
 	{
 		int err = 0;
@@ -224,31 +258,53 @@ TEST_F(TcpV4Test, IcmpErrorsForNoConnectionCountAsInErrors)
 	} cases[] = {{"too short to name the ports", 4}, {"no socket for the ports", 8}};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
-		sk_buff *skb = alloc_skb(128, GFP_KERNEL);
-		skb_reserve(skb, 16);
-		auto *icmph = (icmphdr *)skb_put(skb, sizeof(icmphdr));
-		memset(icmph, 0, sizeof(*icmph));
-		icmph->type = ICMP_DEST_UNREACH;
-		icmph->code = ICMP_PORT_UNREACH;
-		skb->transport_header = (unsigned char *)icmph;
-		auto *iph = (iphdr *)skb_put(skb, sizeof(iphdr));
-		memset(iph, 0, sizeof(*iph));
-		iph->version = 4;
-		iph->ihl = 5;
-		iph->protocol = IPPROTO_TCP;
-		iph->saddr = LOCAL1;
-		iph->daddr = PEER;
-		memset(skb_put(skb, c.quoted), 0x11, c.quoted);
-		skb_pull(skb, sizeof(icmphdr));
-		skb->dev = lo;
-		skb_dst_set(skb, dst_clone(&route(RTN_LOCAL)->u.dst));
 		unsigned long errs = icmp(ICMP_MIB_INERRORS);
-		local_bh_disable();
-		tcp_v4_err(skb, 0);
-		local_bh_enable();
+		icmp_error(ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, LOCAL1, 0x1111, PEER, 0x1111, 0x11111111, c.quoted);
 		EXPECT_EQ(icmp(ICMP_MIB_INERRORS) - errs, 1u);
-		kfree_skb(skb);
 	}
+}
+
+// A port unreachable for a connection being made ends it at once, unless its owner holds the
+// socket: then the error is only kept as the soft one.
+TEST_F(TcpV4Test, IcmpErrorsEndAConnectingSocketUnlessItsOwnerHoldsIt)
+{
+	// The SYN goes nowhere, so the socket stays connecting.
+	nf_hook_ops drop_out = {{}, [](unsigned int, sk_buff *skb, const net_device *, const net_device *,
+				       int (*)(sk_buff *)) {
+		kfree_skb(skb);
+		return (unsigned int)NF_STOLEN;
+	},
+				nullptr, NFPROTO_IPV4, NF_INET_LOCAL_OUT, 0};
+	ASSERT_EQ(nf_register_hook(&drop_out), 0);
+	struct Case {
+		const char *what;
+		bool owned;
+		int err, soft, state;
+	} cases[] = {
+		{"not in use", false, ECONNREFUSED, 0, TCP_CLOSE},
+		{"held by its owner", true, 0, ECONNREFUSED, TCP_SYN_SENT},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		int fd = track((int)sys_socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+		sockaddr_in to = {};
+		to.sin_family = AF_INET;
+		to.sin_port = htons(9);
+		to.sin_addr.s_addr = PEER;
+		ASSERT_EQ(sys_connect(fd, (sockaddr *)&to, sizeof(to)), -EINPROGRESS);
+		sock *sk = sock_of(fd);
+		ASSERT_EQ(sk->sk_state, TCP_SYN_SENT);
+		if (c.owned)
+			lock_sock(sk);
+		icmp_error(ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, inet_sk(sk)->saddr, ntohs(inet_sk(sk)->sport), PEER, 9,
+			   tcp_sk(sk)->snd_una);
+		EXPECT_EQ(sk->sk_err, c.err);
+		EXPECT_EQ(sk->sk_err_soft, c.soft);
+		EXPECT_EQ(sk->sk_state, c.state);
+		if (c.owned)
+			release_sock(sk);
+	}
+	nf_unregister_hook(&drop_out);
 }
 
 TEST_F(TcpV4Test, ConnectRefusesBadAddressesAndUnroutablePeers)

@@ -13,6 +13,7 @@
 #include <quorv/dst.h>
 #include <quorv/etherdevice.h>
 #include <quorv/fcntl.h>
+#include <quorv/icmpv6.h>
 #include <quorv/ip6_checksum.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv4_sysctl.h>
@@ -20,6 +21,7 @@
 #include <quorv/ipv6_sock.h>
 #include <quorv/jiffies.h>
 #include <quorv/net.h>
+#include <quorv/netfilter.h>
 #include <quorv/snmp.h>
 #include <quorv/tcp.h>
 
@@ -303,6 +305,66 @@ TEST_F(TcpV6Test, CookieAcksAreCheckedBeforeAChildIsMade)
 	unsigned long failed = ext(QUORV_MIB_SYNCOOKIESFAILED);
 	EXPECT_EQ(check(9001, isn + 1), listener->sk);
 	EXPECT_EQ(ext(QUORV_MIB_SYNCOOKIESFAILED) - failed, 1u);
+}
+
+// A port unreachable for a connection being made ends it at once, unless its owner holds the
+// socket: then the error is only kept as the soft one.
+TEST_F(TcpV6Test, IcmpErrorsEndAConnectingSocketUnlessItsOwnerHoldsIt)
+{
+	// The SYN goes nowhere, so the socket stays connecting.
+	nf_hook_ops drop_out = {{}, [](unsigned int, sk_buff *skb, const net_device *, const net_device *,
+				       int (*)(sk_buff *)) {
+		kfree_skb(skb);
+		return (unsigned int)NF_STOLEN;
+	},
+				nullptr, NFPROTO_IPV6, NF_INET_LOCAL_OUT, 0};
+	ASSERT_EQ(nf_register_hook(&drop_out), 0);
+	struct Case {
+		const char *what;
+		bool owned;
+		int err, soft, state;
+	} cases[] = {
+		{"not in use", false, ECONNREFUSED, 0, TCP_CLOSE},
+		{"held by its owner", true, 0, ECONNREFUSED, TCP_SYN_SENT},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		socket *so = nullptr;
+		ASSERT_EQ(sock_create_kern(AF_INET6, SOCK_STREAM, IPPROTO_TCP, &so), 0);
+		sockaddr_in6 to = {};
+		to.sin6_family = AF_INET6;
+		to.sin6_port = htons(CLOSED_PORT);
+		to.sin6_addr = LOOP;
+		EXPECT_EQ(kernel_connect(so, (sockaddr *)&to, sizeof(to), O_NONBLOCK), -EINPROGRESS);
+		sock *sk = so->sk;
+		EXPECT_EQ(sk->sk_state, TCP_SYN_SENT);
+		if (c.owned)
+			lock_sock(sk);
+		// The error quotes the SYN as this host sent it.
+		sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+		auto *h = (ipv6hdr *)skb_put(skb, 40 + 8);
+		memset(h, 0, 40 + 8);
+		h->version = 6;
+		h->nexthdr = IPPROTO_TCP;
+		h->saddr = inet6_sk(sk)->saddr;
+		h->daddr = LOOP;
+		u8 *t = (u8 *)(h + 1);
+		*(__be16 *)t = inet_sk(sk)->sport;
+		*(__be16 *)(t + 2) = htons(CLOSED_PORT);
+		*(__be32 *)(t + 4) = htonl(tcp_sk(sk)->snd_una);
+		skb->dev = lo;
+		local_bh_disable();
+		tcp_v6_err(skb, nullptr, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 40, 0);
+		local_bh_enable();
+		kfree_skb(skb);
+		EXPECT_EQ(sk->sk_err, c.err);
+		EXPECT_EQ(sk->sk_err_soft, c.soft);
+		EXPECT_EQ(sk->sk_state, c.state);
+		if (c.owned)
+			release_sock(sk);
+		sock_release(so);
+	}
+	nf_unregister_hook(&drop_out);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // ACPI's boot tables through the kit substitute's table manager, over firmware built in host
 // memory: the sub-table walk and its bad entries, the MADT entry lines, several MADTs, the
-// blacklist, and the interrupt-source table's limit.
+// blacklist, the HPET table and the interrupt-source table's limit.
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "early_ioremap_host.h"
 #include "host_kernel.h"
 
+#include <asm/hpet.h>
 #include <asm/io_apic.h>
 #include <quorv/acpi.h>
 #include <quorv/acpi/kit_tables.h>
@@ -327,6 +328,40 @@ TEST_F(AcpiTables, MissingBootFlagTableIsReportedOnce)
 	size_t first = log.find("ACPI: Unable to map SBF");
 	ASSERT_NE(first, std::string::npos);
 	EXPECT_EQ(log.find("ACPI: Unable to map SBF", first + 1), std::string::npos);
+}
+
+// The HPET table gives the timer's address only when the registers are in memory and the
+// address is not 0.
+TEST_F(AcpiTables, HpetTableAddress)
+{
+	struct hpet_case {
+		u8 space_id;
+		u32 address;
+		unsigned long expected;
+		const char *line;
+	} cases[] = {
+		{0, 0xfed00000, 0xfed00000, "ACPI: HPET id: 0x8086a201 base: 0xfed00000\n"},
+		{0, 0, 0, " is invalid\n"},
+		{1, 0xfed00000, 0, "ACPI: HPET timers must be located in memory.\n"},
+	};
+	for (const hpet_case &c : cases) {
+		host_reset();
+		hpet_address = 0;
+		bytes body;
+		put32(body, 0x8086a201);
+		body.push_back(c.space_id);
+		body.insert(body.end(), {64, 0, 0});
+		put32(body, c.address);
+		put32(body, 0);
+		body.insert(body.end(), {0, 0x80, 0, 0});  // sequence, minimum tick, flags
+		firmware fw_case;
+		fw_case.install({fw_case.add(table("HPET", body))});
+		ASSERT_EQ(acpi_boot_table_init(), 0);
+		acpi_boot_init();
+		EXPECT_EQ(hpet_address, c.expected) << c.line;
+		EXPECT_NE(host_log().find(c.line), std::string::npos) << host_log();
+	}
+	hpet_address = 0;
 }
 
 }  // namespace

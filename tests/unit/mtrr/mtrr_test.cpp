@@ -215,6 +215,45 @@ TEST_F(mtrr_machine, EffectiveTypeOfARange)
 	EXPECT_EQ(mtrr_type_lookup(0x100000, 0x200000), MTRR_TYPE_INVALID) << "registers off";
 }
 
+// A CPU started with firmware settings of its own takes the boot CPU's, and each kind of
+// difference is named once at the end of the set-up.
+TEST_F(mtrr_machine, StartedCpuTakesTheBootStateAndDifferencesAreReported)
+{
+	var(0, 0, 2 * GB, MTRR_TYPE_WRBACK);
+	boot();
+	smp_changes_mask = 0;
+	struct skew_case {
+		int msr;
+		uint64_t value;
+		const char *line;
+	} cases[] = {
+		{0x201, 0, "inconsistent variable MTRR settings"},
+		{0x259, 0x0000000000000000ULL, "inconsistent fixed MTRR settings"},
+		{MTRRdefType_MSR, 0x806, "inconsistent MTRRdefType settings"},
+	};
+	uint64_t v;
+	for (const skew_case &c : cases) {
+		ASSERT_TRUE(host_msr_get(c.msr, &v));
+		uint64_t boot_value = v;
+		host_msr_set(c.msr, c.value);
+		host_log_clear();
+		mtrr_ap_init();
+		ASSERT_TRUE(host_msr_get(c.msr, &v));
+		EXPECT_EQ(v, boot_value) << std::hex << c.msr;
+		mtrr_state_warn();
+		EXPECT_NE(host_log().find(c.line), std::string::npos) << host_log();
+	}
+	EXPECT_EQ(smp_changes_mask, 7ul);
+	EXPECT_NE(host_log().find("corrected configuration."), std::string::npos);
+
+	smp_changes_mask = 0;
+	host_log_clear();
+	mtrr_ap_init();
+	mtrr_state_warn();
+	EXPECT_EQ(smp_changes_mask, 0ul) << "same state: nothing rewritten";
+	EXPECT_EQ(host_log(), "");
+}
+
 TEST_F(mtrr_machine, ProcFileShowsWritesAndReleasesUses)
 {
 	var(0, 0, 2 * GB, MTRR_TYPE_WRBACK);

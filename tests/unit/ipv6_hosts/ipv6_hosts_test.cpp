@@ -196,6 +196,11 @@ protected:
 		rtnl_unlock();
 		take_sent();
 		jiffies_64 = saved_jiffies;
+		// A window the rate limit opened on the later clock would stay open on the rewound one
+		// and keep later tests' messages suppressed.
+		net_ratelimit_state.begin = 0;
+		net_ratelimit_state.printed = 0;
+		net_ratelimit_state.missed = 0;
 		InetWorld::TearDown();
 	}
 	// Runs an armed timer as the wheel would, the clock moved to its expiry.

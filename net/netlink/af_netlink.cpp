@@ -229,6 +229,9 @@ int netlink_realloc_groups(sock *sk)
 	return err;
 }
 
+// Space the container hands back to this socket wakes the senders waiting to queue on it.
+void netlink_write_space(sock *sk) { wake_up_interruptible(&nlk_sk(sk)->wait); }
+
 void netlink_sock_destruct(sock *sk)
 {
 	netlink_sock *nlk = nlk_sk(sk);
@@ -278,6 +281,7 @@ int __netlink_create(net *net, socket *bsd, mutex *cb_mutex, int protocol)
 	}
 	init_waitqueue_head(&nlk->wait);
 	sk->sk_destruct = netlink_sock_destruct;
+	sk->sk_write_space = netlink_write_space;
 	sk->sk_protocol = (unsigned char)protocol;
 	return 0;
 }

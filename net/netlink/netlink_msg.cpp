@@ -77,10 +77,15 @@ int netlink_attachskb(sock *sk, sk_buff *skb, long *timeo, sock *ssk)
 	DECLARE_WAITQUEUE(wait, current);
 	__set_current_state(TASK_INTERRUPTIBLE);
 	add_wait_queue(&nlk->wait, &wait);
-	if ((over_rcvbuf(sk) || congested(nlk)) && !sock_flag(sk, SOCK_DEAD))
+	// Short of reserve, the sender waits on the container's list until freed space is
+	// handed to this socket; without that it would retry at once, spinning.
+	bool short_of_reserve = !reserved && ub_sock_snd_queue_add(sk, UB_OTHERSOCKBUF, size);
+	if ((over_rcvbuf(sk) || congested(nlk) || short_of_reserve) && !sock_flag(sk, SOCK_DEAD))
 		*timeo = schedule_timeout(*timeo);
 	__set_current_state(TASK_RUNNING);
 	remove_wait_queue(&nlk->wait, &wait);
+	if (!reserved)
+		ub_sock_sndqueuedel(sk);
 	sock_put(sk);
 	if (signal_pending(current)) {
 		kfree_skb(skb);

@@ -4,16 +4,23 @@
 #include "netlink_world.h"
 #include "nl_message.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fake_sched.h"
+
+#include <quorv/beancounter.h>
 #include <quorv/errno.h>
 #include <quorv/filter.h>
 #include <quorv/kobject.h>
 #include <quorv/netlink.h>
+#include <quorv/rcupdate.h>
 #include <quorv/skbuff.h>
 #include <quorv/sock.h>
 #include <quorv/syscalls.h>
+#include <quorv/workqueue.h>
 
 namespace {
 
@@ -399,6 +406,68 @@ TEST_F(NetlinkTest, AUeventIsOneDatagramOfItsHeaderAndVariables)
 	std::vector<unsigned char> got = receive(fd);
 	EXPECT_EQ(std::string(got.begin(), got.end()), want);
 	sys_close(fd);
+}
+
+// A container with room for one queued message: a blocking send to a reader whose queue is not
+// full sleeps until the reader frees space, then queues (it used to retry at once, spinning).
+TEST_F(NetlinkTest, ASendShortOfTheContainersRoomSleepsUntilTheReaderFreesSpace)
+{
+	static bool ub_ready;
+	user_beancounter *saved = current->exec_ub;
+	if (!ub_ready) {
+		INIT_LIST_HEAD(&ub_list_head);
+		ub_init_early();
+		num_physpages = 0x8000;
+		__ub_init_defaults(200);
+		ub_ready = true;
+	}
+	user_beancounter *ub = get_beancounter_byuid(601, 1);
+	ASSERT_NE(ub, nullptr);
+	for (ubparm &p : ub->ub_parms)
+		p.barrier = p.limit = UB_MAXVALUE;
+	current->exec_ub = ub;
+	int reader = user_socket(), writer = user_socket();
+	current->exec_ub = saved;
+	sockaddr_nl any = {AF_NETLINK, 0, 0, 0};
+	ASSERT_EQ(sys_bind(reader, (sockaddr *)&any, sizeof(any)), 0);
+	sockaddr_nl to = {};
+	int to_len = sizeof(to);
+	ASSERT_EQ(sys_getsockname(reader, (sockaddr *)&to, &to_len), 0);
+	std::vector<unsigned char> first = request(kOk, 0, 1, 100), second = request(kOk, 0, 2, 100);
+	ASSERT_EQ(sys_sendto(writer, first.data(), first.size(), 0, (sockaddr *)&to, sizeof(to)),
+		  (long)first.size());
+	ubparm &room = ub->ub_parms[UB_OTHERSOCKBUF];
+	ASSERT_GT(room.held, 0u);
+	room.barrier = room.held;  // no room for a second message
+
+	files_struct *files = current->files;
+	long sent = 0;
+	fake_task *t = fake_task_start("sender", [&] {
+		current->files = files;
+		sent = sys_sendto(writer, second.data(), second.size(), 0, (sockaddr *)&to, sizeof(to));
+	});
+	task_struct *task = fake_task_struct(t);
+	// Bounded only so that a sender that never sleeps ends the test, by a signal.
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	while (!fake_task_sleeping(task) && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	bool slept = fake_task_sleeping(task);
+	EXPECT_TRUE(slept) << "the sender never waited";
+	if (!slept)
+		fake_task_set_signal(task, true);
+	EXPECT_EQ(header_at(receive(reader)).nlmsg_seq, 1u);
+	fake_task_wait_ended(t);
+	fake_task_set_signal(task, false);
+	fake_task_free(t);
+	EXPECT_EQ(sent, (long)second.size());
+	EXPECT_EQ(header_at(receive(reader)).nlmsg_seq, 2u);
+	sys_close(writer);
+	sys_close(reader);
+	EXPECT_EQ(room.held, 0u);
+	put_beancounter(ub);
+	// The beancounter goes after a grace period: before the next case resets the machine.
+	flush_scheduled_work();
+	rcu_barrier();
 }
 
 }  // namespace

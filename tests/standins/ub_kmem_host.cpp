@@ -19,6 +19,7 @@ int pages_left;
 int max_order;
 gfp_t last_gfp;
 unsigned last_order;
+void (*on_request)();
 
 void ub_kmem_host_reset()
 {
@@ -27,6 +28,7 @@ void ub_kmem_host_reset()
 	max_order = -1;
 	last_gfp = 0;
 	last_order = 0;
+	on_request = nullptr;
 }
 HOST_RESET_HOOK(ub_kmem_host_reset);
 }  // namespace
@@ -48,11 +50,14 @@ void host_pages_fail_after(int n) { pages_left = n; }
 void host_pages_fail_above_order(int order) { max_order = order; }
 gfp_t host_last_page_gfp() { return last_gfp; }
 unsigned host_last_page_order() { return last_order; }
+void host_pages_on_request(void (*fn)()) { on_request = fn; }
 
 extern "C" {
 int ub_page_charge(page *pg, int order, gfp_t mask)
 {
 	pg->bc.page_ub = nullptr;
+	if (on_request)
+		on_request();
 	if (pages_left == 0 || (max_order >= 0 && order > max_order))
 		return -ENOMEM;
 	if (pages_left > 0)

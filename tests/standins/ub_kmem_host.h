@@ -27,3 +27,5 @@ void host_pages_fail_above_order(int order);
 // The flags and order of the last page request that found pages.
 gfp_t host_last_page_gfp();
 unsigned host_last_page_order();
+// Runs fn inside every page request, where the allocator may sleep (nullptr: none).
+void host_pages_on_request(void (*fn)());

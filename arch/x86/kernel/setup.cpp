@@ -262,6 +262,9 @@ void setup_arch(char **cmdline_p)
 		disable_apic = 1;
 		setup_clear_cpu_cap(X86_FEATURE_APIC);
 	}
+	// Before the early quirks write to any device: the dump shows what the firmware left.
+	if (pci_early_dump_regs)
+		early_dump_pci_devices();
 	finish_e820_parsing();
 
 	if (efi_enabled)
@@ -308,8 +311,6 @@ void setup_arch(char **cmdline_p)
 	x86_init.paging.pagetable_setup_done(swapper_pg_dir);
 	setup_trampoline_page_table();
 	generic_apic_probe();
-	if (pci_early_dump_regs)
-		early_dump_pci_devices();
 	early_quirks();
 	acpi_boot_init();
 	sfi_init();

@@ -1,7 +1,9 @@
-// The OOM killer's score and choice over crafted processes on the task list: memory, children,
-// CPU time, niceness, privileges and the per-process adjustment; which process is chosen and
-// when the answer is that a victim is still dying.
+// The OOM killer over crafted processes on the task list: the score (memory, children, CPU
+// time, niceness, privileges, the per-process adjustment), which process is chosen, when the
+// answer is that a victim is still dying, whom a kill takes, and which situations panic.
 #include <gtest/gtest.h>
+
+#include "host_kernel.h"
 
 #include <climits>
 #include <cstring>
@@ -12,10 +14,12 @@
 #include <asm/thread_info.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
+#include <quorv/gfp.h>
 #include <quorv/mm_types.h>
 #include <quorv/oom.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
+#include <quorv/virtinfo.h>
 
 namespace {
 
@@ -35,6 +39,7 @@ struct proc {
 		task.real_cred = task.cred = c;
 		task.group_leader = &task;
 		task.pid = task.tgid = pid;
+		strcpy(task.comm, "victim");
 		task.static_prio = DEFAULT_PRIO;
 		// Started "later" than any uptime the clock gives: no age bonus unless a test sets one.
 		task.start_time.tv_sec = LONG_MAX / 2;
@@ -44,6 +49,11 @@ struct proc {
 		INIT_LIST_HEAD(&task.tasks);
 		spin_lock_init(&task.alloc_lock);
 		spin_lock_init(&sh.siglock);
+		// What a forced kill touches.
+		init_waitqueue_head(&sh.signalfd_wqh);
+		INIT_LIST_HEAD(&task.pending.list);
+		INIT_LIST_HEAD(&sig.shared_pending.list);
+		sig.curr_target = &task;
 		task.signal = &sig;
 		task.sighand = &sh;
 		mm.total_vm = total_vm;
@@ -187,5 +197,78 @@ TEST_F(OomTest, NothingKillableIsNoChoice)
 	proc *p = add(7, 5000);
 	p->sig.oom_adj = OOM_DISABLE;
 	EXPECT_EQ(select_bad_process(nullptr), nullptr);
+}
+
+// The victim's children with their own memory go first, one per kill; threads sharing its
+// memory and unkillable children are passed over; with none left the victim itself goes.
+TEST_F(OomTest, KillTakesAChildWithItsOwnMemoryBeforeTheVictim)
+{
+	proc *victim = add(5, 1000);
+	proc *thread = add(6, 0);
+	thread->task.mm = &victim->mm;
+	proc *unkillable = add(7, 500);
+	unkillable->sig.oom_adj = OOM_DISABLE;
+	proc *child = add(8, 500);
+	for (proc *c : {thread, unkillable, child})
+		adopt(victim, c);
+	auto killed = [](proc *p) {
+		return test_bit(THR_MEMDIE, &p->ti.flags) && sigismember(&p->task.pending.signal, SIGKILL);
+	};
+
+	EXPECT_EQ(oom_kill_process(&victim->task, GFP_KERNEL, 0, "Out of memory"), 0);
+	EXPECT_TRUE(killed(child));
+	for (proc *p : {victim, thread, unkillable})
+		EXPECT_FALSE(killed(p)) << p->task.pid;
+	EXPECT_NE(host_log().find("Out of memory: kill process 5 (victim) or a child\n"), std::string::npos);
+	EXPECT_NE(host_log().find("Killed process 8 (victim)\n"), std::string::npos);
+
+	list_del(&child->task.sibling);
+	EXPECT_EQ(oom_kill_process(&victim->task, GFP_KERNEL, 0, "Out of memory"), 0);
+	EXPECT_TRUE(killed(victim));
+	EXPECT_FALSE(killed(thread) || killed(unkillable));
+}
+
+// Which OOM situations panic, and where: after the container hooks for the allocator, before
+// them for a page fault; and when nothing can be killed.
+int stop_oom(vnotifier_block *, unsigned long event, void *, int old_ret)
+{
+	return event == VIRTINFO_OUTOFMEM ? 1 : old_ret;
+}
+
+TEST_F(OomTest, PanicsComeWhereTheSettingAndTheHooksSay)
+{
+	add(1, 100000);  // only init: nothing killable
+	struct {
+		int panic_on_oom;
+		bool fault, hook_stops;
+		const char *panic;  // nullptr: the call returns
+	} cases[] = {
+		{2, false, true, "out of memory. Compulsory panic_on_oom is selected."},
+		{1, false, false, "out of memory. panic_on_oom is selected"},
+		{1, false, true, nullptr},
+		{1, true, true, "out of memory from page fault. panic_on_oom is selected."},
+		{0, false, false, "Out of memory and no killable processes\\.\\.\\."},
+		{0, true, false, "Out of memory and no killable processes\\.\\.\\."},
+	};
+	vnotifier_block hook{stop_oom, nullptr, 0};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.panic_on_oom << " fault " << c.fault << " hook " << c.hook_stops);
+		sysctl_panic_on_oom = c.panic_on_oom;
+		if (c.hook_stops)
+			virtinfo_notifier_register(VITYPE_GENERAL, &hook);
+		auto oom = [&] {
+			if (c.fault)
+				pagefault_out_of_memory();
+			else
+				out_of_memory(nullptr, GFP_KERNEL, 0);
+		};
+		if (c.panic)
+			EXPECT_DEATH(oom(), c.panic);
+		else
+			oom();
+		if (c.hook_stops)
+			virtinfo_notifier_unregister(VITYPE_GENERAL, &hook);
+	}
+	sysctl_panic_on_oom = 0;
 }
 }  // namespace

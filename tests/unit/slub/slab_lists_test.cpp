@@ -231,6 +231,42 @@ TEST_F(slab_lists_test, PageShortageFailsWithAReportUnlessAskedNotTo)
 	EXPECT_NE(host_log().find("  node 0: slabs: 0, objs: 0, free: 0\n"), std::string::npos);
 }
 
+// What a page request saw: whether interrupts were on, and the task moved to CPU 1 there.
+bool irqs_off_in_request;
+void move_to_cpu1_in_request()
+{
+	irqs_off_in_request = irqs_disabled();
+	host_set_cpu(1);
+}
+
+TEST_F(slab_lists_test, SlabRequestThatMaySleepRunsWithInterruptsOnAndServesTheCpuItEndsOn)
+{
+	host_set_cpu(1);
+	void *on1 = kmem_cache_alloc(s, GFP_KERNEL);
+	page *old1 = slab_of(on1);
+	host_set_cpu(0);
+
+	host_pages_on_request(move_to_cpu1_in_request);
+	void *moved = kmem_cache_alloc(s, GFP_KERNEL);
+	host_pages_on_request(nullptr);
+	ASSERT_NE(moved, nullptr);
+	EXPECT_FALSE(irqs_off_in_request);
+	EXPECT_EQ(s->cpu_slab[1]->page, slab_of(moved));
+	EXPECT_EQ(s->cpu_slab[0]->page, nullptr);
+	EXPECT_FALSE(PageSlubFrozen(old1));  // CPU 1's old slab gave way
+	EXPECT_TRUE(on_partial_list(old1));
+	// CPU 1 now allocates from the new slab's chain.
+	EXPECT_EQ(slab_of(kmem_cache_alloc(s, GFP_KERNEL)), slab_of(moved));
+	host_set_cpu(0);
+
+	// A request that may not sleep keeps interrupts off (a fresh cache: no partial slab).
+	kmem_cache *atomic = own_cache("atomic", 512);
+	irqs_off_in_request = false;
+	host_pages_on_request([] { irqs_off_in_request = irqs_disabled(); });
+	EXPECT_NE(kmem_cache_alloc(atomic, GFP_ATOMIC), nullptr);
+	EXPECT_TRUE(irqs_off_in_request);
+}
+
 TEST_F(slab_lists_test, HighMemoryCannotHoldASlab)
 {
 	EXPECT_DEATH(kmem_cache_alloc(s, GFP_KERNEL | GFP_HIGHMEM), "");

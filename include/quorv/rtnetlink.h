@@ -178,6 +178,14 @@ static_assert(sizeof(rtnl_link_stats) == 92);
 typedef int (*rtnl_doit_func)(sk_buff *skb, nlmsghdr *nlh, void *attrs);
 typedef int (*rtnl_dumpit_func)(sk_buff *skb, netlink_callback *cb);
 
+// Writes dev's entries of the dump from position start, leaving in *pos the position reached;
+// false when the buffer filled. A device with none may leave *pos as it was.
+typedef bool (*rtnl_dev_entries_func)(sk_buff *skb, netlink_callback *cb, net_device *dev, int kind, int start,
+				      int *pos);
+// Dumps a list kept per device over the namespace's devices, resuming where the last call
+// stopped: cb->args[0] is the device reached, cb->args[1] the position within it.
+int rtnl_dump_dev_entries(sk_buff *skb, netlink_callback *cb, rtnl_dev_entries_func entries, int kind);
+
 // A kind of link that routing netlink can create.
 struct rtnl_link_ops {
 	list_head list;

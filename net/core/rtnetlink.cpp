@@ -5,6 +5,7 @@
 #include <quorv/gfp.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
+#include <quorv/netdevice.h>
 #include <quorv/netlink.h>
 #include <quorv/panic.h>
 #include <quorv/rtnetlink.h>
@@ -133,6 +134,26 @@ pernet_operations rtnetlink_net_ops = {
 	.exit = rtnetlink_net_exit,
 };
 }  // namespace
+
+int rtnl_dump_dev_entries(sk_buff *skb, netlink_callback *cb, rtnl_dev_entries_func entries, int kind)
+{
+	net *net = sock_net(skb->sk);
+	int s_idx = (int)cb->args[0], s_pos = (int)cb->args[1];
+	int idx = 0, pos = 0;
+	net_device *dev;
+	for_each_netdev(net, dev) {
+		if (idx >= s_idx) {
+			if (idx > s_idx)
+				s_pos = 0;
+			if (!entries(skb, cb, dev, kind, s_pos, &pos))
+				break;
+		}
+		idx++;
+	}
+	cb->args[0] = idx;
+	cb->args[1] = pos;
+	return (int)skb->len;
+}
 
 extern "C" {
 int __rtnl_register(int protocol, int msgtype, rtnl_doit_func doit, rtnl_dumpit_func dumpit)

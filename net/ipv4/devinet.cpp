@@ -676,37 +676,32 @@ int inet_rtm_deladdr(sk_buff *skb, nlmsghdr *nlh, void *)
 	return err;
 }
 
+namespace {
+
+bool dump_dev_ifaddrs(sk_buff *skb, netlink_callback *cb, net_device *dev, int, int start, int *pos)
+{
+	in_device *in_dev = __in_dev_get_rtnl(dev);
+	if (!in_dev)
+		return true;
+	int ip_idx = 0;
+	for (in_ifaddr *ifa = in_dev->ifa_list; ifa; ifa = ifa->ifa_next, ip_idx++) {
+		if (ip_idx < start)
+			continue;
+		if (inet_fill_ifaddr(skb, ifa, NETLINK_CB(cb->skb)->pid, cb->nlh->nlmsg_seq, RTM_NEWADDR,
+				     NLM_F_MULTI) <= 0) {
+			*pos = ip_idx;
+			return false;
+		}
+	}
+	*pos = ip_idx;
+	return true;
+}
+
+}  // namespace
+
 int inet_dump_ifaddr(sk_buff *skb, netlink_callback *cb)
 {
-	net *net = sock_net(skb->sk);
-	int s_idx = (int)cb->args[0], s_ip_idx = (int)cb->args[1];
-	int idx = 0, ip_idx = 0;
-	net_device *dev;
-	for_each_netdev(net, dev) {
-		if (idx < s_idx)
-			goto cont;
-		if (idx > s_idx)
-			s_ip_idx = 0;
-		{
-			in_device *in_dev = __in_dev_get_rtnl(dev);
-			if (!in_dev)
-				goto cont;
-			ip_idx = 0;
-			for (in_ifaddr *ifa = in_dev->ifa_list; ifa; ifa = ifa->ifa_next, ip_idx++) {
-				if (ip_idx < s_ip_idx)
-					continue;
-				if (inet_fill_ifaddr(skb, ifa, NETLINK_CB(cb->skb)->pid, cb->nlh->nlmsg_seq,
-						     RTM_NEWADDR, NLM_F_MULTI) <= 0)
-					goto done;
-			}
-		}
-	cont:
-		idx++;
-	}
-done:
-	cb->args[0] = idx;
-	cb->args[1] = ip_idx;
-	return (int)skb->len;
+	return rtnl_dump_dev_entries(skb, cb, dump_dev_ifaddrs, 0);
 }
 
 int inet_gifconf(net_device *dev, char __user *buf, int len)

@@ -371,34 +371,20 @@ int dump_device(sk_buff *skb, netlink_callback *cb, inet6_dev *idev, int kind, i
 	return idx;
 }
 
+bool dump_dev_addrs(sk_buff *skb, netlink_callback *cb, net_device *dev, int kind, int start, int *pos)
+{
+	inet6_dev *idev = __in6_dev_get(dev);
+	*pos = 0;
+	if (!idev)
+		return true;
+	bool full = false;
+	*pos = dump_device(skb, cb, idev, kind, start, &full);
+	return !full;
+}
+
 int inet6_dump_addr(sk_buff *skb, netlink_callback *cb, int kind)
 {
-	net *net = sock_net(skb->sk);
-	int s_idx = (int)cb->args[0], s_ip_idx = (int)cb->args[1];
-	int idx = 0, ip_idx = 0;
-	net_device *dev;
-	for_each_netdev(net, dev) {
-		if (idx < s_idx)
-			goto cont;
-		if (idx > s_idx)
-			s_ip_idx = 0;
-		{
-			inet6_dev *idev = __in6_dev_get(dev);
-			ip_idx = 0;
-			if (!idev)
-				goto cont;
-			bool full = false;
-			ip_idx = dump_device(skb, cb, idev, kind, s_ip_idx, &full);
-			if (full)
-				goto done;
-		}
-	cont:
-		idx++;
-	}
-done:
-	cb->args[0] = idx;
-	cb->args[1] = ip_idx;
-	return (int)skb->len;
+	return rtnl_dump_dev_entries(skb, cb, dump_dev_addrs, kind);
 }
 
 int inet6_dump_ifaddr(sk_buff *skb, netlink_callback *cb) { return inet6_dump_addr(skb, cb, DUMP_UNICAST); }

@@ -488,3 +488,56 @@ TEST_F(Ipv4Test, RuleSelectorsShorterThanAnAddressAreRefused)
 }
 
 }  // namespace
+
+// More addresses than one dump buffer holds: each buffer resumes at the address the last one
+// could not take, so every address comes once and in list order.
+TEST_F(Ipv4Test, AnAddressDumpResumesWithinADevice)
+{
+	lo_up();
+	for (int i = 1; i <= 150; i++)
+		ASSERT_EQ(add_addr(ip(10, 0, (u8)(i >> 8), (u8)i), 8), 0);
+	std::vector<__be32> want;
+	for (auto &a : addrs())
+		want.push_back(a.first);
+
+	std::vector<unsigned char> req(NLMSG_HDRLEN + sizeof(ifaddrmsg));
+	nlmsghdr h = {(u32)req.size(), RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, 7, 0};
+	ifaddrmsg ifm = {};
+	ifm.ifa_family = AF_INET;
+	memcpy(req.data(), &h, sizeof(h));
+	memcpy(&req[NLMSG_HDRLEN], &ifm, sizeof(ifm));
+	int fd = user_socket(NETLINK_ROUTE);
+	ASSERT_EQ(send_to_kernel(fd, req), (long)req.size());
+	std::vector<__be32> seen;
+	int chunks = 0;
+	bool done = false;
+	for (std::vector<unsigned char> chunk; !done && !(chunk = receive(fd)).empty();) {
+		chunks++;
+		for (size_t off = 0; off + NLMSG_HDRLEN <= chunk.size();) {
+			nlmsghdr m;
+			memcpy(&m, &chunk[off], sizeof(m));
+			ASSERT_GE(m.nlmsg_len, (u32)NLMSG_HDRLEN);
+			if (m.nlmsg_type == NLMSG_DONE) {
+				done = true;
+				break;
+			}
+			ASSERT_EQ(m.nlmsg_type, RTM_NEWADDR);
+			for (size_t at = off + NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifaddrmsg)); at + 4 <= off + m.nlmsg_len;) {
+				nlattr a;
+				memcpy(&a, &chunk[at], sizeof(a));
+				ASSERT_GE(a.nla_len, 4);
+				if (a.nla_type == IFA_LOCAL) {
+					__be32 v;
+					memcpy(&v, &chunk[at + 4], 4);
+					seen.push_back(v);
+				}
+				at += NLA_ALIGN(a.nla_len);
+			}
+			off += NLMSG_ALIGN(m.nlmsg_len);
+		}
+	}
+	sys_close(fd);
+	EXPECT_TRUE(done);
+	EXPECT_GT(chunks, 2);
+	EXPECT_EQ(seen, want);
+}

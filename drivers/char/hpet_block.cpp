@@ -130,6 +130,7 @@ extern "C" int hpet_alloc(hpet_data *hdp)
 		devp->hd_hpets = hp;
 		devp->hd_hpet = hp->hp_hpet;
 		devp->hd_timer = i;
+		devp->hd_hdwirq = hdp->hd_irq[i];
 		if (hdp->hd_state & (1u << i))
 			devp->hd_flags = HPET_OPEN;
 		else

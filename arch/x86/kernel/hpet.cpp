@@ -239,8 +239,8 @@ void hpet_reserve_platform_timers(unsigned int id)
 	hd.hd_state = 0x3;
 	hd.hd_irq[0] = 2;
 	hd.hd_irq[1] = 8;
-	for (unsigned int i = 2; i < nrtimers; i++)
-		hd.hd_irq[i] = (hpet_readl(HPET_Tn_CFG(i)) & HPET_TN_ROUTE) >> 9;
+	// A free comparator's route field names a line nobody set up: /dev/hpet would use it as it
+	// is, so it is not handed over and /dev/hpet routes and sets up a line itself.
 	hpet_reserve_msi_timers(&hd);
 	hpet_alloc(&hd);
 }

@@ -18,6 +18,8 @@
 #include <quorv/fs.h>
 #include <quorv/hpet.h>
 #include <quorv/idr.h>
+#include <quorv/interrupt.h>
+#include <quorv/irq.h>
 #include <quorv/miscdevice.h>
 #include <quorv/mm_types.h>
 
@@ -173,6 +175,20 @@ TEST_F(HpetDev, FrequencyRulesAndReadsBeforeInterrupts)
 	EXPECT_EQ(ops->read(&f, reinterpret_cast<char *>(&count), 3, nullptr), -EINVAL);
 	EXPECT_EQ(ops->read(&f, reinterpret_cast<char *>(&count), 4, nullptr), -EAGAIN) << "nothing counted yet";
 	EXPECT_EQ(ioctl(f, 0x6899, 0), -EINVAL);
+	EXPECT_EQ(ops->release(nullptr, &f), 0);
+}
+
+TEST_F(HpetDev, InterruptsUseTheLineThePlatformHandedOver)
+{
+	set_irq_chip_and_handler(11, &dummy_irq_chip, handle_simple_irq);
+	file f;
+	ASSERT_EQ(open(f), 0);
+	EXPECT_EQ(ioctl(f, HPET_IOC_SET_FREQUENCY, 64), 0);
+	EXPECT_EQ(ioctl(f, HPET_IOC_IRQ_ON, 0), 0) << "line 11 came with the block; the comparator routes nothing";
+	EXPECT_EQ(irq_to_desc(11)->action ? irq_to_desc(11)->action->dev_id : nullptr, f.private_data);
+	EXPECT_NE(reg(HPET_Tn_CFG(2)) & HPET_TN_ENABLE, 0u);
+	EXPECT_EQ(reg(HPET_Tn_CFG(2)) & HPET_TN_LEVEL, 0u) << "a handed-over line keeps its trigger";
+	EXPECT_EQ(ioctl(f, HPET_IOC_IRQ_OFF, 0), 0);
 	EXPECT_EQ(ops->release(nullptr, &f), 0);
 }
 

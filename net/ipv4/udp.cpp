@@ -198,7 +198,7 @@ unsigned int first_packet_length(sock *sk)
 	if (!skb_queue_empty(&list_kill)) {
 		lock_sock(sk);
 		__skb_queue_purge(&list_kill);
-		sk_mem_reclaim(sk);
+		sk_mem_reclaim_partial(sk);
 		release_sock(sk);
 	}
 	return res;

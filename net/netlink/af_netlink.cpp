@@ -120,12 +120,12 @@ bool rehash(nl_pid_hash *hash, bool grow)
 	return true;
 }
 
-// Keeps chains short: grow when the average passes one, re-seed against a long chain.
+// Keeps chains short: grow when the average passes one, else re-seed against a long chain.
 hlist_head *dilute(nl_pid_hash *hash, u32 pid, unsigned int len)
 {
 	unsigned int avg = hash->entries >> hash->shift;
-	if (avg > 1 && rehash(hash, true))
-		return pid_bucket(hash, pid);
+	if (avg > 1)
+		return rehash(hash, true) ? pid_bucket(hash, pid) : nullptr;
 	if (len > avg && time_after(jiffies, hash->rehash_time) && rehash(hash, false))
 		return pid_bucket(hash, pid);
 	return nullptr;

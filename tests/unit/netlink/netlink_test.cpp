@@ -470,4 +470,34 @@ TEST_F(NetlinkTest, ASendShortOfTheContainersRoomSleepsUntilTheReaderFreesSpace)
 	rcu_barrier();
 }
 
+// Crafted pids may lengthen one chain, but a table at its largest size is left as it is.
+TEST_F(NetlinkTest, APortTableAtItsLargestIsNotReseededWhenItCannotGrow)
+{
+	const int unused = 29;
+	nl_pid_hash *hash = &nl_table[unused].hash;
+	std::vector<int> fds;
+	u32 next = 1;
+	auto bind_next = [&] {
+		int fd = NetlinkWorld::user_socket(unused);
+		sockaddr_nl a = {AF_NETLINK, 0, next++, 0};
+		EXPECT_EQ(sys_bind(fd, (sockaddr *)&a, sizeof(a)), 0);
+		fds.push_back(fd);
+	};
+	for (int i = 0; i < 3; i++)
+		bind_next();  // the third doubles the table
+	unsigned int saved_max = hash->max_shift;
+	hash->max_shift = hash->shift;
+	while (hash->entries < 2u << hash->shift)
+		bind_next();  // chains now average more than one
+	hash->rehash_time = jiffies - 1;
+	unsigned long due = hash->rehash_time;
+	for (int i = 0; i < 30; i++)
+		bind_next();
+	EXPECT_EQ(hash->shift, hash->max_shift);
+	EXPECT_EQ(hash->rehash_time, due) << "re-seeded instead of growing";
+	hash->max_shift = saved_max;
+	for (int fd : fds)
+		sys_close(fd);
+}
+
 }  // namespace

@@ -482,8 +482,8 @@ TEST_F(UdpTest, BroadcastsReachEveryMatchingSocket)
 	EXPECT_EQ(udp(UDP_MIB_INDATAGRAMS), in + 2);
 }
 
-// Datagrams take pool pages while queued; reading them gives back all but the one page kept
-// ahead for the next datagram.
+// Datagrams take pool pages while queued; reading or dropping them gives back all but the one
+// page kept ahead for the next datagram.
 TEST_F(UdpTest, ReadDatagramsGiveTheirPoolPagesBack)
 {
 	int fd = udp_socket();
@@ -498,6 +498,17 @@ TEST_F(UdpTest, ReadDatagramsGiveTheirPoolPagesBack)
 	for (int i = 0; i < 12; i++)
 		EXPECT_EQ(read(fd, 2000), 1000);
 	EXPECT_LE(udp_sockstat_memory_allocated(), pages + 1);
+
+	// A corrupt datagram thrown away by the queue measure keeps that one page too.
+	int other = udp_socket();
+	ASSERT_EQ(bind(other, 0, 7321), 0);
+	const int before = udp_sockstat_memory_allocated();
+	Wire bad = w;
+	bad.dport = 7321;
+	bad.corrupt = true;
+	deliver(bad);
+	EXPECT_EQ(inq(other), 0);
+	EXPECT_EQ(udp_sockstat_memory_allocated(), before + 1);
 }
 
 // Spliced bytes reach the pipe as the socket's send page and the buffer's own fragment page,

@@ -98,6 +98,23 @@ static int acpi_add_table_file(kobject *dir, acpi_table_header *table)
 	return 0;
 }
 
+// Tables AML loads later get their file under "dynamic".
+static acpi_status acpi_sysfs_table_handler(u32 event, void *table, void *)
+{
+	switch (event) {
+	case ACPI_TABLE_EVENT_LOAD: {
+		int result = acpi_add_table_file(dynamic_tables_kobj, static_cast<acpi_table_header *>(table));
+		if (result == -ENOMEM)
+			return AE_NO_MEMORY;
+		return result ? AE_ERROR : AE_OK;
+	}
+	case ACPI_TABLE_EVENT_UNLOAD:
+		return AE_OK;
+	default:
+		return AE_BAD_PARAMETER;
+	}
+}
+
 static int acpi_system_sysfs_init(void)
 {
 	tables_kobj = kobject_create_and_add("tables", acpi_kobj);
@@ -116,6 +133,8 @@ static int acpi_system_sysfs_init(void)
 	}
 	kobject_uevent(tables_kobj, KOBJ_ADD);
 	kobject_uevent(dynamic_tables_kobj, KOBJ_ADD);
+	if (acpi_install_table_handler(acpi_sysfs_table_handler, nullptr) != AE_OK)
+		return -EINVAL;
 	return 0;
 }
 

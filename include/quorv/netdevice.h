@@ -81,6 +81,8 @@ enum netdev_reg_state {
 
 // Private flags.
 #define IFF_XMIT_DST_RELEASE 0x400
+// An IPv6-in-IPv4 tunnel that follows the ISATAP addressing scheme.
+#define IFF_ISATAP 0x80
 // Bonding and VLAN devices' private flags the receive path reads.
 #define IFF_802_1Q_VLAN 0x1
 #define IFF_SLAVE_INACTIVE 0x4

@@ -344,8 +344,11 @@ int ipv6_generate_eui64(u8 *eui, net_device *dev)
 		memcpy(eui, dev->dev_addr + 12, 8);
 		eui[0] |= 2;
 		return 0;
+	case ARPHRD_SIT:
+		if (!(dev->priv_flags & IFF_ISATAP))
+			return -1;
+		return __ipv6_isatap_ifid(eui, sit_local_ipv4(dev));
 	default:
-		// A tunnel's ISATAP identifier needs the tunnel's IPv4 end, which no tunnel driver gives.
 		return -1;
 	}
 }

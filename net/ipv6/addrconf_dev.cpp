@@ -24,8 +24,6 @@
 
 #include "addrconf_internal.h"
 
-namespace {
-
 // A permanent address that needs no detection.
 void add_addr(inet6_dev *idev, const in6_addr *addr, int plen, int scope)
 {
@@ -51,6 +49,8 @@ void addrconf_add_linklocal(inet6_dev *idev, const in6_addr *addr)
 	addrconf_dad_start(ifp, 0);
 	in6_ifa_put(ifp);
 }
+
+namespace {
 
 void addrconf_dev_config(net_device *dev)
 {
@@ -123,10 +123,20 @@ void device_comes_up(net_device *dev, unsigned long event, inet6_dev *idev)
 		printk(KERN_INFO "ADDRCONF(NETDEV_CHANGE): %s: link becomes ready\n", dev->name);
 		run_pending = true;
 	}
-	if (dev->type == ARPHRD_LOOPBACK)
+	switch (dev->type) {
+	case ARPHRD_LOOPBACK:
 		init_loopback(dev);
-	else
+		break;
+	case ARPHRD_SIT:
+		addrconf_sit_config(dev);
+		break;
+	case ARPHRD_TUNNEL6:
+		addrconf_ip6_tnl_config(dev);
+		break;
+	default:
 		addrconf_dev_config(dev);
+		break;
+	}
 	idev = __in6_dev_get(dev);
 	if (!idev)
 		return;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <quorv/addrconf.h>
+#include <quorv/netdevice.h>
+#include <quorv/string.h>
 
 struct net;
 struct notifier_block;
@@ -50,4 +52,21 @@ int addrconf_notify(notifier_block *nb, unsigned long event, void *data);
 void addrconf_verify(unsigned long unused);
 void addrconf_verify_start(void);
 void addrconf_verify_stop(void);
+
+// A SIT tunnel's hardware address is its own IPv4 end; 0 when it has none.
+inline __be32 sit_local_ipv4(const net_device *dev)
+{
+	__be32 addr = 0;
+	if (dev->addr_len == 4)
+		memcpy(&addr, dev->dev_addr, 4);
+	return addr;
+}
+
+// First addresses of a device coming up (addrconf_dev.cpp) and of the two tunnel kinds
+// (addrconf_tunnel.cpp).
+void add_addr(inet6_dev *idev, const in6_addr *addr, int plen, int scope);
+void addrconf_add_linklocal(inet6_dev *idev, const in6_addr *addr);
+void addrconf_sit_config(net_device *dev);
+void addrconf_ip6_tnl_config(net_device *dev);
+int ipv6_inherit_linklocal(inet6_dev *idev, net_device *link_dev);
 }

@@ -75,6 +75,14 @@ bin_attribute *host_sysfs_bin(kobject *kobj, const char *name)
 	return it == bin_files.end() ? nullptr : it->second;
 }
 
+bin_attribute *host_sysfs_bin_in(const char *dir, const char *name)
+{
+	for (auto &[key, attr] : bin_files)
+		if (key.second == name && key.first->name && !strcmp(key.first->name, dir))
+			return attr;
+	return nullptr;
+}
+
 extern "C" {
 int sysfs_init(void) { return 0; }
 int sysfs_create_dir(kobject *) { return 0; }

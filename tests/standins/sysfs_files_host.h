@@ -19,3 +19,5 @@ bool host_sysfs_has(kobject *kobj, const char *path);
 // The binary file of that name made on the object, or null; read and written through its own
 // calls.
 bin_attribute *host_sysfs_bin(kobject *kobj, const char *name);
+// The same, found by the name of the object it was made on (for objects a test cannot reach).
+bin_attribute *host_sysfs_bin_in(const char *dir, const char *name);

@@ -207,6 +207,8 @@ acpi_status aml_eval_integer(aml_walk *w, u64 *out);
 // Expression operators (operators.cpp): true when op is one it handles.
 bool aml_is_expression_op(u16 op);
 acpi_status aml_eval_expression(aml_walk *w, u16 op, aml_object **out);
+// Load and LoadTable (load.cpp).
+acpi_status aml_load_op(aml_walk *w, u16 op, aml_object **out);
 // Namespace modifiers and named objects (named.cpp).
 bool aml_is_named_op(u16 op);
 acpi_status aml_exec_named(aml_walk *w, u16 op);

@@ -335,4 +335,19 @@ acpi_physical_address acpi_tb_dsdt_address(void);
 // Sum of bytes (checksums are right when it is 0).
 u8 acpi_tb_checksum(const u8 *buffer, u32 length);
 
+// Tables that AML loads while running (Load, LoadTable) are reported to one handler.
+#define ACPI_TABLE_EVENT_LOAD 0
+#define ACPI_TABLE_EVENT_UNLOAD 1
+typedef acpi_status (*acpi_table_event_handler)(u32 event, void *table, void *context);
+// AE_ALREADY_EXISTS while another handler is installed.
+acpi_status acpi_install_table_handler(acpi_table_event_handler handler, void *context);
+acpi_status acpi_remove_table_handler(acpi_table_event_handler handler);
+// Tells the handler (if any) that a table came or went.
+void acpi_tb_notify_table_event(u32 event, acpi_table_header *table);
+// Appends a table the kit allocated (the list owns it from then on); *index gets its slot.
+acpi_status acpi_tb_add_allocated_table(acpi_table_header *table, u32 *index);
+// The slot of the table with that signature, OEM ID and OEM table ID (shorter texts match
+// fields padded with zeros or spaces; an empty text matches any); AE_NOT_FOUND when none.
+acpi_status acpi_tb_find_table(const char *signature, const char *oem_id, const char *oem_table_id, u32 *index);
+
 }  // extern "C"

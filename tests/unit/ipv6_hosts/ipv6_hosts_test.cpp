@@ -1957,3 +1957,151 @@ TEST_F(Ip6mrTest, RouteQueriesAnswerFromTheCache)
 }
 
 }  // namespace
+// Tunnels: a tunnel device of each kind registered and brought up gets its first addresses from
+// the address configuration, with no tunnel driver behind it.
+void fake_tunnel_setup(net_device *dev)
+{
+	dev->netdev_ops = &fake_ops;
+	dev->tx_queue_len = 0;
+	dev->mtu = 1480;
+	dev->flags = IFF_NOARP;
+}
+
+class Ipv6TunnelTest : public Ipv6HostsTest {
+protected:
+	net_device *tunnel = nullptr;
+
+	// A tunnel of that type whose hardware address is its own IPv4 end.
+	void bring_up(unsigned short type, u32 local, unsigned int flags, unsigned short priv_flags, int iflink = 0)
+	{
+		tunnel = alloc_netdev(0, "tn%d", fake_tunnel_setup);
+		ASSERT_NE(tunnel, nullptr);
+		tunnel->type = type;
+		tunnel->addr_len = type == ARPHRD_SIT ? 4 : 16;
+		__be32 end = htonl(local);
+		memcpy(tunnel->dev_addr, &end, 4);
+		tunnel->flags |= flags;
+		tunnel->priv_flags |= priv_flags;
+		tunnel->iflink = iflink;
+		ASSERT_EQ(register_netdev(tunnel), 0);
+		tunnel->owner_env = &ve0;
+		rtnl_lock();
+		ASSERT_EQ(dev_change_flags(tunnel, tunnel->flags | IFF_UP), 0);
+		rtnl_unlock();
+		take_sent();
+	}
+	void TearDown() override
+	{
+		if (tunnel) {
+			unregister_netdev(tunnel);
+			free_netdev(tunnel);
+		}
+		Ipv6HostsTest::TearDown();
+	}
+	// The tunnel's address, or null; its scope and prefix length are the caller's to read.
+	inet6_ifaddr *tunnel_addr(const in6_addr &a) { return ipv6_get_ifaddr(&init_net, &a, tunnel, 1); }
+	// Whether the route to a reaches straight through the tunnel.
+	bool routed_onto_tunnel(const in6_addr &a)
+	{
+		rt6_info *rt = rt6_lookup(&init_net, &a, nullptr, tunnel->ifindex, 1);
+		if (!rt)
+			return false;
+		bool onto = rt->dst.dev == tunnel && (rt->rt6i_flags & RTF_NONEXTHOP);
+		dst_release(&rt->dst);
+		return onto;
+	}
+};
+
+TEST_F(Ipv6TunnelTest, SitTunnelsTakeAddressesFromTheirIpv4End)
+{
+	const struct {
+		const char *what;
+		unsigned int flags;
+		unsigned short priv_flags;
+		u32 local;
+		in6_addr addr;
+		int plen, scope;
+	} cases[] = {
+		{"IPv4-compatible", 0, 0, 0xC0000201, a6_tail({0}, {0xc000, 0x0201}), 128, IPV6_ADDR_COMPATv4},
+		{"point-to-point", IFF_POINTOPOINT, 0, 0xC0000201, a6_tail({0xfe80}, {0xc000, 0x0201}), 128, IFA_LINK},
+		{"ISATAP", 0, IFF_ISATAP, 0x08080808, a6_tail({0xfe80}, {0x0200, 0x5efe, 0x0808, 0x0808}), 64, IFA_LINK},
+	};
+	for (const auto &c : cases) {
+		bring_up(ARPHRD_SIT, c.local, c.flags, c.priv_flags);
+		inet6_ifaddr *ifp = tunnel_addr(c.addr);
+		ASSERT_NE(ifp, nullptr) << c.what;
+		EXPECT_EQ(ifp->prefix_len, c.plen) << c.what;
+		EXPECT_EQ(ifp->scope, c.scope) << c.what;
+		in6_ifa_put(ifp);
+		if (!c.flags && !c.priv_flags) {
+			EXPECT_TRUE(routed_onto_tunnel(a6_tail({0}, {0x0a00, 0x0001}))) << "::/96 onto the tunnel";
+		}
+		if (c.flags) {
+			EXPECT_TRUE(routed_onto_tunnel(a6_tail({0xfe80}, {0x99}))) << "fe80::/64 onto the tunnel";
+		}
+		unregister_netdev(tunnel);
+		free_netdev(tunnel);
+		tunnel = nullptr;
+	}
+}
+
+TEST_F(Ipv6TunnelTest, Ip6Ip6TunnelBorrowsTheLinkLocalAddressOfItsLink)
+{
+	settle(linklocal());
+	bring_up(ARPHRD_TUNNEL6, 0, IFF_POINTOPOINT, 0, dev->ifindex);
+	inet6_ifaddr *ifp = tunnel_addr(linklocal());
+	ASSERT_NE(ifp, nullptr);
+	EXPECT_EQ(ifp->scope, IFA_LINK);
+	in6_ifa_put(ifp);
+}
+
+// Without an IPv4 end of its own a SIT tunnel takes one address for each IPv4 address of the
+// namespace's devices that are up: link-scope ones skipped, host-scope ones marked as such.
+TEST_F(Ipv6TunnelTest, SitTunnelWithoutAnEndTakesTheNamespacesIpv4Addresses)
+{
+	const struct {
+		u32 v4;
+		unsigned char scope;
+		int v6_scope;  // -1: no address
+	} cases[] = {
+		{0xC6336407, RT_SCOPE_UNIVERSE, IPV6_ADDR_COMPATv4},
+		{0xA9FE0001, RT_SCOPE_LINK, -1},
+		{0x7F000005, RT_SCOPE_HOST, IPV6_ADDR_COMPATv4 | IFA_HOST},
+	};
+	for (const auto &c : cases) {
+		rtnl_lock();
+		in_device *in_dev = __in_dev_get_rtnl(dev);
+		ASSERT_NE(in_dev, nullptr);
+		in_ifaddr *ifa = inet_alloc_ifa();
+		in_dev_hold(in_dev);
+		ifa->ifa_dev = in_dev;
+		ifa->ifa_local = ifa->ifa_address = htonl(c.v4);
+		ifa->ifa_prefixlen = 32;
+		ifa->ifa_mask = inet_make_mask(32);
+		ifa->ifa_scope = c.scope;
+		strcpy(ifa->ifa_label, dev->name);
+		ASSERT_EQ(inet_insert_ifa(ifa), 0);
+		rtnl_unlock();
+
+		bring_up(ARPHRD_SIT, 0, 0, 0);
+		inet6_ifaddr *ifp = tunnel_addr(a6_tail({0}, {(u16)(c.v4 >> 16), (u16)c.v4}));
+		if (c.v6_scope < 0) {
+			EXPECT_EQ(ifp, nullptr) << std::hex << c.v4;
+		} else {
+			ASSERT_NE(ifp, nullptr) << std::hex << c.v4;
+			EXPECT_EQ(ifp->prefix_len, 96);
+			EXPECT_EQ(ifp->scope, c.v6_scope) << std::hex << c.v4;
+			in6_ifa_put(ifp);
+		}
+		unregister_netdev(tunnel);
+		free_netdev(tunnel);
+		tunnel = nullptr;
+		rtnl_lock();
+		for (in_ifaddr **p = &in_dev->ifa_list; *p; p = &(*p)->ifa_next)
+			if (*p == ifa) {
+				inet_del_ifa(in_dev, p, 1);
+				break;
+			}
+		rtnl_unlock();
+	}
+}

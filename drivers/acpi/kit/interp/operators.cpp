@@ -15,7 +15,7 @@ bool aml_is_expression_op(u16 op)
 	case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86: case 0x87:
 	case 0x88: case 0x8e: case 0x90: case 0x91: case 0x92: case 0x93: case 0x94: case 0x95:
 	case 0x96: case 0x97: case 0x98: case 0x99: case 0x9c: case 0x9d: case 0x9e:
-	case 0x5b12: case 0x5b21: case 0x5b22: case 0x5b23: case 0x5b27: case 0x5b33:
+	case 0x5b12: case 0x5b1f: case 0x5b20: case 0x5b21: case 0x5b22: case 0x5b23: case 0x5b27: case 0x5b33:
 		return true;
 	default:
 		return false;
@@ -650,6 +650,7 @@ acpi_status aml_eval_expression(aml_walk *w, u16 op, aml_object **out)
 	case 0x5b23: case 0x5b27: return mutex_op(w, op, out);
 	case 0x5b21: case 0x5b22: return delay(w, op, out);
 	case 0x5b33: return integer_result(w, acpi_os_get_timer(), false, out);
+	case 0x5b1f: case 0x5b20: return aml_load_op(w, op, out);
 	default: return AE_AML_BAD_OPCODE;
 	}
 }

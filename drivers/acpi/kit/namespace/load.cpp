@@ -3,6 +3,7 @@
 #include "../aml_internal.h"
 
 #include <asm/nmi.h>
+#include <quorv/acpi/kit_tables.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
 
@@ -144,6 +145,9 @@ acpi_status acpi_terminate(void)
 {
 	acpi_ev_forget_space_handlers();
 	acpi_ns_delete_all();
+	// With the namespace gone no table's names are loaded.
+	for (u32 i = 0; i < acpi_get_table_count(); i++)
+		acpi_tb_get_table_desc(i)->flags &= (u8)~ACPI_TABLE_IS_LOADED;
 	return AE_OK;
 }
 

@@ -202,6 +202,12 @@ acpi_status walk_root_table(acpi_physical_address address, u32 entry_size)
 	return AE_OK;
 }
 
+// A table AML loaded has no firmware address: the list holds its copy.
+bool slot_used(const acpi_table_desc *d)
+{
+	return d->address || (d->flags & ACPI_TABLE_ORIGIN_ALLOCATED);
+}
+
 acpi_table_desc *find_table(const char *signature, u32 instance)
 {
 	u32 seen = 0;
@@ -209,7 +215,7 @@ acpi_table_desc *find_table(const char *signature, u32 instance)
 		instance = 1;
 	for (u32 i = 0; i < list.count; i++) {
 		acpi_table_desc *d = &list.tables[i];
-		if (!d->address || memcmp(d->signature, signature, ACPI_NAME_SIZE))
+		if (!slot_used(d) || memcmp(d->signature, signature, ACPI_NAME_SIZE))
 			continue;
 		if (++seen == instance)
 			return d;
@@ -330,7 +336,7 @@ acpi_status acpi_get_table_by_index(u32 index, acpi_table_header **table)
 	if (!table || index >= list.count)
 		return AE_BAD_PARAMETER;
 	acpi_table_desc *d = &list.tables[index];
-	if (!d->address)
+	if (!slot_used(d))
 		return AE_NOT_EXIST;
 	*table = map_table(d);
 	return *table ? AE_OK : AE_NO_MEMORY;
@@ -341,6 +347,86 @@ u32 acpi_get_table_count(void) { return list.count; }
 acpi_table_desc *acpi_tb_get_table_desc(u32 index)
 {
 	return index < list.count ? &list.tables[index] : nullptr;
+}
+
+acpi_status acpi_tb_add_allocated_table(acpi_table_header *table, u32 *index)
+{
+	if (!table || table->length < sizeof(*table))
+		return AE_BAD_PARAMETER;
+	if (list.count >= list.size && !grow_list())
+		return AE_NO_MEMORY;
+	acpi_table_desc *d = &list.tables[list.count];
+	set_slot(d, 0, *table);
+	d->pointer = table;
+	d->flags = ACPI_TABLE_ORIGIN_ALLOCATED;
+	*index = list.count++;
+	return AE_OK;
+}
+
+static bool id_matches(const char *want, const char *field, u32 size)
+{
+	u32 n = (u32)strnlen(want, size);
+	if (!n)
+		return true;
+	if (memcmp(want, field, n))
+		return false;
+	for (u32 i = n; i < size; i++)
+		if (field[i] && field[i] != ' ')
+			return false;
+	return true;
+}
+
+acpi_status acpi_tb_find_table(const char *signature, const char *oem_id, const char *oem_table_id, u32 *index)
+{
+	if (strnlen(signature, ACPI_NAME_SIZE + 1) != ACPI_NAME_SIZE)
+		return AE_BAD_PARAMETER;
+	for (u32 i = 0; i < list.count; i++) {
+		acpi_table_desc *d = &list.tables[i];
+		if (!slot_used(d) || memcmp(d->signature, signature, ACPI_NAME_SIZE))
+			continue;
+		acpi_table_header h;
+		if (d->pointer)
+			h = *d->pointer;
+		else if (!read_header(d->address, &h))
+			continue;
+		if (id_matches(oem_id, h.oem_id, ACPI_OEM_ID_SIZE) &&
+		    id_matches(oem_table_id, h.oem_table_id, ACPI_OEM_TABLE_ID_SIZE)) {
+			*index = i;
+			return AE_OK;
+		}
+	}
+	return AE_NOT_FOUND;
+}
+
+// Table events.
+
+static acpi_table_event_handler table_handler;
+static void *table_handler_context;
+
+acpi_status acpi_install_table_handler(acpi_table_event_handler handler, void *context)
+{
+	if (!handler)
+		return AE_BAD_PARAMETER;
+	if (table_handler)
+		return AE_ALREADY_EXISTS;
+	table_handler_context = context;
+	table_handler = handler;
+	return AE_OK;
+}
+
+acpi_status acpi_remove_table_handler(acpi_table_event_handler handler)
+{
+	if (!handler || handler != table_handler)
+		return AE_BAD_PARAMETER;
+	table_handler = nullptr;
+	table_handler_context = nullptr;
+	return AE_OK;
+}
+
+void acpi_tb_notify_table_event(u32 event, acpi_table_header *table)
+{
+	if (table_handler)
+		table_handler(event, table, table_handler_context);
 }
 
 }  // extern "C"

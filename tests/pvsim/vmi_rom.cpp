@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <asm/page_types.h>
+#include <asm/vmi_time.h>
 #include <quorv/compiler.h>
 
 // The ROM's CPUID: leaf in EAX and sub-leaf in ECX kept, every feature bit set in EDX.
@@ -16,7 +17,7 @@ __asm__(".text\n.globl vmi_sim_cpuid_entry\nvmi_sim_cpuid_entry:\n"
 std::vector<vmi_sim_rom::call_record> vmi_sim_rom::calls;
 int vmi_sim_rom::init_result;
 std::map<int, std::pair<uint8_t, void *>> vmi_sim_rom::relocs;
-uint64_t vmi_sim_rom::frequency, vmi_sim_rom::counter, vmi_sim_rom::wallclock_ns;
+uint64_t vmi_sim_rom::frequency, vmi_sim_rom::counter, vmi_sim_rom::stolen, vmi_sim_rom::wallclock_ns;
 
 namespace {
 constexpr unsigned long window_size = VMI_ROM_END - VMI_ROM_START;
@@ -84,7 +85,7 @@ u64 __regparm3 rom_frequency(void) { return vmi_sim_rom::frequency; }
 u64 __regparm3 rom_counter(int which)
 {
 	record(VMI_CALL_GetCycleCounter, {(u64)which});
-	return vmi_sim_rom::counter;
+	return which == VMI_CYCLES_AVAILABLE ? vmi_sim_rom::counter - vmi_sim_rom::stolen : vmi_sim_rom::counter;
 }
 u64 __regparm3 rom_wallclock(void) { return vmi_sim_rom::wallclock_ns; }
 int __regparm3 rom_wallclock_updated(void) { return 0; }
@@ -100,7 +101,7 @@ vmi_sim_rom::vmi_sim_rom(unsigned long phys)
 	calls.clear();
 	relocs.clear();
 	init_result = 0;
-	frequency = counter = wallclock_ns = 0;
+	frequency = counter = stolen = wallclock_ns = 0;
 	unsigned char *base = window() + (phys - VMI_ROM_START);
 	memset(window(), 0, window_size);
 	hdr_ = (vrom_header *)base;

@@ -40,8 +40,9 @@ public:
 	static std::vector<call_record> calls;
 	static int init_result;
 	static std::map<int, std::pair<uint8_t, void *>> relocs;
-	// What the cycle counters and the wall clock read.
-	static uint64_t frequency, counter, wallclock_ns;
+	// What the cycle counters and the wall clock read: the real cycles, of which the guest
+	// had all but stolen available.
+	static uint64_t frequency, counter, stolen, wallclock_ns;
 
 private:
 	vrom_header *hdr_;

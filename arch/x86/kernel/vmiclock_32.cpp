@@ -37,6 +37,10 @@ DEFINE_PER_CPU(clock_event_device, vmi_events);
 u64 vmi_timer_frequency(void) { return vmi_timer_ops.get_cycle_frequency(); }
 u64 vmi_counter(int counter) { return vmi_timer_ops.get_cycle_counter(counter); }
 
+// The alarm's counter is the one its wiring names: the real cycles. Available cycles lag them
+// by the time the guest did not run, so an expiry in those terms would already be past.
+u64 vmi_alarm_counter(void) { return vmi_counter((int)(vmi_wiring & 0xff)); }
+
 int vmi_set_wallclock(unsigned long) { return 0; }
 
 unsigned long vmi_get_wallclock(void) { return (unsigned long)div_u64(vmi_timer_ops.get_wallclock(), NSEC_PER_SEC); }
@@ -68,7 +72,7 @@ void vmi_timer_set_mode(clock_event_mode mode, clock_event_device *evt)
 		break;
 	case CLOCK_EVT_MODE_PERIODIC: {
 		u64 period = div_u64(vmi_timer_frequency(), HZ);
-		vmi_timer_ops.set_alarm(vmi_wiring | VMI_ALARM_IS_PERIODIC, vmi_counter(VMI_CYCLES_AVAILABLE), period);
+		vmi_timer_ops.set_alarm(vmi_wiring | VMI_ALARM_IS_PERIODIC, vmi_alarm_counter(), period);
 		break;
 	}
 	case CLOCK_EVT_MODE_UNUSED:
@@ -84,7 +88,7 @@ void vmi_timer_set_mode(clock_event_mode mode, clock_event_device *evt)
 int vmi_timer_next_event(unsigned long delta, clock_event_device *evt)
 {
 	BUG_ON(evt->mode != CLOCK_EVT_MODE_ONESHOT);
-	vmi_timer_ops.set_alarm(vmi_wiring, vmi_counter(VMI_CYCLES_AVAILABLE) + delta, 0);
+	vmi_timer_ops.set_alarm(vmi_wiring, vmi_alarm_counter() + delta, 0);
 	return 0;
 }
 

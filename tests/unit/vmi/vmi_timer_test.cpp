@@ -90,6 +90,8 @@ TEST_F(vmi_timer, AlarmFollowsTheDeviceMode)
 	ASSERT_NE(evt, nullptr);
 	EXPECT_EQ(evt->rating, 1000);
 	vmi_wiring = VMI_ALARM_WIRED_LVTT;
+	// The alarm runs on the real cycles: a guest that was not running still gets it on time.
+	vmi_sim_rom::stolen = 7000;
 
 	struct {
 		clock_event_mode from, to;

@@ -24,8 +24,11 @@ void arch_reinit_sched_domains()
 
 bool smt_capable() { return smp_num_siblings > 1; }
 
-// Several cores in a package, and the packages do not hold every CPU between them.
-bool mc_capable() { return boot_cpu_data.x86_max_cores > 1 && cpumask_weight(cpu_core_mask(0)) != (unsigned)nr_cpu_ids; }
+// Several cores in a package, and the first CPU's core group does not hold every CPU.
+bool mc_capable()
+{
+	return boot_cpu_data.x86_max_cores > 1 && cpumask_weight(cpu_coregroup_mask(0)) != (unsigned)nr_cpu_ids;
+}
 
 ssize_t sched_power_savings_store(const char *buf, size_t count, int smt)
 {

@@ -13,6 +13,8 @@
 #include <asm/msr.h>
 #include <asm/mce.h>
 #include <asm/processor.h>
+#include <asm/smp.h>
+#include <quorv/cpu.h>
 #include <quorv/errno.h>
 #include <quorv/fcntl.h>
 #include <quorv/file.h>
@@ -368,6 +370,29 @@ TEST_F(mce_machine, PollerLogsCorrectedAndLeavesSignalledErrors)
 	EXPECT_EQ(mcelog.entry[1].bank, 3);
 	EXPECT_EQ(mcelog.entry[1].tsc, 0u);
 	EXPECT_EQ(msr(MSR_IA32_MCx_STATUS(3)), 0u);
+}
+
+// A refused unplug gives the banks back their controls only: what they logged while switched
+// off is the poller's, not wiped by a fresh set-up.
+TEST_F(mce_machine, RefusedUnplugRestoresTheControlsAndKeepsTheErrors)
+{
+	const cpuinfo_x86 saved_cpu0 = cpu_data(0);
+	cpu_data(0) = boot_cpu_data;
+	mcheck_init(&boot_cpu_data);
+	mce_banks[3].ctl = 0x3;
+	void *cpu0 = (void *)0L;
+	mce_cpu_callback(nullptr, CPU_DOWN_PREPARE, cpu0);
+	EXPECT_EQ(msr(MSR_IA32_MCx_CTL(0)), 0x5u);  // the firmware's, never written
+	for (int i = 1; i < 4; i++)
+		EXPECT_EQ(msr(MSR_IA32_MCx_CTL(i)), 0u) << i;
+	host_msr_set(MSR_IA32_MCx_STATUS(2), VAL | EN | 0x42);
+	mce_cpu_callback(nullptr, CPU_DOWN_FAILED, cpu0);
+	EXPECT_EQ(msr(MSR_IA32_MCx_CTL(2)), ONES);
+	EXPECT_EQ(msr(MSR_IA32_MCx_CTL(3)), 0x3u);
+	EXPECT_EQ(msr(MSR_IA32_MCx_STATUS(2)), VAL | EN | 0x42);
+	EXPECT_EQ(mcelog.next, 0u);
+	mce_banks[3].ctl = ONES;
+	cpu_data(0) = saved_cpu0;
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ void Balance::TearDown()
 	host_set_current(&init_task);
 }
 
-void Balance::topology(int packages, int cores, int threads)
+void Balance::topology(int packages, int cores, int threads, int caches)
 {
 	std::memset(llc, 0, sizeof(llc));
 	smp_num_siblings = threads;
@@ -111,7 +111,7 @@ void Balance::topology(int packages, int cores, int threads)
 		c.x86_max_cores = (u16)cores;
 		c.booted_cores = 0;
 		c.llc_shared_map = &llc[n];
-		per_cpu(cpu_llc_id, n) = (u16)package;
+		per_cpu(cpu_llc_id, n) = (u16)(package * caches + c.cpu_core_id * caches / cores);
 	}
 	for (int n = 0; n < NCPU; n++)
 		set_cpu_sibling_map(n);

@@ -41,8 +41,9 @@ protected:
 	void SetUp() override;
 	void TearDown() override;
 
-	// packages x cores x threads, numbered thread first; each package shares one cache.
-	void topology(int packages, int cores, int threads);
+	// packages x cores x threads, numbered thread first; each package splits its cores evenly
+	// between its last-level caches.
+	void topology(int packages, int cores, int threads, int caches = 1);
 	// The whole active set as one partition, as the hotplug notifier builds it.
 	void build_domains() { partition_sched_domains(1, nullptr, nullptr); }
 

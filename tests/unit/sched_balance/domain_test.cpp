@@ -197,19 +197,21 @@ protected:
 TEST_F(PowerSavings, FilesExistOnlyWhereThereIsSomethingToPack)
 {
 	struct {
-		int packages, cores, threads;
+		int packages, cores, threads, caches;
 		bool smt, mc;
 	} cases[] = {
-		{8, 1, 1, false, false},
-		{4, 1, 2, true, false},
-		{2, 4, 1, false, true},
-		{1, 8, 1, false, false},  // one package holds every CPU
+		{8, 1, 1, 1, false, false},
+		{4, 1, 2, 1, true, false},
+		{2, 4, 1, 1, false, true},
+		{1, 8, 1, 1, false, false},  // one package holds every CPU
+		{1, 8, 1, 2, false, true},   // but the first CPU's cache group does not
 	};
 	for (auto &c : cases) {
-		SCOPED_TRACE(std::to_string(c.packages) + "x" + std::to_string(c.cores) + "x" + std::to_string(c.threads));
+		SCOPED_TRACE(std::to_string(c.packages) + "x" + std::to_string(c.cores) + "x" + std::to_string(c.threads) + "/" +
+			     std::to_string(c.caches));
 		sysdev_class_unregister(&cpu_sysdev_class);
 		ASSERT_EQ(sysdev_class_register(&cpu_sysdev_class), 0);
-		topology(c.packages, c.cores, c.threads);
+		topology(c.packages, c.cores, c.threads, c.caches);
 		EXPECT_EQ(sched_create_sysfs_power_savings_entries(&cpu_sysdev_class), 0);
 		EXPECT_EQ(host_sysfs_has(cls(), "sched_smt_power_savings"), c.smt);
 		EXPECT_EQ(host_sysfs_has(cls(), "sched_mc_power_savings"), c.mc);

@@ -784,6 +784,16 @@ void mcheck_init(cpuinfo_x86 *c)
 // From process context, so waiting for a run on that CPU cannot wait for itself.
 void mce_stop_timer_on(unsigned int cpu) { del_timer_sync(&per_cpu(mce_timer, cpu)); }
 
+// After a refused unplug the poller goes on at the pace it had before.
+void mce_resume_timer_on(unsigned int cpu)
+{
+	if (mce_ignore_ce || !check_interval || !mce_available(&cpu_data(cpu)))
+		return;
+	timer_list *t = &per_cpu(mce_timer, cpu);
+	t->expires = round_jiffies(jiffies + per_cpu(mce_next_interval, cpu));
+	add_timer_on(t, cpu);
+}
+
 // Stops this CPU's poller and sets its banks up again with the current settings.
 void mce_cpu_restart(void *)
 {
@@ -819,6 +829,13 @@ void mce_disable_banks_on_cpu(void)
 	for (int i = 0; i < banks; i++)
 		if (mce_banks[i].init)
 			wrmsrl(MSR_IA32_MCx_CTL(i), 0);
+}
+
+void mce_enable_banks_on_cpu(void)
+{
+	for (int i = 0; i < banks; i++)
+		if (mce_banks[i].init)
+			wrmsrl(MSR_IA32_MCx_CTL(i), mce_banks[i].ctl);
 }
 }
 

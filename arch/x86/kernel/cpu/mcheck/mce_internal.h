@@ -105,7 +105,12 @@ extern void (*mce_threshold_vector)(void);
 void mce_cpu_restart(void *unused);
 // Stops a CPU's poll timer (process context).
 void mce_stop_timer_on(unsigned int cpu);
+// Re-arms it one saved interval from now.
+void mce_resume_timer_on(unsigned int cpu);
 void mce_disable_banks_on_cpu(void);
+void mce_enable_banks_on_cpu(void);
+// The hot-plug callback: a CPU's device, its banks and its poller.
+int mce_cpu_callback(notifier_block *nb, unsigned long action, void *hcpu);
 void mce_disable_ce(void *all);
 void mce_enable_ce(void *all);
 int mcheck_enable(char *str);

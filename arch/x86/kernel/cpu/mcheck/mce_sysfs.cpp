@@ -214,14 +214,19 @@ void mce_disable_cpu(void *h)
 	mce_disable_banks_on_cpu();
 }
 
+// Only the controls come back: errors logged meanwhile stay in the banks for the poller.
 void mce_reenable_cpu(void *h)
 {
-	mce_cpu_restart(nullptr);
-	if (mce_available(&cpu_data(smp_processor_id())) && !((unsigned long)h & CPU_TASKS_FROZEN))
+	if (!mce_available(&cpu_data(smp_processor_id())))
+		return;
+	if (!((unsigned long)h & CPU_TASKS_FROZEN))
 		cmci_reenable();
+	mce_enable_banks_on_cpu();
 }
 
-int mce_cpu_callback(notifier_block *, unsigned long action, void *hcpu)
+}  // namespace
+
+extern "C" int mce_cpu_callback(notifier_block *, unsigned long action, void *hcpu)
 {
 	unsigned int cpu = (unsigned long)hcpu;
 	void *frozen = (void *)(action & CPU_TASKS_FROZEN);
@@ -241,6 +246,7 @@ int mce_cpu_callback(notifier_block *, unsigned long action, void *hcpu)
 		smp_call_function_single((int)cpu, mce_disable_cpu, frozen, 1);
 		break;
 	case CPU_DOWN_FAILED:
+		mce_resume_timer_on(cpu);
 		smp_call_function_single((int)cpu, mce_reenable_cpu, frozen, 1);
 		break;
 	case CPU_POST_DEAD:
@@ -250,6 +256,7 @@ int mce_cpu_callback(notifier_block *, unsigned long action, void *hcpu)
 	return NOTIFY_OK;
 }
 
+namespace {
 notifier_block mce_cpu_notifier = {.notifier_call = mce_cpu_callback, .next = nullptr, .priority = 0};
 
 void mce_init_banks(void)

@@ -4,7 +4,6 @@
 #include <quorv/bug.h>
 #include <quorv/hardirq.h>
 #include <quorv/poll.h>
-#include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 #include <quorv/string.h>
@@ -177,24 +176,12 @@ void tty_buffer_flush(tty_struct *tty)
 	spin_unlock_irqrestore(&tty->buf.lock, flags);
 }
 
-// Runs a delivery that is due now and waits for it. A delivery still waiting for its tick is
-// run here rather than handed to the events thread: the reader would only sleep until that
-// thread had run it. Stopping the timer leaves the pending bit set, so pushes meanwhile
-// schedule nothing; the bit is cleared before the run, as the worker does, so that the bytes
-// those pushes committed are in this run and a run stopped by a full discipline can
-// reschedule itself.
+// Runs a delivery that is due now and waits for it. Never by cancelling the work: a push
+// that comes while a cancel owns the work's pending bit finds it set and schedules nothing,
+// and its bytes would wait in the buffer for the next push.
 void tty_flush_to_ldisc(tty_struct *tty)
 {
-	delayed_work *dwork = &tty->buf.work;
-	if (!del_timer_sync(&dwork->timer)) {
-		flush_work(&dwork->work);
-		return;
-	}
-	flush_work(&dwork->work);
-	// The discipline may sleep on its locks; a reader's wait loop checks again anyway.
-	__set_current_state(TASK_RUNNING);
-	__atomic_and_fetch(&dwork->work.data, ~(1UL << WORK_STRUCT_PENDING), __ATOMIC_SEQ_CST);
-	flush_to_ldisc(&dwork->work);
+	flush_delayed_work(&tty->buf.work);
 }
 
 int tty_buffer_request_room(tty_struct *tty, size_t size)

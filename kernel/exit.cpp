@@ -757,12 +757,15 @@ void do_group_exit(int exit_code)
 {
 	BUG_ON(exit_code & 0x80);
 	signal_struct *sig = current->signal;
-	if (sig->flags & SIGGRP_EXITING)
+	// An exec taking the group over counts as the group exiting: the threads it kills must
+	// not turn round and kill the exec'ing one.
+	auto group_exiting = [sig] { return (sig->flags & SIGGRP_EXITING) || sig->group_exit_task; };
+	if (group_exiting())
 		exit_code = sig->group_exit_code;
 	else if (!thread_group_empty(current)) {
 		sighand_struct *const sighand = current->sighand;
 		spin_lock_irq(&sighand->siglock);
-		if (sig->flags & SIGGRP_EXITING) {
+		if (group_exiting()) {
 			exit_code = sig->group_exit_code;  // another thread got here first
 		} else {
 			sig->group_exit_code = exit_code;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -36,6 +37,43 @@ int exec_errno(const char *path)
 	char *argv[] = {const_cast<char *>(path), nullptr};
 	int status = exec_in_child(path, argv);
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+void *sleep_for_ever(void *)
+{
+	for (;;)
+		pause();
+	return nullptr;
+}
+
+void *exec_exit3(void *)
+{
+	char *argv[] = {const_cast<char *>(kExit3), nullptr};
+	char *envp[] = {nullptr};
+	execve(kExit3, argv, envp);
+	_exit(102);
+}
+
+// A program with a second thread execs: the other thread is killed and the new program runs
+// to its own exit, whichever thread called exec.
+TEST(Exec, AThreadedProgramsExecRunsTheNewProgramAlone)
+{
+	for (bool from_second : {false, true}) {
+		SCOPED_TRACE(from_second ? "from the second thread" : "from the first thread");
+		pid_t pid = fork();
+		if (pid == 0) {
+			pthread_t t;
+			if (pthread_create(&t, nullptr, from_second ? exec_exit3 : sleep_for_ever, nullptr) != 0)
+				_exit(101);
+			if (from_second)
+				sleep_for_ever(nullptr);
+			exec_exit3(nullptr);
+		}
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+		EXPECT_EQ(WEXITSTATUS(status), 3);
+	}
 }
 
 TEST(Exec, ArgumentStringLimitIs131072BytesWithTerminator)

@@ -323,7 +323,8 @@ int blk_rq_check_limits(request_queue *q, request *rq)
 		printk(KERN_ERR "%s: over max size limit.\n", "blk_rq_check_limits");
 		return -EIO;
 	}
-	// A clone has no queue yet, or its upper one: count as the queue it goes to would.
+	// A prepared clone carries no queue, or its upper one: its segments are counted for the
+	// queue it goes to.
 	rq->nr_phys_segments = (u16)__blk_recalc_rq_segments(q, rq->bio);
 	if (rq->nr_phys_segments > q->limits.max_phys_segments ||
 	    rq->nr_phys_segments > q->limits.max_hw_segments) {

@@ -64,7 +64,8 @@ const nla_policy taskstats_cmd_get_policy[TASKSTATS_CMD_ATTR_MAX + 1] = {
 };
 
 // Indexed by attribute: the control group's open directory.
-const nla_policy cgroupstats_cmd_get_policy[CGROUPSTATS_CMD_ATTR_FD + 1] = {{}, {.type = NLA_U32}};
+// Sized for the family: every command's attributes are parsed up to the family's maximum.
+const nla_policy cgroupstats_cmd_get_policy[TASKSTATS_CMD_ATTR_MAX + 1] = {{}, {.type = NLA_U32}};
 
 // The room one pid nest takes: the id, the record and the nest's header.
 int taskstats_packet_size(void)

@@ -61,7 +61,7 @@ void default_suspend(pci_dev *pdev)
 		pci_disable_enabled_device(pdev);
 }
 
-int legacy_suspend(device *dev, pm_message_t state)
+int pci_legacy_suspend(device *dev, pm_message_t state)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	pci_driver *drv = pdev->driver;
@@ -78,7 +78,7 @@ int legacy_suspend(device *dev, pm_message_t state)
 	return 0;
 }
 
-int legacy_suspend_late(device *dev, pm_message_t state)
+int pci_legacy_suspend_late(device *dev, pm_message_t state)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	pci_driver *drv = pdev->driver;
@@ -97,13 +97,13 @@ int legacy_suspend_late(device *dev, pm_message_t state)
 	return 0;
 }
 
-int legacy_resume_early(device *dev)
+int pci_legacy_resume_early(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	return pdev->driver->resume_early ? pdev->driver->resume_early(pdev) : 0;
 }
 
-int legacy_resume(device *dev)
+int pci_legacy_resume(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	pci_fixup_device(pci_fixup_resume, pdev);
@@ -146,7 +146,7 @@ int suspend_phase(device *dev, pm_message_t event, int (*const dev_pm_ops::*slot
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	if (has_legacy_pm_support(pdev))
-		return legacy_suspend(dev, event);
+		return pci_legacy_suspend(dev, event);
 	const dev_pm_ops *pm = driver_pm(dev);
 	if (!pm) {
 		default_suspend(pdev);
@@ -162,7 +162,7 @@ int pci_pm_suspend_noirq(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	if (has_legacy_pm_support(pdev))
-		return legacy_suspend_late(dev, PMSG_SUSPEND);
+		return pci_legacy_suspend_late(dev, PMSG_SUSPEND);
 	const dev_pm_ops *pm = driver_pm(dev);
 	if (!pm) {
 		pci_save_state(pdev);
@@ -199,7 +199,7 @@ int pci_pm_resume_noirq(device *dev)
 	pci_dev *pdev = to_pci_dev(dev);
 	restore_early(pdev);
 	if (has_legacy_pm_support(pdev))
-		return legacy_resume_early(dev);
+		return pci_legacy_resume_early(dev);
 	const dev_pm_ops *pm = driver_pm(dev);
 	return pm && pm->resume_noirq ? pm->resume_noirq(dev) : 0;
 }
@@ -211,7 +211,7 @@ int resume_step(device *dev, int (*method)(device *))
 	if (pdev->state_saved)
 		pci_restore_standard_config(pdev);
 	if (has_legacy_pm_support(pdev))
-		return legacy_resume(dev);
+		return pci_legacy_resume(dev);
 	pci_fixup_device(pci_fixup_resume, pdev);
 	if (!is_bridge(pdev))
 		pci_enable_wake(pdev, PCI_D0, false);
@@ -230,7 +230,7 @@ int pci_pm_freeze(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	if (has_legacy_pm_support(pdev))
-		return legacy_suspend(dev, PMSG_FREEZE);
+		return pci_legacy_suspend(dev, PMSG_FREEZE);
 	const dev_pm_ops *pm = driver_pm(dev);
 	if (!pm) {
 		default_suspend(pdev);
@@ -247,7 +247,7 @@ int pci_pm_freeze_noirq(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	if (has_legacy_pm_support(pdev))
-		return legacy_suspend_late(dev, PMSG_FREEZE);
+		return pci_legacy_suspend_late(dev, PMSG_FREEZE);
 	const dev_pm_ops *pm = driver_pm(dev);
 	if (pm && pm->freeze_noirq) {
 		int error = pm->freeze_noirq(dev);
@@ -264,7 +264,7 @@ int pci_pm_thaw_noirq(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	if (has_legacy_pm_support(pdev))
-		return legacy_resume_early(dev);
+		return pci_legacy_resume_early(dev);
 	pci_update_current_state(pdev, PCI_D0);
 	const dev_pm_ops *pm = driver_pm(dev);
 	return pm && pm->thaw_noirq ? pm->thaw_noirq(dev) : 0;
@@ -275,7 +275,7 @@ int pci_pm_thaw(device *dev)
 	pci_dev *pdev = to_pci_dev(dev);
 	int error;
 	if (has_legacy_pm_support(pdev)) {
-		error = legacy_resume(dev);
+		error = pci_legacy_resume(dev);
 	} else {
 		const dev_pm_ops *pm = driver_pm(dev);
 		if (pm)
@@ -293,7 +293,7 @@ int pci_pm_poweroff_noirq(device *dev)
 {
 	pci_dev *pdev = to_pci_dev(dev);
 	if (has_legacy_pm_support(pdev))
-		return legacy_suspend_late(dev, PMSG_HIBERNATE);
+		return pci_legacy_suspend_late(dev, PMSG_HIBERNATE);
 	const dev_pm_ops *pm = driver_pm(dev);
 	if (!dev->driver || !pm)
 		return 0;
@@ -313,7 +313,7 @@ int pci_pm_restore_noirq(device *dev)
 	pci_dev *pdev = to_pci_dev(dev);
 	restore_early(pdev);
 	if (has_legacy_pm_support(pdev))
-		return legacy_resume_early(dev);
+		return pci_legacy_resume_early(dev);
 	const dev_pm_ops *pm = driver_pm(dev);
 	return pm && pm->restore_noirq ? pm->restore_noirq(dev) : 0;
 }

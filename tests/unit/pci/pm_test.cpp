@@ -362,6 +362,51 @@ TEST_F(PmTest, LegacyDriverMethodsGetTheirEvents)
 	EXPECT_EQ(host_warnings(), 0);
 }
 
+// The sleep quirks around an old-style driver: the suspend quirks after its suspend, the resume
+// quirks before its resume.
+constexpr u16 QUIRKED_VENDOR = 0xfee2, QUIRKED_DEVICE = 0x0002;
+std::vector<std::string> legacy_order;
+int ordered_suspend(pci_dev *, pm_message_t)
+{
+	legacy_order.push_back("driver suspend");
+	return 0;
+}
+int ordered_resume(pci_dev *)
+{
+	legacy_order.push_back("driver resume");
+	return 0;
+}
+void suspend_quirk(pci_dev *) { legacy_order.push_back("suspend quirk"); }
+void resume_quirk(pci_dev *) { legacy_order.push_back("resume quirk"); }
+
+}  // namespace
+
+DECLARE_PCI_FIXUP_SUSPEND(QUIRKED_VENDOR, QUIRKED_DEVICE, suspend_quirk);
+DECLARE_PCI_FIXUP_RESUME(QUIRKED_VENDOR, QUIRKED_DEVICE, resume_quirk);
+
+namespace {
+
+TEST_F(PmTest, LegacyDriverMethodsRunInsideTheSleepQuirks)
+{
+	pm_cap(0x0003, 0);
+	pci_pm_init(&dev);
+	dev.vendor = QUIRKED_VENDOR;
+	dev.device = QUIRKED_DEVICE;
+	pci_driver drv{};
+	drv.name = "legacy";
+	drv.suspend = ordered_suspend;
+	drv.resume = ordered_resume;
+	dev.driver = &drv;
+	dev.dev.driver = &drv.driver;
+	dev.current_state = PCI_D0;
+	legacy_order.clear();
+	using ops = dev_pm_ops;
+	EXPECT_EQ(bus_step(&ops::suspend), 0);
+	EXPECT_EQ(bus_step(&ops::resume), 0);
+	EXPECT_EQ(legacy_order,
+		  (std::vector<std::string>{"driver suspend", "suspend quirk", "resume quirk", "driver resume"}));
+}
+
 int new_suspend_to_d3(device *d)
 {
 	pci_dev *p = to_pci_dev(d);

@@ -44,7 +44,7 @@ void class_release(kobject *kobj)
 {
 	class_private *cp = to_class(kobj);
 	class_ *cls = cp->class_;
-	if (cls->class_release)
+	if (cls && cls->class_release)
 		cls->class_release(cls);
 	kfree(cp);
 }
@@ -142,6 +142,12 @@ int __class_register(class_ *cls, lock_class_key *key)
 	}
 	error = add_class_attrs(class_get(cls));
 	class_put(cls);
+	if (error) {
+		// The caller gets the class back (and may free it): only the record goes, not its release.
+		cp->class_ = nullptr;
+		kset_unregister(&cp->class_subsys);
+		cls->p = nullptr;
+	}
 	return error;
 }
 

@@ -1,5 +1,5 @@
 // Host twin of the sysfs calls: counts what would exist, keeps the symbolic links, and injects
-// directory and link failures.
+// directory, file and link failures.
 #include "host_kernel.h"
 #include "sysfs_host.h"
 
@@ -22,6 +22,8 @@ constexpr int MAX_LINKS = 16;
 sysfs_link links[MAX_LINKS];
 const char *fail_link_name;
 int fail_link_error;
+const char *fail_file_name;
+int fail_file_error;
 
 sysfs_link *find_link(kobject *dir, const char *name)
 {
@@ -39,6 +41,8 @@ void sysfs_host_reset()
 	memset(links, 0, sizeof(links));
 	fail_link_name = nullptr;
 	fail_link_error = 0;
+	fail_file_name = nullptr;
+	fail_file_error = 0;
 }
 HOST_RESET_HOOK(sysfs_host_reset);
 }  // namespace
@@ -47,6 +51,11 @@ void host_sysfs_fail_dir(const char *name, int error)
 {
 	fail_name = name;
 	fail_error = error;
+}
+void host_sysfs_fail_file(const char *name, int error)
+{
+	fail_file_name = name;
+	fail_file_error = error;
 }
 int host_sysfs_dirs() { return dirs; }
 int host_sysfs_files() { return files; }
@@ -82,7 +91,15 @@ int sysfs_create_dir(kobject *kobj)
 void sysfs_remove_dir(kobject *) { dirs--; }
 int sysfs_rename_dir(kobject *, const char *) { return 0; }
 int sysfs_move_dir(kobject *, kobject *) { return 0; }
-int sysfs_create_file(kobject *, const attribute *) { files++; return 0; }
+int sysfs_create_file(kobject *, const attribute *attr)
+{
+	if (fail_file_name && attr->name && !strcmp(fail_file_name, attr->name)) {
+		fail_file_name = nullptr;
+		return fail_file_error;
+	}
+	files++;
+	return 0;
+}
 void sysfs_remove_file(kobject *, const attribute *) { files--; }
 int sysfs_create_group(kobject *, const attribute_group *) { return 0; }
 void sysfs_remove_group(kobject *, const attribute_group *) {}

@@ -1,9 +1,11 @@
-// A sysfs that counts directories and files, keeps symbolic links, and fails a directory or a
-// link on request.
+// A sysfs that counts directories and files, keeps symbolic links, and fails a directory, a
+// file or a link on request.
 #pragma once
 
 // The next sysfs_create_dir of a kobject with this name fails with error (name null: none).
 void host_sysfs_fail_dir(const char *name, int error);
+// The next sysfs_create_file of an attribute with this name fails with error (name null: none).
+void host_sysfs_fail_file(const char *name, int error);
 // Directories made and not yet removed.
 int host_sysfs_dirs();
 // Attribute files made and not yet removed.

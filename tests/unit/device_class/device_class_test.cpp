@@ -231,6 +231,30 @@ TEST_F(DeviceClassTest, ClassAttributesAreMadeInOrderAndCallTheirOperations)
 	EXPECT_EQ(host_sysfs_files(), files);
 }
 
+// A class whose attribute cannot be made is not left registered: its directory and the files
+// made before go, and the same class registers cleanly once the fault is gone.
+TEST_F(DeviceClassTest, ClassWhoseAttributeFailsIsNotLeftRegistered)
+{
+	class_attribute attrs[] = {
+		{.attr = {.name = "first", .owner = nullptr, .mode = 0444}, .show = show_answer, .store = nullptr},
+		{.attr = {.name = "second", .owner = nullptr, .mode = 0444}, .show = show_answer, .store = nullptr},
+		__ATTR_NULL,
+	};
+	class_ tool = {};
+	tool.name = "tool";
+	tool.class_attrs = attrs;
+	int files = host_sysfs_files(), dirs = host_sysfs_dirs();
+	host_sysfs_fail_file("second", -ENOMEM);
+	EXPECT_EQ(class_register(&tool), -ENOMEM);
+	EXPECT_EQ(tool.p, nullptr);
+	EXPECT_EQ(host_sysfs_files(), files);
+	EXPECT_EQ(host_sysfs_dirs(), dirs);
+
+	ASSERT_EQ(class_register(&tool), 0);
+	EXPECT_EQ(host_sysfs_files(), files + 2);
+	class_unregister(&tool);
+}
+
 TEST_F(DeviceClassTest, ClassNameWithColonAndCompatDirectory)
 {
 	char *name = make_class_name("net", &cls->p->class_subsys.kobj);

@@ -250,12 +250,13 @@ int dpm_prepare(pm_message_t state)
 		dev->power.status = DPM_PREPARING;
 		mutex_unlock(&dpm_list_mtx);
 		pm_runtime_get_noresume(dev);
-		if (pm_runtime_barrier(dev) && dev->power.can_wakeup && dev->power.should_wakeup) {
-			pm_runtime_put_noidle(dev);
+		if (pm_runtime_barrier(dev) && dev->power.can_wakeup && dev->power.should_wakeup)
 			error = -EBUSY;
-		} else {
+		else
 			error = device_prepare(dev, state);
-		}
+		// Complete drops the reference of prepared devices only; a retry takes a new one.
+		if (error)
+			pm_runtime_put_noidle(dev);
 		mutex_lock(&dpm_list_mtx);
 		if (error) {
 			dev->power.status = DPM_ON;

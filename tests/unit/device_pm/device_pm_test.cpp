@@ -193,6 +193,10 @@ TEST_F(DevicePm, PrepareRetriesOnEAGAINAndStopsOnOtherErrors)
 	EXPECT_EQ(take(), (list{"prepare a", "prepare b", "prepare b", "prepare c", "suspend c", "suspend b", "suspend a"}));
 	dpm_resume_end({PM_EVENT_RESUME});
 	take();
+	// A refused prepare keeps no runtime reference: after the sleep each device is as before.
+	auto usage = [](device *d) { return __atomic_load_n(&d->power.usage_count.counter, __ATOMIC_SEQ_CST); };
+	for (device *d : devs)
+		EXPECT_EQ(usage(d), 0) << dev_name(d);
 
 	fail["prepare b"] = -ENOMEM;
 	EXPECT_EQ(dpm_suspend_start({PM_EVENT_SUSPEND}), -ENOMEM);
@@ -201,6 +205,8 @@ TEST_F(DevicePm, PrepareRetriesOnEAGAINAndStopsOnOtherErrors)
 	EXPECT_EQ(take(), (list{"prepare a", "prepare b"}));  // nothing suspended
 	dpm_resume_end({PM_EVENT_RESUME});
 	EXPECT_EQ(take(), (list{"complete a"}));
+	for (device *d : devs)
+		EXPECT_EQ(usage(d), 0) << dev_name(d);
 	pm_bus.pm = &bus_pm;
 }
 

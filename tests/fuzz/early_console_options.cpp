@@ -38,13 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		unregister_console(&early_serial8250_console);
 		break;
 	case 1:
-		early_console = nullptr;
+		// As at boot: the screen's record active and unregistered, the display no VGA one
+		// (so that no value reaches the text window, which the host does not have).
+		early_console = &early_vga_console;
 		early_console_initialized = 0;
 		early_serial_base = 0x3f8;
-		early_serial_console.flags = CON_REPLAY;
-		early_serial_console.index = -1;
+		for (console *con : {&early_serial_console, &early_vga_console}) {
+			con->flags = CON_REPLAY;
+			con->index = -1;
+		}
 		setup_early_printk(value.data());
 		unregister_console(&early_serial_console);
+		unregister_console(&early_vga_console);
 		break;
 	default:
 		reboot_setup(value.data());

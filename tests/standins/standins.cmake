@@ -65,6 +65,8 @@ quorv_standin(arp_off REPLACES net/ipv4/arp.cpp)
 quorv_standin(tcp_off REPLACES net/ipv4/tcp_ipv4.cpp)
 quorv_standin(tcp_timers_off REPLACES net/ipv4/tcp_timer.cpp)
 quorv_standin(ioport)
+# The colour text window in host memory, where the direct mapping puts it.
+quorv_standin(vga_text)
 quorv_standin(ioremap_pages REPLACES lib/ioremap.cpp)
 quorv_standin(irq0_line)
 quorv_standin(irq_proc REPLACES kernel/irq/proc.cpp)

@@ -116,11 +116,11 @@ void early_serial_init(const char *s)
 	outb(lcr & ~UART_LCR_DLAB, early_serial_base + UART_LCR);
 }
 
-// Registering one record twice would corrupt the console list, so a console already active
-// is refused like a second one.
+// Only a record that registration gave an index was chosen before: the VGA record is active
+// from the start without one. A listed record always has an index, so none is linked twice.
 void early_console_register(console *con, bool keep)
 {
-	if (early_console && (early_console->index != -1 || early_console == con)) {
+	if (early_console->index != -1) {
 		printk(KERN_CRIT "ERROR: earlyprintk= %s already used\n", con->name);
 		return;
 	}
@@ -150,7 +150,8 @@ console early_serial_console = {
 	.index = -1,
 };
 
-console *early_console;
+// Before any "earlyprintk", early_printk still reaches the screen.
+console *early_console = &early_vga_console;
 console *early_xen_console;
 int early_console_initialized;
 int early_serial_base = 0x3f8;
@@ -160,8 +161,6 @@ void early_printk(const char *fmt, ...)
 	char buf[512];
 	va_list ap;
 
-	if (!early_console)
-		return;
 	va_start(ap, fmt);
 	int n = vscnprintf(buf, sizeof(buf), fmt, ap);
 	va_end(ap);

@@ -8,6 +8,7 @@
 #include "early_ioremap_host.h"
 #include "host_kernel.h"
 #include "memsvc_host.h"
+#include "vga_text_host.h"
 
 #include <asm/e820.h>
 #include <asm/processor.h>
@@ -298,8 +299,10 @@ TEST_F(e820_fixture, UserMapIsPrintedOnlyWhenTheUserChangedIt)
 		<< host_log();
 }
 
+// The panic's reason goes to the early console first: the VGA screen when none was named.
 TEST_F(e820_fixture, UnusableUserMapsPanic)
 {
+	host_vga_text_reset();
 	set_map({{0, 0x9fc00, RAM}, {0x100000, 0x40000000, RAM}});
 	EXPECT_DEATH(
 		{

@@ -1,5 +1,5 @@
-// The PC early console ("earlyprintk="): a polled 16550-type UART that prints before the
-// real console drivers exist.
+// The PC early console ("earlyprintk="): the VGA text screen or a polled 16550-type UART,
+// printing before the real console drivers exist.
 #pragma once
 
 #include <quorv/compiler.h>
@@ -9,7 +9,8 @@ struct console;
 
 extern console early_serial_console;
 extern console early_vga_console;
-// The active early console (null until "earlyprintk" names one).
+// The active early console: the VGA screen's record, unregistered, until "earlyprintk"
+// names one.
 extern console *early_console;
 extern int early_console_initialized;
 // The Xen boot console "earlyprintk=xen" names: set by a paravirtualised Xen domain's start of

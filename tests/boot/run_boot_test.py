@@ -264,6 +264,27 @@ def sysrq_dump(proc, fd, keys, quiet=3.0, longest=30.0):
     return out
 
 
+def hung_cpus_dump(monitor, rounds=3):
+    """After a time-out, where each virtual CPU stands, a few times a second apart: its
+    registers and the stack words above its stack pointer (kernel addresses read the same
+    through any CPU's tables), to be looked up in the kernel's symbol map."""
+    out = b"\n--- CPUs after the time-out ---\n"
+    try:
+        if monitor.sock is None:
+            monitor.connect(timeout=5)
+        for n in range(rounds):
+            if n:
+                time.sleep(1)
+            text = monitor.human("info registers -a")
+            out += text.encode("latin-1", "replace")
+            for cpu, esp in enumerate(re.findall(r"ESP=([0-9a-f]{8})", text)):
+                out += ("CPU#%d stack:\n" % cpu).encode()
+                out += monitor.human("x /48xw 0x%s" % esp).encode("latin-1", "replace")
+    except (qmp.MonitorError, OSError, ValueError) as e:
+        out += ("the monitor failed: %s\n" % e).encode()
+    return out
+
+
 def monitor_command(monitor, command, outputs):
     """Sends one human monitor command; the first one connects. A problem text, or None."""
     try:
@@ -1098,6 +1119,8 @@ def boot_and_watch(args, peers, append, efi):
         log += b"\n--- SysRq %s after the time-out ---\n" % args.sysrq_on_timeout.encode()
         log += sysrq_dump(proc, fd, args.sysrq_on_timeout)
         exited = proc.poll() is not None
+    if timed_out and not exited and monitor:
+        log += hung_cpus_dump(monitor)
     if not exited:
         proc.kill()
     proc.wait()

@@ -93,11 +93,13 @@ int ip6_output2(sk_buff *skb)
 			if (newskb)
 				NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, newskb, nullptr, newskb->dev,
 					ip6_dev_loopback_xmit);
-		}
-		if (ipv6_hdr(skb)->hop_limit == 0) {
-			count(dst, IPSTATS_MIB_OUTDISCARDS);
-			kfree_skb(skb);
-			return 0;
+			// A hop limit of 0 keeps the packet to this host's own listeners; one nobody
+			// here hears goes out as it is.
+			if (ipv6_hdr(skb)->hop_limit == 0) {
+				count(dst, IPSTATS_MIB_OUTDISCARDS);
+				kfree_skb(skb);
+				return 0;
+			}
 		}
 		IP6_INC_STATS(dst_net(dst), ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTPKTS);
 		IP6_ADD_STATS_BH(dst_net(dst), ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTOCTETS, skb->len);

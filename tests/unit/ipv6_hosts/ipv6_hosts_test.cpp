@@ -417,6 +417,32 @@ TEST_F(Ipv6HostsTest, AddressRecordsRefuseAndOrder)
 }
 
 // Anycast addresses are counted by their users and answered for while held.
+// The address listeners hear of every address a device loses when it goes down, as they heard
+// of it when it came.
+TEST_F(Ipv6HostsTest, AddressListenersHearOfTheAddressesADeviceLosesGoingDown)
+{
+	settle(linklocal());
+	static std::vector<std::pair<unsigned long, in6_addr>> heard;
+	heard.clear();
+	notifier_block listener = {[](notifier_block *, unsigned long event, void *ptr) {
+					   heard.emplace_back(event, ((inet6_ifaddr *)ptr)->addr);
+					   return NOTIFY_DONE;
+				   },
+				   nullptr, 0};
+	ASSERT_EQ(register_inet6addr_notifier(&listener), 0);
+	rtnl_lock();
+	ASSERT_EQ(dev_change_flags(dev, dev->flags & ~IFF_UP), 0);
+	ASSERT_EQ(dev_change_flags(dev, dev->flags | IFF_UP), 0);
+	rtnl_unlock();
+	unregister_inet6addr_notifier(&listener);
+	in6_addr ll = linklocal();
+	ASSERT_EQ(heard.size(), 2u);
+	EXPECT_EQ(heard[0].first, (unsigned long)NETDEV_DOWN);
+	EXPECT_TRUE(ipv6_addr_equal(&heard[0].second, &ll));
+	EXPECT_EQ(heard[1].first, (unsigned long)NETDEV_UP);
+	EXPECT_TRUE(ipv6_addr_equal(&heard[1].second, &ll));
+}
+
 TEST_F(Ipv6HostsTest, AnycastEntriesAreCounted)
 {
 	in6_addr ac = a6_tail({0x2001, 0xdb8, 0, 7}, {0});

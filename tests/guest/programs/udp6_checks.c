@@ -370,8 +370,10 @@ static void address_form(void)
 	// An address of no family is no address: the datagram goes to the IPv4 peer.
 	struct sockaddr_in6 unspec = {.sin6_family = AF_UNSPEC};
 	char c;
-	CHECK(sendto(fd, "u", 1, 0, (struct sockaddr *)&unspec, sizeof(unspec)) == 1);
-	CHECK(ready(rcv) && recv(rcv, &c, 1, 0) == 1 && c == 'u');
+	long sent = sendto(fd, "u", 1, 0, (struct sockaddr *)&unspec, sizeof(unspec));
+	CHECK(sent == 1);
+	if (sent == 1)
+		CHECK(recv(rcv, &c, 1, 0) == 1 && c == 'u');
 	CHECK(setsockopt(fd, LEVEL_IPV6, OPT_ADDRFORM, &v6, sizeof(v6)) == -1 && errno == EINVAL);
 	int form = 0;
 	socklen_t len = sizeof(form);

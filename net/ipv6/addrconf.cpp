@@ -134,6 +134,11 @@ int unregister_inet6addr_notifier(notifier_block *nb)
 	return atomic_notifier_chain_unregister(&inet6addr_chain, nb);
 }
 
+void inet6addr_notify(unsigned long event, inet6_ifaddr *ifa)
+{
+	atomic_notifier_call_chain(&inet6addr_chain, event, ifa);
+}
+
 void inet6_ifa_finish_destroy(inet6_ifaddr *ifp)
 {
 	WARN_ON(ifp->if_next);
@@ -208,7 +213,7 @@ inet6_ifaddr *ipv6_add_addr(inet6_dev *idev, const in6_addr *addr, int pfxlen, i
 	write_unlock(&addrconf_hash_lock);
 	link_in_device(idev, ifa);
 	local_bh_enable();
-	atomic_notifier_call_chain(&inet6addr_chain, NETDEV_UP, ifa);
+	inet6addr_notify(NETDEV_UP, ifa);
 	return ifa;
 
 out_unlock:
@@ -280,7 +285,7 @@ void ipv6_del_addr(inet6_ifaddr *ifp)
 
 	addrconf_del_timer(ifp);
 	ipv6_ifa_notify(RTM_DELADDR, ifp);
-	atomic_notifier_call_chain(&inet6addr_chain, NETDEV_DOWN, ifp);
+	inet6addr_notify(NETDEV_DOWN, ifp);
 	if ((ifp->flags & IFA_F_PERMANENT) && onlink < 1)
 		prefix_route_after_delete(ifp, onlink, expires);
 	in6_ifa_put(ifp);

@@ -339,6 +339,7 @@ int addrconf_ifdown(net_device *dev, int how)
 		addrconf_del_timer(ifa);
 		write_unlock_bh(&idev->lock);
 		__ipv6_ifa_notify(RTM_DELADDR, ifa);
+		inet6addr_notify(NETDEV_DOWN, ifa);
 		in6_ifa_put(ifa);
 		write_lock_bh(&idev->lock);
 	}

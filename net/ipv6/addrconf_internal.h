@@ -45,6 +45,9 @@ void addrconf_dad_stop(inet6_ifaddr *ifp, int dad_failed);
 void addrconf_dad_timer(unsigned long data);
 void addrconf_del_timer(inet6_ifaddr *ifp);
 
+// Tells the address listeners an address came (NETDEV_UP) or went (NETDEV_DOWN).
+void inet6addr_notify(unsigned long event, inet6_ifaddr *ifa);
+
 // Device events; also the disable switch's way of taking IPv6 down and up.
 int addrconf_notify(notifier_block *nb, unsigned long event, void *data);
 

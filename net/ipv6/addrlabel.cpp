@@ -142,20 +142,25 @@ bool same_key(const ip6addrlbl_entry *a, const ip6addrlbl_entry *b)
 	       ipv6_addr_equal(&a->prefix, &b->prefix);
 }
 
-// Longest prefix first; device-specific entries before those for any device.
+// Longest prefix first; device-specific entries before those for any device. The entry of the
+// same key is looked for in the whole table first: it may sit after the place a new entry of
+// its length would take.
 int __ip6addrlbl_add(ip6addrlbl_entry *newp, bool replace)
 {
 	list_head *head = &ip6addrlbl_table.head;
 	for (list_head *pos = head->next; pos != head; pos = pos->next) {
 		ip6addrlbl_entry *p = entry_of(pos);
-		if (same_key(p, newp)) {
-			if (!replace)
-				return -EEXIST;
-			list_add_rcu(&newp->list, p->list.prev);
-			list_del_rcu(&p->list);
-			ip6addrlbl_put(p);
-			return 0;
-		}
+		if (!same_key(p, newp))
+			continue;
+		if (!replace)
+			return -EEXIST;
+		list_add_rcu(&newp->list, p->list.prev);
+		list_del_rcu(&p->list);
+		ip6addrlbl_put(p);
+		return 0;
+	}
+	for (list_head *pos = head->next; pos != head; pos = pos->next) {
+		ip6addrlbl_entry *p = entry_of(pos);
 		if ((p->prefixlen == newp->prefixlen && !p->ifindex) || p->prefixlen < newp->prefixlen) {
 			list_add_rcu(&newp->list, p->list.prev);
 			return 0;

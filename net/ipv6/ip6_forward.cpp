@@ -26,8 +26,8 @@ int ip6_forward_finish(sk_buff *skb) { return dst_output(skb); }
 bool source_is_link_local(const in6_addr *a) { return (a->s6_addr16[0] & htons(0xFFC0)) == htons(0xFE80); }
 
 // The target is the better first hop: the gateway, or the destination itself on the link.
-// Routes are not cloned per destination, so an on-link route carries no neighbour: the
-// target's entry is found or made here.
+// A route that is no clone for one destination carries no neighbour: the target's entry is
+// then found or made here.
 void send_redirect(sk_buff *skb, rt6_info *rt, const ipv6hdr *hdr)
 {
 	dst_entry *dst = &rt->dst;

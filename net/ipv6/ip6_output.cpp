@@ -47,9 +47,9 @@ int ip6_output_finish(sk_buff *skb)
 		return neigh_hh_output(dst->hh, skb);
 	if (dst->neighbour)
 		return dst->neighbour->output(skb);
-	// Routes are not cloned per destination, so a route to a group or to a host on the link
-	// has no neighbour of its own: the packet goes on a short-lived route to its next hop's
-	// entry on the device.
+	// A route that is no clone for one destination (one marked as having no next hop) has no
+	// neighbour of its own: the packet goes on a short-lived route to its next hop's entry on
+	// the device.
 	auto *rt = (rt6_info *)dst;
 	const in6_addr *nexthop = (rt->rt6i_flags & RTF_GATEWAY) ? &rt->rt6i_gateway : &ipv6_hdr(skb)->daddr;
 	dst_entry *to_hop = icmp6_dst_alloc(dst->dev, nullptr, nexthop);
@@ -93,11 +93,13 @@ int ip6_output2(sk_buff *skb)
 			if (newskb)
 				NF_HOOK(NFPROTO_IPV6, NF_INET_POST_ROUTING, newskb, nullptr, newskb->dev,
 					ip6_dev_loopback_xmit);
-		}
-		if (ipv6_hdr(skb)->hop_limit == 0) {
-			count(dst, IPSTATS_MIB_OUTDISCARDS);
-			kfree_skb(skb);
-			return 0;
+			// A hop limit of 0 keeps the packet to this host's own listeners; one nobody
+			// here hears goes out as it is.
+			if (ipv6_hdr(skb)->hop_limit == 0) {
+				count(dst, IPSTATS_MIB_OUTDISCARDS);
+				kfree_skb(skb);
+				return 0;
+			}
 		}
 		IP6_INC_STATS(dst_net(dst), ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTPKTS);
 		IP6_ADD_STATS_BH(dst_net(dst), ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTOCTETS, skb->len);

@@ -417,9 +417,12 @@ int ndisc_netdev_event(notifier_block *, unsigned long event, void *ptr)
 	switch (event) {
 	case NETDEV_CHANGEADDR:
 		neigh_changeaddr(&nd_tbl, dev);
+		// Routes whose next hops were just forgotten are collected now, not at the next tick.
+		fib6_run_gc(~0UL, dev_net(dev));
 		break;
 	case NETDEV_DOWN:
 		neigh_ifdown(&nd_tbl, dev);
+		fib6_run_gc(~0UL, dev_net(dev));
 		break;
 	default:
 		break;

@@ -11,9 +11,9 @@ struct net_device;
 struct sk_buff;
 
 extern "C" {
-// A route for one message to daddr through the route the tables give it, the next hop's
-// neighbour attached. None when there is no way.
-dst_entry *ndisc_dst_via_tables(net *net, const in6_addr *daddr);
+// A route for one message to daddr on the link the tables put it on, its neighbour attached.
+// None when there is no way, or when the tables reach daddr only through a router.
+dst_entry *ndisc_dst_on_link(net *net, const in6_addr *daddr);
 // Sends a built message through the route, counting IP and ICMPv6 output.
 int ndisc_xmit(sk_buff *skb, dst_entry *dst, u8 type);
 // The sender stopped being a router: its default route goes.

@@ -1,5 +1,5 @@
 // The way out of the messages this host sends on its own (neighbour discovery, ICMPv6, MLD):
-// the short-lived route to a sender the tables lead to, and the output counters.
+// the short-lived route to a sender on the link, and the output counters.
 #include <quorv/addrconf.h>
 #include <quorv/dst.h>
 #include <quorv/icmpv6.h>
@@ -38,14 +38,14 @@ rt6_info *table_route(net *net, const in6_addr *daddr)
 
 extern "C" {
 
-dst_entry *ndisc_dst_via_tables(net *net, const in6_addr *daddr)
+dst_entry *ndisc_dst_on_link(net *net, const in6_addr *daddr)
 {
 	rt6_info *via = table_route(net, daddr);
 	if (!via)
 		return nullptr;
 	dst_entry *dst = nullptr;
-	if (!(via->rt6i_flags & RTF_REJECT) && via->dst.dev)
-		dst = icmp6_dst_alloc(via->dst.dev, nullptr, (via->rt6i_flags & RTF_GATEWAY) ? &via->rt6i_gateway : daddr);
+	if (!(via->rt6i_flags & (RTF_REJECT | RTF_GATEWAY)) && via->dst.dev)
+		dst = icmp6_dst_alloc(via->dst.dev, nullptr, daddr);
 	dst_release(&via->dst);
 	return dst;
 }

@@ -157,8 +157,9 @@ void ndisc_send_redirect(sk_buff *skb, neighbour *neigh, const in6_addr *target)
 	if (!ipv6_addr_equal(&ipv6_hdr(skb)->daddr, target) &&
 	    ipv6_addr_type(target) != (int)(IPV6_ADDR_UNICAST | IPV6_ADDR_LINKLOCAL))
 		return;
-	// Back to the packet's sender, who must be on this link.
-	dst_entry *dst = ndisc_dst_via_tables(net, &ipv6_hdr(skb)->saddr);
+	// Back to the packet's sender, who must be a neighbour on this link: a redirect names a
+	// better first hop, which means nothing to a sender behind a router.
+	dst_entry *dst = ndisc_dst_on_link(net, &ipv6_hdr(skb)->saddr);
 	if (!dst)
 		return;
 	if (dst->dev != dev) {

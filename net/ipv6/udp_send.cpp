@@ -334,7 +334,9 @@ int udpv6_sendmsg(kiocb *iocb, sock *sk, msghdr *msg, size_t len)
 		default:
 			return -EINVAL;
 		}
-	} else if (!up->pending) {
+	}
+	// No address: the connected peer, which may be an IPv4 one in mapped form.
+	if (!sin6 && !up->pending) {
 		if (sk->sk_state != TCP_ESTABLISHED)
 			return -EDESTADDRREQ;
 		daddr = &inet6_sk(sk)->daddr;

@@ -356,8 +356,8 @@ static void proc_files(void)
 	close(fd);
 }
 
-// The address-form option turns a socket connected to an IPv4-mapped peer into an IPv4
-// socket; it refuses other sockets.
+// A socket connected to an IPv4-mapped peer sends IPv4 also when given an address of no
+// family, and the address-form option turns it into an IPv4 socket; it refuses other sockets.
 static void address_form(void)
 {
 	int rcv = bound4("127.0.0.1", 7110);
@@ -367,6 +367,13 @@ static void address_form(void)
 	errno = 0;
 	CHECK(setsockopt(fd, LEVEL_IPV6, OPT_ADDRFORM, &v4, sizeof(v4)) == -1 && errno == ENOTCONN);
 	CHECK(connect(fd, (struct sockaddr *)&mapped, sizeof(mapped)) == 0);
+	// An address of no family is no address: the datagram goes to the IPv4 peer.
+	struct sockaddr_in6 unspec = {.sin6_family = AF_UNSPEC};
+	char c;
+	long sent = sendto(fd, "u", 1, 0, (struct sockaddr *)&unspec, sizeof(unspec));
+	CHECK(sent == 1);
+	if (sent == 1)
+		CHECK(recv(rcv, &c, 1, 0) == 1 && c == 'u');
 	CHECK(setsockopt(fd, LEVEL_IPV6, OPT_ADDRFORM, &v6, sizeof(v6)) == -1 && errno == EINVAL);
 	int form = 0;
 	socklen_t len = sizeof(form);
@@ -376,7 +383,6 @@ static void address_form(void)
 	len = sizeof(name);
 	CHECK(getsockname(fd, (struct sockaddr *)&name, &len) == 0 && name.ss_family == AF_INET &&
 	      len == sizeof(struct sockaddr_in));
-	char c;
 	CHECK(send(fd, "4", 1, 0) == 1);
 	CHECK(recv(rcv, &c, 1, 0) == 1 && c == '4');
 	close(fd);

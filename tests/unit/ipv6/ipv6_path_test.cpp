@@ -20,10 +20,12 @@
 #include <quorv/etherdevice.h>
 #include <quorv/gfp.h>
 #include <quorv/idr.h>
+#include <quorv/interrupt.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6.h>
 #include <quorv/ipv6_corked.h>
 #include <quorv/ipv6_dev.h>
+#include <quorv/ipv6_mcast.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/ndisc.h>
 #include <quorv/neighbour.h>
@@ -643,6 +645,27 @@ TEST_F(Ipv6PathTest, OutputFragmentsToTheRouteMtuAndReassemblesBack)
 		ASSERT_EQ(data[i], byte_at(i)) << "byte " << i;
 }
 
+// A route that asks every packet fragmented (a path reported an MTU below the minimum)
+// sends even a small one as a single fragment.
+TEST_F(Ipv6PathTest, ARouteThatFragmentsEverythingSendsASmallPacketAsOneFragment)
+{
+	rt6_info *out = route(ip6_forward, ip6_output);
+	out->dst.metrics[RTAX_FEATURES - 1] = RTAX_FEATURE_ALLFRAG;
+	packet p;
+	p.len = 100;
+	sk_buff *skb = make(p);
+	skb->network_header = skb->data;
+	skb->local_df = 1;
+	skb_dst_set(skb, dst_clone(&out->dst));
+	EXPECT_EQ(ip6_output(skb), 0);
+	std::vector<piece> got = fragments_sent();
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].offset, 0);
+	EXPECT_EQ(got[0].len, 108);
+	EXPECT_FALSE(got[0].more);
+	delete out;
+}
+
 TEST_F(Ipv6PathTest, APacketThatMayNotBeFragmentedIsRefused)
 {
 	unsigned long fails = stat6(IPSTATS_MIB_FRAGFAILS);
@@ -970,6 +993,59 @@ TEST_F(Ipv6PathTest, ConnectionSegmentsGetTheirHeaderOrAreRefusedAsTooBig)
 	}
 	sk_free(sk);
 	delete out;
+}
+
+// A multicast packet with hop limit 0 to a group joined on its device is for this host's own
+// listeners when the socket loops its multicast back, and leaves as it is when it does not.
+TEST_F(Ipv6PathTest, HopLimitZeroMulticastStaysHereOnlyWhenLoopedBack)
+{
+	// The looped-back copy comes in through the receive softirq, made afresh with each machine:
+	// IPv6's handler joins the receive lists again.
+	ASSERT_EQ(net_dev_rx_init(), 0);
+	static packet_type ipv6_pt = {htons(ETH_P_IPV6), nullptr, ipv6_rcv};
+	dev_add_pack(&ipv6_pt);
+	const in6_addr group = addr(0xff02, 0x1234);
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &group), 0);
+	const struct {
+		int mc_loop;
+		size_t delivered, sent;
+		unsigned long discards;
+	} cases[] = {{1, 1, 0, 1}, {0, 0, 1, 0}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.mc_loop);
+		for (sk_buff *skb : sent)
+			kfree_skb(skb);
+		sent.clear();
+		sock *sk = test6_socket();
+		ASSERT_NE(sk, nullptr);
+		inet6_sk(sk)->mc_loop = c.mc_loop & 1;
+		packet p;
+		p.daddr = group;
+		p.hop_limit = 0;
+		sk_buff *skb = make(p);
+		skb->network_header = skb->data;
+		skb_set_owner_w(skb, sk);
+		skb_dst_set(skb, dst_clone(&local->dst));
+		unsigned long discards = stat6(IPSTATS_MIB_OUTDISCARDS);
+		EXPECT_EQ(ip6_output(skb), 0);
+		while (local_softirq_pending())
+			do_softirq();
+		EXPECT_EQ(delivered.size(), c.delivered);
+		ASSERT_EQ(sent.size(), c.sent);
+		if (c.sent) {
+			EXPECT_EQ(ipv6_hdr(sent[0])->hop_limit, 0);
+		}
+		EXPECT_EQ(stat6(IPSTATS_MIB_OUTDISCARDS), discards + c.discards);
+		for (sk_buff *f : sent)
+			kfree_skb(f);
+		sent.clear();
+		for (sk_buff *f : delivered)
+			kfree_skb(f);
+		delivered.clear();
+		sk_free(sk);
+	}
+	EXPECT_EQ(ipv6_dev_mc_dec(dev, &group), 0);
+	dev_remove_pack(&ipv6_pt);
 }
 
 // The header walkers other layers call, over a packet they must not read beyond.

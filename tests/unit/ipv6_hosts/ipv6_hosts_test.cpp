@@ -417,6 +417,32 @@ TEST_F(Ipv6HostsTest, AddressRecordsRefuseAndOrder)
 }
 
 // Anycast addresses are counted by their users and answered for while held.
+// The address listeners hear of every address a device loses when it goes down, as they heard
+// of it when it came.
+TEST_F(Ipv6HostsTest, AddressListenersHearOfTheAddressesADeviceLosesGoingDown)
+{
+	settle(linklocal());
+	static std::vector<std::pair<unsigned long, in6_addr>> heard;
+	heard.clear();
+	notifier_block listener = {[](notifier_block *, unsigned long event, void *ptr) {
+					   heard.emplace_back(event, ((inet6_ifaddr *)ptr)->addr);
+					   return NOTIFY_DONE;
+				   },
+				   nullptr, 0};
+	ASSERT_EQ(register_inet6addr_notifier(&listener), 0);
+	rtnl_lock();
+	ASSERT_EQ(dev_change_flags(dev, dev->flags & ~IFF_UP), 0);
+	ASSERT_EQ(dev_change_flags(dev, dev->flags | IFF_UP), 0);
+	rtnl_unlock();
+	unregister_inet6addr_notifier(&listener);
+	in6_addr ll = linklocal();
+	ASSERT_EQ(heard.size(), 2u);
+	EXPECT_EQ(heard[0].first, (unsigned long)NETDEV_DOWN);
+	EXPECT_TRUE(ipv6_addr_equal(&heard[0].second, &ll));
+	EXPECT_EQ(heard[1].first, (unsigned long)NETDEV_UP);
+	EXPECT_TRUE(ipv6_addr_equal(&heard[1].second, &ll));
+}
+
 TEST_F(Ipv6HostsTest, AnycastEntriesAreCounted)
 {
 	in6_addr ac = a6_tail({0x2001, 0xdb8, 0, 7}, {0});
@@ -855,6 +881,53 @@ TEST_F(Ipv6RaTest, ARedirectFromTheFirstHopChangesTheRoute)
 	// The router going takes the clones below its route with it.
 	advertise(ra(0, 0, 0, {}));
 	EXPECT_EQ(rt6_lookup(&init_net, &dest, nullptr, 0, 0), nullptr);
+	neigh_ifdown(&nd_tbl, dev);
+}
+
+// A router tells a sender on its link of the better first hop with the packet's start; a sender
+// it reaches only through another router is no neighbour and is told nothing.
+TEST_F(Ipv6RaTest, ARedirectGoesOnlyToASenderOnTheLink)
+{
+	settle(linklocal());
+	advertise(ra(1800, 0, 0, lladdr_opt(1, peer_mac)));
+	ASSERT_NE(default_route(), nullptr);
+	in6_addr better = a6_tail({0xfe80}, {2}), dest = a6_tail({0x2001, 0xdb8, 0x77}, {1}), ll = linklocal();
+	in6_addr sender = a6_tail({0xfe80}, {5});
+	neighbour *n = reachable_neighbour(better), *to_sender = reachable_neighbour(sender);
+	ASSERT_NE(n, nullptr);
+	ASSERT_NE(to_sender, nullptr);
+	const struct {
+		const char *name;
+		in6_addr src;
+		size_t redirects;
+	} cases[] = {
+		{"on the link", sender, 1},
+		{"behind the default router", a6_tail({0x2001, 0xdb8, 0x99}, {1}), 0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		sk_buff *skb = received_packet(c.src, dest, NEXTHDR_NONE, 16, 0);
+		ndisc_send_redirect(skb, n, &better);
+		kfree_skb(skb);
+		std::vector<frame> got = of_type(take_sent(), NDISC_REDIRECT);
+		ASSERT_EQ(got.size(), c.redirects);
+		if (!c.redirects)
+			continue;
+		EXPECT_TRUE(ipv6_addr_equal(&got[0].daddr, &c.src));
+		EXPECT_TRUE(ipv6_addr_equal(&got[0].saddr, &ll));
+		EXPECT_EQ(got[0].hop_limit, 255);
+		ASSERT_GE(got[0].icmp.size(), 8u + 32 + 8 + 8 + 56);
+		EXPECT_EQ(memcmp(&got[0].icmp[8], better.s6_addr, 16), 0);
+		EXPECT_EQ(memcmp(&got[0].icmp[24], dest.s6_addr, 16), 0);
+		// The target's link address, then the redirected packet from its header on.
+		EXPECT_EQ(got[0].icmp[40], ND_OPT_TARGET_LL_ADDR);
+		EXPECT_EQ(memcmp(&got[0].icmp[42], peer_mac.data(), 6), 0);
+		EXPECT_EQ(got[0].icmp[48], ND_OPT_REDIRECT_HDR);
+		EXPECT_EQ(got[0].icmp[49], 8);  // 8 + the 56 bytes of the packet
+		EXPECT_EQ(memcmp(&got[0].icmp[56 + 8], c.src.s6_addr, 16), 0);
+	}
+	neigh_release(n);
+	neigh_release(to_sender);
 	neigh_ifdown(&nd_tbl, dev);
 }
 

@@ -2,6 +2,7 @@
 // the calls and the netlink messages `ip addrlabel` and `ip -6 rule` send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -232,6 +233,17 @@ TEST_F(Ipv6PolicyTest, LabelRequestsAreCheckedAndReplaceOnlyWhenAsked)
 	EXPECT_EQ(add_label("2001:db8::", 32, 11), -EEXIST);
 	EXPECT_EQ(add_label("2001:db8::", 32, 11, NLM_F_CREATE | NLM_F_REPLACE), 0);
 	EXPECT_EQ(ipv6_addr_label(&init_net, &a, __ipv6_addr_type(&a), 0), 11u);
+	// A prefix already listed behind a newer entry of its length is still found.
+	in6_addr b = parse6("2001::1");
+	EXPECT_EQ(add_label("2001::", 32, 9), -EEXIST);
+	EXPECT_EQ(ipv6_addr_label(&init_net, &b, __ipv6_addr_type(&b), 0), 6u);
+	EXPECT_EQ(add_label("2001::", 32, 9, NLM_F_CREATE | NLM_F_REPLACE), 0);
+	EXPECT_EQ(ipv6_addr_label(&init_net, &b, __ipv6_addr_type(&b), 0), 9u);
+	ASSERT_EQ(add_label("2001::", 32, 6, NLM_F_CREATE | NLM_F_REPLACE), 0);
+	std::vector<std::string> listed = labels();
+	EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+				[&](const std::string &l) { return l.rfind(addr("2001::") + "/32 ", 0) == 0; }),
+		  1);
 	EXPECT_EQ(del_label("2001:db8::", 32), 0);
 	EXPECT_EQ(ipv6_addr_label(&init_net, &a, __ipv6_addr_type(&a), 0), 1u);
 

@@ -198,6 +198,22 @@ TEST_F(Ipv6UpdatesTest, PathMtuLearnsAHostCloneAndLowersIt)
 	dst_release(&clone->dst);
 }
 
+// A device whose link address changes has its neighbours forgotten, and the routes that have
+// run out are collected at once rather than at the collection's next tick.
+TEST_F(Ipv6UpdatesTest, ALinkAddressChangeCollectsExpiredRoutes)
+{
+	std::vector<u8> o = option(2, 48, "2001:db8:4::");
+	ASSERT_EQ(rt6_route_rcv(dev, o.data(), 16, &gw), 0);
+	rt6_info *rt = info_route("2001:db8:4::", 48);
+	ASSERT_NE(rt, nullptr);
+	rt->dst.expires = jiffies - 1;
+	dst_release(&rt->dst);
+	rtnl_lock();
+	call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
+	rtnl_unlock();
+	EXPECT_EQ(info_route("2001:db8:4::", 48), nullptr);
+}
+
 // "flush" is write-only; a write collects what has expired; the settings read back.
 TEST_F(Ipv6UpdatesTest, FlushCollectsExpiredRoutes)
 {

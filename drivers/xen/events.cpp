@@ -454,8 +454,12 @@ void xen_irq_resume(void)
 {
 	init_evtchn_cpu_bindings();
 	mask_all_evtchns();
-	for (unsigned int irq = 0; irq < NR_IRQS; irq++)
+	// Every port is CPU 0's now; records still naming another CPU would leave a new port in
+	// CPU 0's routing mask when it is routed away.
+	for (unsigned int irq = 0; irq < NR_IRQS; irq++) {
 		irq_info_table[irq].evtchn = 0;
+		irq_info_table[irq].cpu = 0;
+	}
 	for (int &e : evtchn_to_irq)
 		e = -1;
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {

@@ -251,7 +251,7 @@ TEST_F(events, ResumeGivesEveryVirqAndIpiANewPortRoutedAndUnmasked)
 	for (int i = 0; i < 3; i++)
 		ipis[i] = bind_ipi_to_irqhandler((xen_ipi_vector)i, cpu, record, 0, "ipi", nullptr);
 	uint32_t plain = xensim::open_port(xensim::port_kind::interdomain);
-	int plain_irq = bind_evtchn_to_irq(plain);
+	int plain_irq = bind_evtchn_to_irqhandler(plain, record, 0, "plain", nullptr);
 
 	// A new domain: the old ports are gone.
 	xensim::reset();
@@ -275,6 +275,19 @@ TEST_F(events, ResumeGivesEveryVirqAndIpiANewPortRoutedAndUnmasked)
 	uint32_t fresh = xensim::open_port(xensim::port_kind::interdomain);
 	rebind_evtchn_irq((int)fresh, plain_irq);
 	EXPECT_EQ(irq_from_evtchn(fresh), plain_irq);
+
+	// CPU 1's timer is CPU 1's alone: CPU 0, upcalled for its own port in the same word,
+	// leaves it pending.
+	unsigned timer_port = xen_irq_info((unsigned)timer)->evtchn;
+	ASSERT_EQ(timer_port / BITS_PER_LONG, fresh / BITS_PER_LONG);
+	handled.clear();
+	xensim::raise(timer_port);
+	xensim::raise(fresh);
+	upcall();
+	EXPECT_EQ(handled, std::vector<int>{plain_irq});
+	host_set_cpu(1);
+	upcall();
+	EXPECT_EQ(handled, (std::vector<int>{plain_irq, timer}));
 	set_cpu_possible(cpu, was_possible);
 }
 

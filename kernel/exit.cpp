@@ -800,6 +800,9 @@ void exit_mm(task_struct *tsk)
 	tsk->mm = nullptr;
 	up_read(&mm->mmap_sem);
 	enter_lazy_tlb(mm, current);
+	// The request was the user task's: what runs on (the rest of an exit, a daemonized
+	// thread) does not stop for it.
+	clear_bit(THR_FREEZE, &task_thread_info(tsk)->flags);
 	spin_unlock(&tsk->alloc_lock);
 	mmput(mm);
 }

@@ -504,9 +504,9 @@ int wait_consider_task(wait_opts *wo, bool ptrace, task_struct *p)
 		return wait_task_zombie(wo, p);
 
 	wo->notask_error = 0;
-	int ret = wait_task_stopped(wo, ptrace, p);
-	if (ret)
-		return ret;
+	// A task still stopped has no continue to report, even when its stop was reported.
+	if (task_stopped_code(p, ptrace))
+		return wait_task_stopped(wo, ptrace, p);
 	return wait_task_continued(wo, p);
 }
 

@@ -214,6 +214,29 @@ TEST_F(WaitTest, ContinueIsReportedOnce)
 	EXPECT_EQ(info[5], SIGCONT);
 }
 
+// A tracee sitting in its trace stop, the stop already reported, while its group was
+// continued: the continue is not the tracer's to report (nor to consume) yet.
+TEST_F(WaitTest, TraceStoppedChildHasNoContinueToReport)
+{
+	task_struct *c = spawn();
+	c->ptrace = 1;
+	INIT_LIST_HEAD(&c->ptrace_entry);
+	list_add_tail(&c->ptrace_entry, &init_task.ptraced);
+	const long state = c->state;
+	c->state = __TASK_TRACED;
+	c->exit_code = 0;
+	c->signal->flags = SIGGRP_CONTINUED;
+
+	EXPECT_EQ(sys_wait4(nr(c), nullptr, WCONTINUED | WNOHANG, nullptr), 0);
+	EXPECT_EQ(c->signal->flags, (unsigned)SIGGRP_CONTINUED);
+
+	c->state = state;
+	list_del_init(&c->ptrace_entry);
+	EXPECT_EQ(sys_wait4(nr(c), nullptr, WCONTINUED | WNOHANG, nullptr), 0) << "hidden by its tracer";
+	c->ptrace = 0;
+	EXPECT_EQ(sys_wait4(nr(c), nullptr, WCONTINUED | WNOHANG, nullptr), nr(c));
+}
+
 TEST_F(WaitTest, TracedChildIsLeftToItsTracer)
 {
 	task_struct *c = spawn();

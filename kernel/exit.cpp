@@ -363,8 +363,11 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 	if (!traced && !task_detached(p)) {
 		signal_struct *psig = p->real_parent->signal, *sig = p->signal;
 		spin_lock_irq(&p->real_parent->sighand->siglock);
-		psig->cutime += p->utime + sig->utime + sig->cutime;
-		psig->cstime += p->stime + sig->stime + sig->cstime;
+		// The group's times as it reported them itself: rescaled from the precise run time.
+		cputime_t tgutime, tgstime;
+		thread_group_times(p, &tgutime, &tgstime);
+		psig->cutime += tgutime + sig->cutime;
+		psig->cstime += tgstime + sig->cstime;
 		psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
 		psig->cmin_flt += p->min_flt + sig->min_flt + sig->cmin_flt;
 		psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;

@@ -25,8 +25,8 @@ protected:
 		refresh_cpu_vm_stats(0);
 		return nr_free_pages();
 	}
-	// Pieces recorded so far: each gets one copy page.
-	static unsigned long pieces()
+	// Chunks recorded so far (one per page a range touches): each gets one copy page.
+	static unsigned long chunks()
 	{
 		unsigned long before = free_pages();
 		EXPECT_EQ(hibernate_nvs_alloc(), 0);
@@ -38,18 +38,18 @@ protected:
 
 TEST_F(hibernation_nvs, AFailedRangeLeavesTheRangesRecordedBefore)
 {
-	const unsigned long start = pieces();  // ranges of earlier tests stay recorded
+	const unsigned long start = chunks();  // ranges of earlier tests stay recorded
 	ASSERT_EQ(hibernate_nvs_register(0x9f000, 0x100), 0);
-	EXPECT_EQ(pieces(), start + 1);
+	EXPECT_EQ(chunks(), start + 1);
 
-	// Across a page boundary: two pieces, the second of which cannot be allocated.
+	// Across a page boundary: two chunks, the second of which cannot be allocated.
 	host_kmalloc_fail_after(1);
 	EXPECT_EQ(hibernate_nvs_register(0x9eff0, 0x20), -ENOMEM);
 	host_kmalloc_fail_after(-1);
-	EXPECT_EQ(pieces(), start + 1);
+	EXPECT_EQ(chunks(), start + 1);
 
 	ASSERT_EQ(hibernate_nvs_register(0x9eff0, 0x20), 0);
-	EXPECT_EQ(pieces(), start + 3);
+	EXPECT_EQ(chunks(), start + 3);
 }
 
 }  // namespace

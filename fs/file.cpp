@@ -180,15 +180,17 @@ files_struct *alloc_files_struct()
 	return static_cast<files_struct *>(kmem_cache_zalloc(fdt_files_cachep, GFP_KERNEL));
 }
 
-// Closes every file still in the table (its last user is gone).
+// Closes every open descriptor of the table (its last user is gone), yielding between files:
+// a large table may take long to close.
 void close_files(files_struct *files)
 {
 	fdtable *fdt = files->fdt;
-	for (unsigned i = 0; i < fdt->max_fds; i++) {
-		file *f = fdt->fd[i];
+	unsigned long fd;
+	for_each_set_bit(fd, fdt->open_fds->fds_bits, fdt->max_fds) {
+		file *f = __atomic_exchange_n(&fdt->fd[fd], nullptr, __ATOMIC_ACQ_REL);
 		if (f) {
-			fdt->fd[i] = nullptr;
 			filp_close(f, files);
+			cond_resched();
 		}
 	}
 }

@@ -363,8 +363,11 @@ int wait_task_zombie(wait_opts *wo, task_struct *p)
 	if (!traced && !task_detached(p)) {
 		signal_struct *psig = p->real_parent->signal, *sig = p->signal;
 		spin_lock_irq(&p->real_parent->sighand->siglock);
-		psig->cutime += p->utime + sig->utime + sig->cutime;
-		psig->cstime += p->stime + sig->stime + sig->cstime;
+		// The group's times as it reported them itself: rescaled from the precise run time.
+		cputime_t tgutime, tgstime;
+		thread_group_times(p, &tgutime, &tgstime);
+		psig->cutime += tgutime + sig->cutime;
+		psig->cstime += tgstime + sig->cstime;
 		psig->cgtime += p->gtime + sig->gtime + sig->cgtime;
 		psig->cmin_flt += p->min_flt + sig->min_flt + sig->cmin_flt;
 		psig->cmaj_flt += p->maj_flt + sig->maj_flt + sig->cmaj_flt;
@@ -504,9 +507,9 @@ int wait_consider_task(wait_opts *wo, bool ptrace, task_struct *p)
 		return wait_task_zombie(wo, p);
 
 	wo->notask_error = 0;
-	int ret = wait_task_stopped(wo, ptrace, p);
-	if (ret)
-		return ret;
+	// A task still stopped has no continue to report, even when its stop was reported.
+	if (task_stopped_code(p, ptrace))
+		return wait_task_stopped(wo, ptrace, p);
 	return wait_task_continued(wo, p);
 }
 
@@ -800,6 +803,9 @@ void exit_mm(task_struct *tsk)
 	tsk->mm = nullptr;
 	up_read(&mm->mmap_sem);
 	enter_lazy_tlb(mm, current);
+	// The request was the user task's: what runs on (the rest of an exit, a daemonized
+	// thread) does not stop for it.
+	clear_bit(THR_FREEZE, &task_thread_info(tsk)->flags);
 	spin_unlock(&tsk->alloc_lock);
 	mmput(mm);
 }

@@ -431,6 +431,19 @@ unsigned long nr_iowait(void)
 	return sum;
 }
 
+// The run queues' sleeping and stopped counters over the online CPUs (a negative sum reads 0).
+static unsigned long sum_online(unsigned long rq::*field)
+{
+	unsigned long sum = 0;
+	for (int i = 0; i < nr_cpu_ids; i++)
+		if (cpu_online(i))
+			sum += cpu_rq(i)->*field;
+	return (long)sum < 0 ? 0 : sum;
+}
+
+unsigned long nr_sleeping(void) { return sum_online(&rq::nr_sleeping); }
+unsigned long nr_stopped(void) { return sum_online(&rq::nr_stopped); }
+
 void preempt_notifier_register(preempt_notifier *notifier)
 {
 	hlist_add_head(&notifier->link, &current->preempt_notifiers);

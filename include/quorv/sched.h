@@ -457,6 +457,8 @@ unsigned long nr_running(void);
 unsigned long nr_uninterruptible(void);
 unsigned long long nr_context_switches(void);
 unsigned long nr_iowait(void);
+unsigned long nr_sleeping(void);
+unsigned long nr_stopped(void);
 
 // CPU-time accounting of the tick and of tickless idle.
 void account_user_time(task_struct *p, cputime_t cputime, cputime_t cputime_scaled);

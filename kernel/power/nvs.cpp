@@ -12,7 +12,7 @@
 
 extern "C" {
 
-// A piece of the firmware's NVS memory within one page, and its copy while hibernating.
+// A chunk of the firmware's NVS memory within one page, and its copy while hibernating.
 struct nvs_page {
 	unsigned long phys_start;
 	unsigned int size;
@@ -25,6 +25,7 @@ static LIST_HEAD(nvs_list);
 
 int hibernate_nvs_register(unsigned long start, unsigned long size)
 {
+	LIST_HEAD(chunks);
 	while (size > 0) {
 		nvs_page *entry = static_cast<nvs_page *>(kzalloc(sizeof(*entry), GFP_KERNEL));
 		if (!entry)
@@ -32,14 +33,17 @@ int hibernate_nvs_register(unsigned long start, unsigned long size)
 		unsigned long in_page = PAGE_SIZE - (start & ~PAGE_MASK);
 		entry->phys_start = start;
 		entry->size = (unsigned int)(size < in_page ? size : in_page);
-		list_add_tail(&entry->node, &nvs_list);
+		list_add_tail(&entry->node, &chunks);
 		start += entry->size;
 		size -= entry->size;
 	}
+	while (!list_empty(&chunks))
+		list_move_tail(chunks.next, &nvs_list);
 	return 0;
 error:
-	while (!list_empty(&nvs_list)) {
-		nvs_page *entry = list_first_entry(&nvs_list, nvs_page, node);
+	// Only this range's chunks go: the ranges recorded before are still the firmware's.
+	while (!list_empty(&chunks)) {
+		nvs_page *entry = list_first_entry(&chunks, nvs_page, node);
 		list_del(&entry->node);
 		kfree(entry);
 	}

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -117,5 +118,59 @@ TEST(Rusage, ChildsResidentPagesAtExitReachItsParent)
 	ASSERT_EQ(waitpid(middle, &status, 0), middle);
 	EXPECT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the child's maximum was lost";
+}
+long long usec(const timeval &tv) { return tv.tv_sec * 1000000LL + tv.tv_usec; }
+
+// Runs for about a millisecond of its own CPU time.
+void burn_a_millisecond()
+{
+	timespec start, now;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+	volatile unsigned long x = 0;
+	do {
+		for (int i = 0; i < 1000; i++)
+			x = x + i;
+		clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+	} while ((now.tv_sec - start.tv_sec) * 1000000000LL + now.tv_nsec - start.tv_nsec < 1000000);
+}
+
+// A child's CPU time reaches its parent as the child itself measured it. The child is woken
+// by a tick's timers and sleeps again before the next tick, so the ticks hardly ever sample
+// it: only its precise run time counts it.
+TEST(Rusage, ChildsCpuTimeReachesItsParentAsTheChildMeasuredIt)
+{
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	pid_t middle = fork();
+	ASSERT_GE(middle, 0);
+	if (middle == 0) {
+		pid_t child = fork();
+		if (child == 0) {
+			sigset_t none;
+			sigemptyset(&none);
+			for (int i = 0; i < 25; i++) {
+				timespec tick = {0, 1};
+				sigtimedwait(&none, nullptr, &tick);
+				burn_a_millisecond();
+			}
+			rusage self{};
+			getrusage(RUSAGE_SELF, &self);
+			_exit(write(fds[1], &self, sizeof(self)) == sizeof(self) ? 0 : 2);
+		}
+		int status = -1;
+		rusage self{}, children{};
+		if (waitpid(child, &status, 0) != child || status != 0 || read(fds[0], &self, sizeof(self)) != sizeof(self))
+			_exit(3);
+		if (getrusage(RUSAGE_CHILDREN, &children) != 0)
+			_exit(4);
+		bool kept = usec(children.ru_utime) >= usec(self.ru_utime) && usec(children.ru_stime) >= usec(self.ru_stime);
+		_exit(kept ? 0 : 1);
+	}
+	close(fds[1]);
+	int status = -1;
+	ASSERT_EQ(waitpid(middle, &status, 0), middle);
+	close(fds[0]);
+	EXPECT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the parent got less CPU time than the child reported";
 }
 }  // namespace

@@ -16,14 +16,17 @@
 #include <quorv/errno.h>
 #include <quorv/exit.h>
 #include <quorv/fdtable.h>
+#include <quorv/freezer.h>
 #include <quorv/fs_struct.h>
 #include <quorv/kthread.h>
+#include <quorv/mm.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
 #include <quorv/rcupdate.h>
 #include <quorv/resource.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
+#include <quorv/slab.h>
 #include <quorv/syscalls.h>
 
 namespace {
@@ -211,6 +214,29 @@ TEST_F(WaitTest, ContinueIsReportedOnce)
 	EXPECT_EQ(info[5], SIGCONT);
 }
 
+// A tracee sitting in its trace stop, the stop already reported, while its group was
+// continued: the continue is not the tracer's to report (nor to consume) yet.
+TEST_F(WaitTest, TraceStoppedChildHasNoContinueToReport)
+{
+	task_struct *c = spawn();
+	c->ptrace = 1;
+	INIT_LIST_HEAD(&c->ptrace_entry);
+	list_add_tail(&c->ptrace_entry, &init_task.ptraced);
+	const long state = c->state;
+	c->state = __TASK_TRACED;
+	c->exit_code = 0;
+	c->signal->flags = SIGGRP_CONTINUED;
+
+	EXPECT_EQ(sys_wait4(nr(c), nullptr, WCONTINUED | WNOHANG, nullptr), 0);
+	EXPECT_EQ(c->signal->flags, (unsigned)SIGGRP_CONTINUED);
+
+	c->state = state;
+	list_del_init(&c->ptrace_entry);
+	EXPECT_EQ(sys_wait4(nr(c), nullptr, WCONTINUED | WNOHANG, nullptr), 0) << "hidden by its tracer";
+	c->ptrace = 0;
+	EXPECT_EQ(sys_wait4(nr(c), nullptr, WCONTINUED | WNOHANG, nullptr), nr(c));
+}
+
 TEST_F(WaitTest, TracedChildIsLeftToItsTracer)
 {
 	task_struct *c = spawn();
@@ -355,6 +381,36 @@ TEST_F(WaitTest, KernelThreadSignals)
 	EXPECT_FALSE(sigismember(&init_task.pending.signal, SIGKILL));
 	EXPECT_EQ(disallow_signal(SIGTERM), 0);
 	EXPECT_EQ(sighand->action[SIGTERM - 1].sa.sa_handler, SIG_IGN);
+}
+
+// The exiting task lets go of its space but keeps it as the CPU's until it is switched away;
+// the freezer's request and the OOM killer's choice do not outlive the space.
+TEST_F(WaitTest, ExitMmKeepsTheSpaceActiveAndDropsTheFreezeRequest)
+{
+	task_struct *p = spawn();
+	ASSERT_TRUE(p);
+	if (!mm_cachep)
+		mm_cachep = kmem_cache_create("mm_struct", sizeof(mm_struct), 0, 0, nullptr);
+	auto *mm = static_cast<mm_struct *>(kmem_cache_zalloc(mm_cachep, GFP_KERNEL));
+	init_rwsem(&mm->mmap_sem);
+	mm->mm_users.counter = 1;
+	mm->mm_count.counter = 1;
+	mm_struct *saved_active = p->active_mm;
+	p->mm = p->active_mm = mm;
+	set_bit(THR_FREEZE, &task_thread_info(p)->flags);
+	set_bit(THR_MEMDIE, &task_thread_info(p)->flags);
+
+	exit_mm(p);
+	EXPECT_EQ(p->mm, nullptr);
+	EXPECT_EQ(p->active_mm, mm);
+	EXPECT_EQ(mm->mm_users.counter, 0);
+	EXPECT_EQ(mm->mm_count.counter, 1) << "the active reference holds the record";
+	EXPECT_TRUE(mm->oom_killed);
+	EXPECT_FALSE(freezing(p));
+
+	clear_bit(THR_MEMDIE, &task_thread_info(p)->flags);
+	p->active_mm = saved_active;
+	mmdrop(mm);
 }
 
 // A kernel thread forked by a task with limits, a nice value and an identity of its own

@@ -39,10 +39,13 @@ traced_in_stop() { t=$(cat /tmp/traced 2>/dev/null) && [ -n "$t" ] && has /proc/
 check traced_stopped eventually traced_in_stop
 traced=$(cat /tmp/traced)
 
+# Each rehearsal busy-waits five seconds on the writer's processor: the first one, whose delay
+# loop is set from the clock's rate. The others measure theirs each time they come up, and on a
+# loaded host that measurement can come out many times too long (a wait of minutes).
 for level in freezer devices platform processors core; do
 	echo $level > $p/pm_test
 	drain
-	check "pm_test_$level" sh -c "echo mem > $p/state"
+	check "pm_test_$level" taskset -c 0 sh -c "echo mem > $p/state"
 done
 check stopped_stays has /proc/$stopped/status '^State:	T \(stopped\)'
 check traced_stays has /proc/$traced/status '^State:	T \(tracing stop\)'

@@ -245,7 +245,12 @@ TEST_F(ProcRest, WchanNamesWhereASleeperWaits)
 	ASSERT_EQ(pipe(p), 0);
 	pid_t child = sleeper(p);
 	std::string path = "/proc/" + std::to_string(child);
+	// Its state reads S a moment before it leaves its CPU, and only then has a wait channel.
 	std::string w = read_file(path + "/wchan");
+	for (int i = 0; i < 2000 && w == "0"; i++) {
+		usleep(1000);
+		w = read_file(path + "/wchan");
+	}
 	EXPECT_TRUE(std::regex_match(w, std::regex("[A-Za-z_][A-Za-z0-9_.]*"))) << w;
 	// The sleeping functions themselves are passed over.
 	for (const char *inner : {"schedule", "schedule_timeout", "__switch_to"})

@@ -1397,6 +1397,8 @@ EXPORT_SYMBOL(blk_insert_cloned_request);
 EXPORT_SYMBOL(blk_rq_prep_clone);
 EXPORT_SYMBOL(blk_abort_queue);
 EXPORT_SYMBOL(blk_iopoll_complete);
+EXPORT_SYMBOL(__blk_iopoll_complete);
+EXPORT_SYMBOL(blk_iopoll_enabled);
 EXPORT_SYMBOL(blk_iopoll_disable);
 EXPORT_SYMBOL(blk_iopoll_enable);
 EXPORT_SYMBOL(blk_iopoll_init);

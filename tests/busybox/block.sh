@@ -140,7 +140,9 @@ check direct_io_4k /bin/blkdev_io $N 4096
 check dd_4k sh -c "dd if=/tmp/pattern of=$N bs=4096 count=256 conv=notrunc 2>/dev/null && dd if=$N bs=4096 count=256 2>/dev/null | cmp - /tmp/pattern"
 check rmmod_4k rmmod rdisk
 # Completions reaped by the block polling softirq, two a poll; inline with kernel.blk_iopoll 0.
-check insmod_iopoll insmod $M/rdisk.ko iopoll=2
+# The disk takes requests of 1 MiB: file-system requests stay at 512 KiB.
+check insmod_iopoll insmod $M/rdisk.ko iopoll=2 max_kb=1024
+check max_kb_limits same "512 1024" "$(cat $D/queue/max_sectors_kb) $(cat $D/queue/max_hw_sectors_kb)"
 P=/sys/module/rdisk/parameters/polled
 dd if=/tmp/pattern of=/tmp/pattern64 bs=4096 count=64 2>/dev/null
 check dd_iopoll sh -c "dd if=/tmp/pattern64 of=$N bs=4096 oflag=direct conv=notrunc 2>/dev/null && dd if=$N bs=4096 count=64 iflag=direct 2>/dev/null | cmp - /tmp/pattern64"

@@ -5,6 +5,7 @@
 //   clip_kb   N: the disk first shows only N KiB, as if a limit were set in it, until the
 //             partition scan asks the driver for the native capacity (size_kb)
 //   lbs       logical block size, 512 or 4096
+//   max_kb    N: the largest request the disk takes, in KiB (the queue's default otherwise)
 //   ro        1: the disk is read-only
 //   softirq   1: complete from the block softirq instead of inside the request function
 //   iopoll    N: finished requests wait for the block polling softirq, which reaps at most N
@@ -80,6 +81,7 @@ namespace {
 int size_kb = 4096;
 int clip_kb = 0;
 int lbs = 512;
+int max_kb = 0;
 int ro = 0;
 int softirq = 0;
 int bounce = 0;
@@ -866,7 +868,7 @@ void rdisk_free_store()
 
 int rdisk_init()
 {
-	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0 || busy < 0 || iopoll < 0 ||
+	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0 || busy < 0 || iopoll < 0 || max_kb < 0 ||
 	    busy == 1 || clip_kb < 0 || clip_kb > size_kb || (clip_kb * 1024) % lbs)
 		return -EINVAL;
 	int fail = -ENOMEM;
@@ -912,6 +914,8 @@ int rdisk_init()
 	if (!rdisk_queue)
 		goto unregister;
 	blk_queue_logical_block_size(rdisk_queue, (unsigned short)lbs);
+	if (max_kb)
+		blk_queue_max_sectors(rdisk_queue, (unsigned)max_kb * 2);
 	if (softirq)
 		blk_queue_softirq_done(rdisk_queue, rdisk_softirq_done);
 	blk_queue_bounce_limit(rdisk_queue, bounce ? BLK_BOUNCE_HIGH : BLK_BOUNCE_ANY);
@@ -999,6 +1003,7 @@ void rdisk_exit()
 module_param(size_kb, int, 0444);
 module_param(clip_kb, int, 0444);
 module_param(lbs, int, 0444);
+module_param(max_kb, int, 0444);
 module_param(ro, int, 0444);
 module_param(softirq, int, 0444);
 module_param(bounce, int, 0444);

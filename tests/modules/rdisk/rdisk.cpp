@@ -635,10 +635,11 @@ int rdisk_reap(int budget, blk_iopoll *iop)
 	while (done < budget && !list_empty(&rdisk_reaped)) {
 		request *rq = list_first_entry(&rdisk_reaped, request, queuelist);
 		list_del_init(&rq->queuelist);
+		// Counted before its waiter can run.
+		polled++;
 		__blk_end_request_all(rq, rq->errors);
 		done++;
 	}
-	polled += done;
 	if (iop && done < budget)
 		__blk_iopoll_complete(iop);
 	__blk_run_queue(rdisk_queue);

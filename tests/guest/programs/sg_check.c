@@ -1,6 +1,7 @@
 // SCSI commands through a disk's pass-through ioctls: SG_IO answers and data against direct
 // reads of the node, refused headers, the command filter for an unprivileged opener, an iovec
-// longer than the transfer, the old send-command ioctl, and the sg-compatible queries.
+// longer than the transfer, one the queue cannot take whole (refused without a leak), the old
+// send-command ioctl, and the sg-compatible queries.
 // With "bsg": the same disk's bsg node, version-4 headers by SG_IO and queued by write and
 // collected by read, shared by the node's files.
 // Usage: sg_check DISK (a RAM disk loaded with scsi=1, at least 64 KiB), sg_check NODE bsg

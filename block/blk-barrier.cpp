@@ -284,7 +284,6 @@ int blkdev_issue_flush(block_device *bdev, sector_t *error_sector)
 	b->bi_end_io = flush_end_io;
 	b->bi_bdev = bdev;
 	b->bi_private = &wait;
-	bio_get(b);
 	submit_bio(DIR_WRITE_BARRIER, b);
 	wait_for_completion(&wait.done);
 	// Drivers report the sector that failed in the bio.

@@ -140,9 +140,7 @@ int blk_rq_map_user_iov(request_queue *q, request *rq, rq_map_data *map_data, sg
 	if (IS_ERR(b))
 		return (int)PTR_ERR(b);
 	if (b->bi_size != len) {
-		// Undoing pinned pages drops two references (as after a completion), a copy one.
-		if (bio_flagged(b, BIO_STATE_USER_PAGES))
-			bio_get(b);
+		// Nothing else holds the bio yet: undoing the mapping drops every reference it has.
 		bio_endio(b, 0);
 		unmap_one(b);
 		return -EINVAL;

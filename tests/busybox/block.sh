@@ -139,6 +139,20 @@ check getss_4k same 4096 "$(blockdev --getss $N)"
 check direct_io_4k /bin/blkdev_io $N 4096
 check dd_4k sh -c "dd if=/tmp/pattern of=$N bs=4096 count=256 conv=notrunc 2>/dev/null && dd if=$N bs=4096 count=256 2>/dev/null | cmp - /tmp/pattern"
 check rmmod_4k rmmod rdisk
+# Completions reaped by the block polling softirq, two a poll; inline with kernel.blk_iopoll 0.
+# The disk takes requests of 1 MiB: file-system requests stay at 512 KiB.
+check insmod_iopoll insmod $M/rdisk.ko iopoll=2 max_kb=1024
+check max_kb_limits same "512 1024" "$(cat $D/queue/max_sectors_kb) $(cat $D/queue/max_hw_sectors_kb)"
+P=/sys/module/rdisk/parameters/polled
+dd if=/tmp/pattern of=/tmp/pattern64 bs=4096 count=64 2>/dev/null
+check dd_iopoll sh -c "dd if=/tmp/pattern64 of=$N bs=4096 oflag=direct conv=notrunc 2>/dev/null && dd if=$N bs=4096 count=64 iflag=direct 2>/dev/null | cmp - /tmp/pattern64"
+check iopoll_reaped sh -c "[ \$(cat $P) -ge 128 ]"
+echo 0 > /proc/sys/kernel/blk_iopoll
+polled=$(cat $P)
+check dd_iopoll_off sh -c "dd if=$N of=/dev/null bs=4096 count=16 iflag=direct 2>/dev/null"
+check iopoll_off_inline same "$polled" "$(cat $P)"
+echo 1 > /proc/sys/kernel/blk_iopoll
+check rmmod_iopoll rmmod rdisk
 # Held by a second disk: each links to the other, named after it, and the claim keeps others
 # out (BLKBSZSET claims the device for its change).
 check insmod_holder insmod $M/rdisk.ko holder=1

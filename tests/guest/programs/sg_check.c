@@ -1,6 +1,7 @@
 // SCSI commands through a disk's pass-through ioctls: SG_IO answers and data against direct
 // reads of the node, refused headers, the command filter for an unprivileged opener, an iovec
-// longer than the transfer, the old send-command ioctl, and the sg-compatible queries.
+// longer than the transfer, one the queue cannot take whole (refused without a leak), the old
+// send-command ioctl, and the sg-compatible queries.
 // With "bsg": the same disk's bsg node, version-4 headers by SG_IO and queued by write and
 // collected by read, shared by the node's files.
 // Usage: sg_check DISK (a RAM disk loaded with scsi=1, at least 64 KiB), sg_check NODE bsg
@@ -65,6 +66,20 @@ static int sg(int fd, struct sg_io_hdr *h, const unsigned char *cdb, int cdb_len
 {
 	fill(h, cdb, cdb_len, dir, buf, len);
 	return ioctl(fd, SG_IO, h);
+}
+
+// The kernel's object memory, in KiB.
+static long slab_kb(void)
+{
+	FILE *f = fopen("/proc/meminfo", "r");
+	char line[128];
+	long kb = -1;
+	while (f && fgets(line, sizeof(line), f))
+		if (sscanf(line, "Slab: %ld kB", &kb) == 1)
+			break;
+	if (f)
+		fclose(f);
+	return kb;
 }
 
 static void rw10(unsigned char *cdb, unsigned char op, unsigned lba, unsigned blocks)
@@ -258,6 +273,25 @@ int main(int argc, char **argv)
 	CHECK(ioctl(fd, SG_IO, &h) == 0 && h.status == 0);
 	CHECK(memcmp(back, buf, 512) == 0 && memcmp(back + 4096, buf + 512, 512) == 0);
 	CHECK(back[4096 + 512] == 0xee);
+
+	// A vector of more pieces on pages apart than the queue's 128 segments is refused, and each
+	// refusal gives back what it mapped (a kept bio would be 2 KiB per call).
+	enum { PIECES = 129, REFUSALS = 1000 };
+	static unsigned char spread[PIECES * 4096] __attribute__((aligned(4096)));
+	static struct sg_iovec pieces[PIECES];
+	memset(spread, 0x5a, sizeof(spread));
+	for (int i = 0; i < PIECES; i++)
+		pieces[i] = (struct sg_iovec){spread + i * 4096, 512};
+	rw10(cdb, 0x2A, 0, PIECES);
+	long slab_before = slab_kb();
+	int refused = 0;
+	for (int i = 0; i < REFUSALS; i++) {
+		fill(&h, cdb, 10, DXFER_TO_DEV, pieces, PIECES * 512);
+		h.iovec_count = PIECES;
+		refused += ioctl(fd, SG_IO, &h) == -1 && errno == EINVAL;
+	}
+	CHECK(refused == REFUSALS);
+	CHECK(slab_before > 0 && slab_kb() - slab_before < REFUSALS);
 
 	// A command the disk does not know: CHECK CONDITION with ILLEGAL REQUEST sense.
 	unsigned char mode_sense[6] = {0x1A, 0, 0x3F, 0, 64, 0};

@@ -5,8 +5,12 @@
 //   clip_kb   N: the disk first shows only N KiB, as if a limit were set in it, until the
 //             partition scan asks the driver for the native capacity (size_kb)
 //   lbs       logical block size, 512 or 4096
+//   max_kb    N: the largest request the disk takes, in KiB (the queue's default otherwise)
 //   ro        1: the disk is read-only
 //   softirq   1: complete from the block softirq instead of inside the request function
+//   iopoll    N: finished requests wait for the block polling softirq, which reaps at most N
+//             per poll (while kernel.blk_iopoll is 1; inline otherwise); the read-only
+//             parameter polled counts the requests reaped
 //   bounce    1: the device reaches low memory only (bounce limit at the directly mapped end):
 //             a page above the limit fails the request with "rdisk: page above the bounce
 //             limit", and the read-only parameter bounced counts the bounce bios served
@@ -77,6 +81,7 @@ namespace {
 int size_kb = 4096;
 int clip_kb = 0;
 int lbs = 512;
+int max_kb = 0;
 int ro = 0;
 int softirq = 0;
 int bounce = 0;
@@ -96,6 +101,8 @@ int tags = 0;
 int busy = 0;
 int integrity = 0;
 int spoiled = -1;
+int iopoll = 0;
+int polled = 0;
 
 int rdisk_major;
 unsigned char *rdisk_data;
@@ -122,6 +129,10 @@ timer_list rdisk_timer;
 tasklet_hrtimer rdisk_hrtimer;
 unsigned long rdisk_handed;  // file-system commands handed to the disk, for busy
 timer_list rdisk_restart_timer;  // starts the queue a busy disk stopped
+// Finished requests waiting to be reaped by polling, oldest first.
+list_head rdisk_reaped;
+blk_iopoll rdisk_iopoll;
+tasklet_struct rdisk_irq;
 
 void log_add(const char *what, const request *rq, bool with_range)
 {
@@ -560,6 +571,27 @@ void rdisk_restart_fn(unsigned long)
 	spin_unlock_irqrestore(&rdisk_lock, flags);
 }
 
+// The disk's completion interrupt: it schedules the poll, unless the poll is scheduled already
+// or being switched off.
+void rdisk_irq_fn(unsigned long)
+{
+	if (!test_bit(IOPOLL_F_DISABLE, &rdisk_iopoll.state) &&
+	    !test_and_set_bit(IOPOLL_F_SCHED, &rdisk_iopoll.state))
+		blk_iopoll_sched(&rdisk_iopoll);
+}
+
+// Queue lock held: with polling on, a finished request waits on the reaped list and the disk
+// raises its interrupt.
+bool rdisk_defer_to_poll(request_queue *q, request *rq, int err)
+{
+	if (!iopoll || !blk_iopoll_enabled || q != rdisk_queue)
+		return false;
+	rq->errors = err;
+	list_add_tail(&rq->queuelist, &rdisk_reaped);
+	tasklet_schedule(&rdisk_irq);
+	return true;
+}
+
 void rdisk_request(request_queue *q)
 {
 	request *rq;
@@ -582,6 +614,8 @@ void rdisk_request(request_queue *q)
 				rdisk_start_delay();
 			continue;
 		}
+		if (rdisk_defer_to_poll(q, rq, err))
+			continue;
 		if (softirq) {
 			rq->errors = err;
 			blk_complete_request(rq);
@@ -589,6 +623,39 @@ void rdisk_request(request_queue *q)
 			__blk_end_request_all(rq, err);
 		}
 	}
+}
+
+// Ends at most budget reaped requests; with iop, a poll that found fewer leaves the polling
+// list (under the lock that queues new ones, so none is left behind unscheduled).
+int rdisk_reap(int budget, blk_iopoll *iop)
+{
+	int done = 0;
+	unsigned long flags;
+	spin_lock_irqsave(&rdisk_lock, flags);
+	while (done < budget && !list_empty(&rdisk_reaped)) {
+		request *rq = list_first_entry(&rdisk_reaped, request, queuelist);
+		list_del_init(&rq->queuelist);
+		// Counted before its waiter can run.
+		polled++;
+		__blk_end_request_all(rq, rq->errors);
+		done++;
+	}
+	if (iop && done < budget)
+		__blk_iopoll_complete(iop);
+	__blk_run_queue(rdisk_queue);
+	spin_unlock_irqrestore(&rdisk_lock, flags);
+	return done;
+}
+
+int rdisk_poll(blk_iopoll *iop, int budget) { return rdisk_reap(budget, iop); }
+
+void rdisk_stop_poll()
+{
+	if (!iopoll)
+		return;
+	blk_iopoll_disable(&rdisk_iopoll);
+	tasklet_kill(&rdisk_irq);
+	rdisk_reap(0x7fffffff, nullptr);
 }
 
 int rdisk_open(block_device *, unsigned int) { return 0; }
@@ -802,12 +869,18 @@ void rdisk_free_store()
 
 int rdisk_init()
 {
-	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0 || busy < 0 ||
+	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0 || busy < 0 || iopoll < 0 || max_kb < 0 ||
 	    busy == 1 || clip_kb < 0 || clip_kb > size_kb || (clip_kb * 1024) % lbs)
 		return -EINVAL;
 	int fail = -ENOMEM;
 	spin_lock_init(&rdisk_log_lock);
 	INIT_LIST_HEAD(&rdisk_pending);
+	INIT_LIST_HEAD(&rdisk_reaped);
+	if (iopoll) {
+		tasklet_init(&rdisk_irq, rdisk_irq_fn, 0);
+		blk_iopoll_init(&rdisk_iopoll, iopoll, rdisk_poll);
+		blk_iopoll_enable(&rdisk_iopoll);
+	}
 	setup_timer(&rdisk_timer, rdisk_timer_fn, 0);
 	tasklet_hrtimer_init(&rdisk_hrtimer, rdisk_hrtimer_fn, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 	setup_timer(&rdisk_restart_timer, rdisk_restart_fn, 0);
@@ -842,6 +915,8 @@ int rdisk_init()
 	if (!rdisk_queue)
 		goto unregister;
 	blk_queue_logical_block_size(rdisk_queue, (unsigned short)lbs);
+	if (max_kb)
+		blk_queue_max_sectors(rdisk_queue, (unsigned)max_kb * 2);
 	if (softirq)
 		blk_queue_softirq_done(rdisk_queue, rdisk_softirq_done);
 	blk_queue_bounce_limit(rdisk_queue, bounce ? BLK_BOUNCE_HIGH : BLK_BOUNCE_ANY);
@@ -884,6 +959,7 @@ int rdisk_init()
 		int err = rdisk_add_holder();
 		if (err) {
 			rdisk_remove_holder();
+			rdisk_stop_poll();
 			bsg_unregister_queue(rdisk_queue);
 			blk_integrity_unregister(rdisk_disk);
 			del_gendisk(rdisk_disk);
@@ -916,6 +992,7 @@ void rdisk_exit()
 	hrtimer_cancel(&rdisk_hrtimer.timer);
 	tasklet_kill(&rdisk_hrtimer.tasklet);
 	rdisk_timer_fn(0);
+	rdisk_stop_poll();
 	del_timer_sync(&rdisk_restart_timer);
 	blk_cleanup_queue(rdisk_queue);
 	unregister_blkdev((unsigned int)rdisk_major, "rdisk");
@@ -927,6 +1004,7 @@ void rdisk_exit()
 module_param(size_kb, int, 0444);
 module_param(clip_kb, int, 0444);
 module_param(lbs, int, 0444);
+module_param(max_kb, int, 0444);
 module_param(ro, int, 0444);
 module_param(softirq, int, 0444);
 module_param(bounce, int, 0444);
@@ -945,6 +1023,8 @@ module_param(scsi, int, 0444);
 module_param(tags, int, 0444);
 module_param(busy, int, 0444);
 module_param(integrity, int, 0444);
+module_param(iopoll, int, 0444);
+module_param(polled, int, 0444);
 module_param_call(spoil, spoil_set, spoil_get, nullptr, 0644);
 module_param_call(media_change, media_change_set, nullptr, nullptr, 0200);
 module_param_call(log, nullptr, log_get, nullptr, 0444);

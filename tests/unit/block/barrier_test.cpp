@@ -21,6 +21,7 @@ constexpr unsigned char FLUSH_CMD = 0x35;
 std::vector<request *> taken;
 std::vector<std::string> commands;
 bool finish_inline;  // end each request as soon as it is taken
+void (*on_take)(request *rq);  // a test's look at each request the disk takes
 
 std::string name_of(const request *rq)
 {
@@ -38,6 +39,8 @@ void disk_request_fn(request_queue *q)
 	request *rq;
 	while ((rq = blk_fetch_request(q)) != nullptr) {
 		commands.push_back(name_of(rq));
+		if (on_take)
+			on_take(rq);
 		if (finish_inline)
 			__blk_end_request_all(rq, 0);
 		else
@@ -237,6 +240,33 @@ TEST(Barrier, FlushHelperAnswersByTheQueuesMode)
 	}
 	block_device nodisk{};
 	EXPECT_EQ(blkdev_issue_flush(&nodisk, nullptr), -ENXIO);
+}
+
+// The flush helper's bio, seen through the barrier it rides in, is freed once the helper returns.
+bio_destructor_t *flush_bio_free;
+int flush_bios_freed;
+void count_flush_bio_free(bio *b)
+{
+	flush_bios_freed++;
+	flush_bio_free(b);
+}
+
+TEST(Barrier, FlushHelperFreesItsBio)
+{
+	OrderedDisk o(QUEUE_ORDERED_DRAIN_FLUSH);
+	finish_inline = true;
+	flush_bios_freed = 0;
+	on_take = [](request *rq) {
+		bio *b = rq->q->orig_bar_rq->bio;
+		if (b->bi_destructor != count_flush_bio_free) {
+			flush_bio_free = b->bi_destructor;
+			b->bi_destructor = count_flush_bio_free;
+		}
+	};
+	EXPECT_EQ(blkdev_issue_flush(&o.d.bdev, nullptr), 0);
+	on_take = nullptr;
+	EXPECT_EQ(o.sent(), "F");
+	EXPECT_EQ(flush_bios_freed, 1);
 }
 
 TEST(Discard, RangesSplitAtTheLargestBioAndNeedTheQueuesConsent)

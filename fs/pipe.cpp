@@ -617,7 +617,9 @@ file *create_write_pipe(int flags)
 
 	file *f = alloc_file(mntget(pipe_mnt), d, FMODE_WRITE, &write_pipefifo_fops);
 	if (!f) {
-		dput(d);  // drops the inode, whose release frees the pipe
+		// The inode's end does not free its pipe: only the release of a pipe file does.
+		free_pipe_info(inode);
+		dput(d);
 		mntput(pipe_mnt);
 		return ERR_PTR(-ENFILE);
 	}

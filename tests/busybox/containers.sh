@@ -150,6 +150,21 @@ no_zombies_103() { in_ve 103 /bin/sh -c 'grep -l "^State:.Z" /proc/[0-9]*/status
 check orphans_reaped eventually no_zombies_103
 numproc_103() { grep -A24 '^ *103:' /proc/user_beancounters | awk '$1 == "numproc" { print $2 }'; }
 check orphans_uncharged same 1 "$(numproc_103)"
+# Cores: a program of the container dumps into its root; the entering tool, whose memory is
+# the host's until it runs a program of the container, does not (its init reaps the orphan).
+in_ve 103 /bin/ve_probe cores /bin/ve_probe segv
+check core_ve_program test -s /ve/103/core
+rm -f /ve/103/core
+mkfifo /tmp/hold_enter
+ve_probe cores vectl enter 103 /bin/cat < /tmp/hold_enter > /dev/null 2>&1 &
+tool=$!
+exec 3> /tmp/hold_enter
+tool_entered() { grep -q '^envID:.103$' /proc/$tool/status; }
+check core_tool_entered eventually tool_entered
+kill -ABRT $tool
+wait $tool
+exec 3>&-
+check core_tool_none test ! -e /ve/103/core
 check stop_103 vectl stop 103
 check destroy_103 vectl destroy 103
 check ubc_103_gone eventually hasnt /proc/user_beancounters '^ +103: '

@@ -170,6 +170,37 @@ TEST(Poll, HandledSignalInterruptsWithEintr)
 	EXPECT_EQ(errno_of(raw_poll(&fd, 1, 5000)), -EINTR);
 }
 
+// A poll stopped and continued again and again restarts through its restart block each time,
+// always towards its first deadline: with a fresh time-out each time it would never end.
+TEST(Poll, StopsAndContinuesRestartTowardsTheFirstDeadline)
+{
+	Pipe p;
+	pid_t poller = fork();
+	if (poller == 0) {
+		pollfd fd = {p.r(), POLLIN, 0};
+		_exit(raw_poll(&fd, 1, 400) == 0 ? 0 : 1);
+	}
+	int rounds = 0, status = 0;
+	bool ended = false;
+	while (!ended && rounds < 100) {
+		usleep(40000);
+		kill(poller, SIGSTOP);
+		ASSERT_EQ(waitpid(poller, &status, WUNTRACED), poller);
+		ended = !WIFSTOPPED(status);
+		if (!ended) {
+			kill(poller, SIGCONT);
+			rounds++;
+		}
+	}
+	if (!ended) {
+		kill(poller, SIGKILL);
+		waitpid(poller, &status, 0);
+	}
+	EXPECT_TRUE(ended) << "still polling after " << rounds << " stops";
+	EXPECT_GE(rounds, 1);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(Poll, PpollMaskLetsTheBlockedSignalInForTheCall)
 {
 	Pipe p;

@@ -3,6 +3,8 @@
  *                           KEY, and a POSIX message queue named "/ve_probe_KEY"
  *   ve_probe ipc find KEY   prints which of the four exist ("msg sem shm mq", or "none")
  *   ve_probe segv           dies of a write to an unmapped address (a real fault, not a raise)
+ *   ve_probe cores PROG ... raises its core limit through the plain setrlimit call (the C
+ *                           library's wrapper uses one the kernel lacks) and runs PROG
  *   ve_probe open PATH      opens PATH for writing and prints "ok" or the error's name
  *   ve_probe hog WHAT       takes tasks, memory or files until refused and prints the error's
  *                           name ("procs", "mem", "files"); what it took goes when it exits;
@@ -68,6 +70,7 @@
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/timex.h>
@@ -624,6 +627,16 @@ int main(int argc, char **argv)
 		return pty(argc == 3 && !strcmp(argv[2], "hold"));
 	if (argc == 4 && !strcmp(argv[1], "ipc"))
 		return ipc(argv[2], (key_t)strtol(argv[3], NULL, 0));
+	if (argc >= 3 && !strcmp(argv[1], "cores")) {
+		struct rlimit rl = {RLIM_INFINITY, RLIM_INFINITY};
+		if (syscall(SYS_setrlimit, RLIMIT_CORE, &rl)) {
+			printf("setrlimit %s\n", errname(errno));
+			return 1;
+		}
+		execvp(argv[2], argv + 2);
+		printf("exec %s\n", errname(errno));
+		return 1;
+	}
 	if (argc == 2 && !strcmp(argv[1], "segv")) {
 		*(volatile int *)16 = 1;
 		return 2;

@@ -5,6 +5,7 @@
 
 #include <quorv/mm.h>
 #include "ramfs_world.h"
+#include "slab_host.h"
 
 #include <string>
 
@@ -14,6 +15,7 @@
 #include <quorv/ioctl.h>
 #include <quorv/pipe_fs_i.h>
 #include <quorv/poll.h>
+#include <quorv/rcupdate.h>
 #include <quorv/syscalls.h>
 
 #include <asm/ioctls.h>
@@ -199,6 +201,36 @@ TEST_F(PipeTest, FlagsAndNames)
 	EXPECT_EQ(close_fd(rfd), 0);
 	EXPECT_EQ(close_fd(wfd), 0);
 
+}
+
+// Every allocation pipe creation makes can fail; each failure reports its own code and leaves
+// no pipe, inode, dentry or file behind.
+TEST_F(PipeTest, FailedCreationKeepsNothing)
+{
+	rcu_barrier();
+	const long live = host_kmalloc_live();
+	int fds[2] = {-1, -1};
+	long ret = -1;
+	int fails = 0;
+	for (int n = 0; ret && n < 16; n++) {
+		// A failure drops an inode, whose bit waits are on host words.
+		unsigned long saved = hide_frames();
+		host_kmalloc_fail_after(n);
+		ret = sys_pipe2(fds, 0);
+		host_kmalloc_fail_after(-1);
+		rcu_barrier();
+		max_mapnr = saved;
+		if (!ret)
+			break;
+		fails++;
+		EXPECT_TRUE(ret == -ENFILE || ret == -ENOMEM) << "allocation " << n << ": " << ret;
+		EXPECT_EQ(table()->fd[0], nullptr) << "allocation " << n;
+		EXPECT_EQ(host_kmalloc_live(), live) << "allocation " << n << " failed and left blocks";
+	}
+	ASSERT_EQ(ret, 0);
+	EXPECT_GE(fails, 5) << "inode, pipe, dentry and both files";
+	EXPECT_EQ(close_fd(fds[0]), 0);
+	EXPECT_EQ(close_fd(fds[1]), 0);
 }
 
 class FifoTest : public PipeWorld {

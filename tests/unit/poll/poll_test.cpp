@@ -11,6 +11,7 @@
 #include <quorv/file.h>
 #include <quorv/pipe_fs_i.h>
 #include <quorv/poll.h>
+#include <quorv/sched.h>
 #include <quorv/syscalls.h>
 #include <quorv/time.h>
 
@@ -137,6 +138,46 @@ TEST_F(PollWorld, SelectCountsEachSetAndRefusesDescriptorsNotOpen)
 		}
 	}
 	EXPECT_FALSE(waitqueue_active(pipe_wait()));
+}
+
+// The timer slack of a sleep: a thousandth of the time left (a fifth of that more for a nice
+// task), at most 100 ms, none for a real-time task, never below the task's own slack.
+TEST(PollTimeout, SlackFollowsTimeLeftNiceAndRealTime)
+{
+	struct slack_case {
+		const char *what;
+		long seconds_left;
+		int nice;
+		bool real_time;
+		unsigned long own_slack;
+		long expected;
+	};
+	const slack_case cases[] = {
+		{"10 s left", 10, 0, false, 0, 10000000},
+		{"10 s left, nice", 10, 5, false, 0, 50000000},
+		{"200 s left: capped", 200, 0, false, 0, 100000000},
+		{"200 s left, larger own slack", 200, 0, false, 200000000, 200000000},
+		{"10 s left, small own slack", 10, 0, false, 50000, 10000000},
+		{"deadline passed", 0, 0, false, 50000, 50000},
+		{"real time", 10, 0, true, 50000, 0},
+	};
+	task_struct *t = current;
+	const int prio = t->prio, static_prio = t->static_prio;
+	const unsigned long own = t->timer_slack_ns;
+	for (const slack_case &c : cases) {
+		t->static_prio = DEFAULT_PRIO + c.nice;
+		t->prio = c.real_time ? MAX_RT_PRIO - 1 : t->static_prio;
+		t->timer_slack_ns = c.own_slack;
+		timespec end = {0, 0};
+		if (c.seconds_left) {
+			ASSERT_EQ(poll_select_set_timeout(&end, c.seconds_left, 0), 0);
+		}
+		// Whatever the clock did meanwhile costs a thousandth of it.
+		EXPECT_NEAR(estimate_accuracy(&end), c.expected, 1000) << c.what;
+	}
+	t->prio = prio;
+	t->static_prio = static_prio;
+	t->timer_slack_ns = own;
 }
 
 TEST(PollTimeout, DeadlineFromSecondsAndNanoseconds)

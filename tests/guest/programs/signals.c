@@ -43,7 +43,12 @@ static void on_segv(int sig, siginfo_t *info, void *uc)
 
 // The frame's FPU area: the 512-byte FXSAVE image after the 112-byte legacy part, the software
 // words in the image's last 48 bytes, and the closing word at the end of the extended area.
-enum { FXSR_IMAGE = 112, XMM0 = FXSR_IMAGE + 160, SW_WORDS = FXSR_IMAGE + 464, XSTATE_HEADER = FXSR_IMAGE + 512 };
+enum {
+	FXSR_IMAGE = 112,
+	XMM0 = FXSR_IMAGE + 160,
+	SW_WORDS = FXSR_IMAGE + 464,
+	XSTATE_HEADER = FXSR_IMAGE + 512,
+};
 enum { AREA_MAGIC = 0x46505853u, AREA_END_MAGIC = 0x46505845u };
 
 static volatile int xsave_magic_ok;
@@ -72,8 +77,7 @@ static void on_usr2(int sig, siginfo_t *info, void *ctx)
 	memset(fp + FXSR_IMAGE + ymm_upper_offset, 0xa5, 16);
 	if (spoil_frame)
 		memset(fp + SW_WORDS, 0, 4);
-	// What the handler leaves in the register must not reach the interrupted code (the
-	// program is built without SSE, so only these statements use the vector registers).
+	// What the handler leaves in ymm0 must not reach the interrupted code.
 	static const unsigned char ones[32] = {[0 ... 31] = 0xff};
 	__asm__ __volatile__("vmovdqu (%0), %%ymm0" : : "r"(ones) : "memory");
 }
@@ -118,6 +122,7 @@ static void check_xsave_frames(void)
 	sa.sa_flags = SA_SIGINFO;
 	CHECK(sigaction(SIGUSR2, &sa, NULL) == 0);
 
+	// Non-zero upper halves are live state, which the frame must carry.
 	unsigned char in[32], out[32], lower[16], upper[16], zero[16] = {0};
 	for (int i = 0; i < 32; i++)
 		in[i] = (unsigned char)(i + 1);

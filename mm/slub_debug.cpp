@@ -126,7 +126,7 @@ void print_section(const char *text, const u8 *addr, unsigned int length)
 		}
 		printk(KERN_CONT " %02x", addr[i]);
 		offset = i % 16;
-		ascii[offset] = isgraph(addr[i]) ? addr[i] : '.';
+		ascii[offset] = isprint(addr[i]) ? addr[i] : '.';
 		if (offset == 15) {
 			printk(KERN_CONT "  %s\n", ascii);
 			newline = 1;

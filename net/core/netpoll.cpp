@@ -29,6 +29,9 @@
 #include <quorv/udp.h>
 #include <trace/napi.h>
 
+// Built into the image, so named with its prefix: "netpoll.carrier_timeout".
+#undef MODULE_PARAM_PREFIX
+#define MODULE_PARAM_PREFIX "netpoll."
 int netpoll_carrier_timeout = 4;
 module_param_named(carrier_timeout, netpoll_carrier_timeout, int, 0644);
 

@@ -230,6 +230,13 @@ for c in default open write4 minimum write3_einval write8_einval unchanged close
 		inherited_write minus_one_default all_closed; do
 	check qos_$c has /tmp/qos "^pm_qos $c: ok"
 done
+# The throughput class keeps the largest requirement instead.
+minor=$(awk '$2 == "network_throughput" { print $1 }' /proc/misc)
+mknod /dev/network_throughput c 10 "$minor"
+pm_qos /dev/network_throughput /sys/module/modtest_qos/parameters/network_throughput 0 max > /tmp/qos 2>&1
+for c in default maximum unchanged close_restores inherited_write minus_one_default all_closed; do
+	check qos_throughput_$c has /tmp/qos "^pm_qos $c: ok"
+done
 check qos_rmmod rmmod modtest_qos
 
 # A probe from a module on the image's kmalloc point: the image's allocations and the module's

@@ -1,5 +1,6 @@
 /* The PM QoS devices from user space: path of a device and of the file showing its class's
- * target are the arguments. Prints one "pm_qos NAME: ok" or "... FAIL" line per check. */
+ * target are the arguments, then the class default and, for a class that keeps the largest
+ * requirement (throughput), "max". Prints one "pm_qos NAME: ok" or "... FAIL" line per check. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -30,10 +31,11 @@ static int put(int fd, int32_t v) { return (int)write(fd, &v, sizeof(v)); }
 
 int main(int argc, char **argv)
 {
-	if (argc != 4) {
-		fprintf(stderr, "usage: pm_qos DEVICE TARGET-FILE DEFAULT\n");
+	if (argc != 4 && !(argc == 5 && strcmp(argv[4], "max") == 0)) {
+		fprintf(stderr, "usage: pm_qos DEVICE TARGET-FILE DEFAULT [max]\n");
 		return 2;
 	}
+	int largest = argc == 5;
 	target_file = argv[2];
 	long def = strtol(argv[3], NULL, 10);
 	long t = target();
@@ -59,14 +61,14 @@ int main(int argc, char **argv)
 	}
 	read(ready[0], &c, 1);
 	t = target();
-	check("minimum", t == 50, t);
+	check(largest ? "maximum" : "minimum", t == (largest ? 200 : 50), t);
 	uint64_t eight = 7;
 	errno = 0;
 	check("write3_einval", write(a, &eight, 3) < 0 && errno == EINVAL, errno);
 	errno = 0;
 	check("write8_einval", write(a, &eight, 8) < 0 && errno == EINVAL, errno);
 	t = target();
-	check("unchanged", t == 50, t);
+	check("unchanged", t == (largest ? 200 : 50), t);
 	close(a);
 	t = target();
 	check("close_restores", t == 200, t);
@@ -75,12 +77,12 @@ int main(int argc, char **argv)
 	int d = open(argv[1], O_WRONLY);
 	pid_t writer = fork();
 	if (writer == 0) {
-		put(d, 10);
+		put(d, largest ? 300 : 10);
 		_exit(0);
 	}
 	waitpid(writer, NULL, 0);
 	t = target();
-	check("inherited_write", t == 10, t);
+	check("inherited_write", t == (largest ? 300 : 10), t);
 	put(d, -1);
 	t = target();
 	check("minus_one_default", t == 200, t);

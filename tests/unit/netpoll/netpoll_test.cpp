@@ -17,6 +17,7 @@
 #include <quorv/etherdevice.h>
 #include <quorv/gro.h>
 #include <quorv/ip.h>
+#include <quorv/moduleparam.h>
 #include <quorv/netdevice.h>
 #include <quorv/netpoll.h>
 #include <quorv/rtnetlink.h>
@@ -165,6 +166,16 @@ TEST_F(Netpoll, OptionStringsParseFieldByField)
 		EXPECT_EQ(np.remote_mac[5], c.mac_last);
 	}
 	np = {};
+}
+
+// The carrier wait is set on the boot command line under the netpoll prefix.
+TEST_F(Netpoll, CarrierTimeoutIsANetpollBootParameter)
+{
+	char line[] = "netpoll.carrier_timeout=1";
+	unsigned count = (unsigned)(__stop___param - __start___param);
+	EXPECT_EQ(parse_args("Booting kernel", line, __start___param, count, nullptr), 0);
+	EXPECT_EQ(netpoll_carrier_timeout, 1);
+	netpoll_carrier_timeout = 4;
 }
 
 TEST_F(Netpoll, SetUpNeedsADeviceThatCanBePolled)

@@ -1,5 +1,6 @@
 // The checks of debug slabs: overwritten red zones and poison are reported and repaired,
 // double frees refused, and users tracked.
+#include <cstring>
 #include <string>
 
 #include "host_kernel.h"
@@ -140,10 +141,12 @@ TEST_F(debug_test, TracingPrintsEveryOperation)
 {
 	kmem_cache *s = own_cache("traced", 16, SLAB_TRACE);
 	void *p = kmem_cache_alloc(s, GFP_KERNEL);
+	memcpy(p, "hi there" "\x01" "world!" "\x7f", 16);
 	kmem_cache_free(s, p);
 	EXPECT_TRUE(logged(fmt("TRACE traced alloc 0x%p inuse=0 fp=0x", p)));
 	EXPECT_TRUE(logged(fmt("TRACE traced free 0x%p inuse=1 fp=0x", p)));
-	EXPECT_TRUE(logged("  Object 0x"));
+	// The freed object's dump: printable bytes (the blank too) as they are, others as dots.
+	EXPECT_TRUE(logged(fmt("  Object 0x%p:  68 69 20 74 68 65 72 65 01 77 6f 72 6c 64 21 7f  hi there.world!.\n", p)));
 }
 
 }  // namespace

@@ -647,9 +647,10 @@ ssize_t __blockdev_direct_IO(int rw, kiocb *iocb, inode *inode, block_device *bd
 	d->is_async = !is_sync_kiocb(iocb) && !((rw & WRITE) && (end > i_size_read(inode)));
 	retval = direct_io_worker(rw, iocb, inode, iov, offset, nr_segs, blkbits, get_block, end_io, d);
 	if (unlikely((rw & WRITE) && retval < 0 && dio_lock_type == DIO_LOCKING)) {
+		// Blocks the failed write instantiated past the end are given back, not only its pages.
 		loff_t isize = i_size_read(inode);
 		if (end > isize)
-			truncate_inode_pages(inode->i_mapping, isize);
+			vmtruncate(inode, isize);
 	}
 	if (rw == READ && dio_lock_type == DIO_LOCKING)
 		release_i_mutex = 0;

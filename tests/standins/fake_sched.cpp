@@ -214,6 +214,8 @@ u64 ve_sched_cycles(void) { return cycle_count; }
 void calc_global_load(void) {}
 int idle_cpu(int) { return 0; }
 int get_nohz_load_balancer(void) { return nohz_balancer; }
+// No run queues to balance: an idle CPU never has to keep its tick as the idle balancer.
+int select_nohz_load_balancer(int) { return 0; }
 void wake_up_idle_cpu(int cpu) { idle_kicks[cpu]++; }
 unsigned long nr_iowait_cpu(void) { return iowait_tasks; }
 unsigned long this_cpu_load(void) { return cpu_load; }

@@ -188,7 +188,7 @@ int blk_integrity_register(gendisk *disk, blk_integrity *templ)
 		if (!bi)
 			return -1;
 		if (kobject_init_and_add(&bi->kobj, &integrity_ktype, &disk_to_dev(disk)->kobj, "%s", "integrity")) {
-			kmem_cache_free(integrity_cachep, bi);
+			kobject_put(&bi->kobj);  // its release frees the record, the name goes too
 			return -1;
 		}
 		kobject_uevent(&bi->kobj, KOBJ_ADD);

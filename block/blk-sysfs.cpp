@@ -222,6 +222,7 @@ int blk_register_queue(gendisk *disk)
 	ret = kobject_add(&q->kobj, kobject_get(&dev->kobj), "%s", "queue");
 	if (ret < 0) {
 		blk_trace_remove_sysfs(dev);
+		kobject_put(&dev->kobj);
 		return ret;
 	}
 	kobject_uevent(&q->kobj, KOBJ_ADD);

@@ -761,6 +761,10 @@ int vc_allocate(unsigned int currcons)
 		con_set_default_unimap(vc);
 	vc->vc_screenbuf = (unsigned short *)kmalloc(vc->vc_screenbuf_size, GFP_KERNEL);
 	if (!vc->vc_screenbuf) {
+		// Hand back what the display and the map gave the console.
+		vc->vc_sw->con_deinit(vc);
+		con_free_unimap(vc);
+		module_put(vc->vc_sw->owner);
 		kfree(vc);
 		vc_cons[currcons].d = nullptr;
 		return -ENOMEM;

@@ -5,6 +5,7 @@
 
 #include "block_host.h"
 #include "host_kernel.h"
+#include "sysfs_host.h"
 
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
@@ -12,6 +13,7 @@
 #include <quorv/errno.h>
 #include <quorv/genhd.h>
 #include <quorv/jiffies.h>
+#include <quorv/kobject.h>
 #include <quorv/sched.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
@@ -225,6 +227,28 @@ TEST(BlockQueue, PartialCompletionEndsWholeBiosAndAdvancesTheRequest)
 	EXPECT_FALSE(bio_flagged(b, BIO_STATE_UPTODATE));
 	bio_put(a);
 	bio_put(b);
+}
+
+void keep_device(kobject *) {}
+kobj_type device_ktype = {.release = keep_device, .sysfs_ops = nullptr, .default_attrs = nullptr};
+int refs(kobject *k) { return __atomic_load_n(&k->kref.refcount.counter, __ATOMIC_SEQ_CST); }
+
+// The queue's directory or its scheduler's cannot be made: the error reaches the caller and the
+// disk device has exactly the references it had before.
+TEST(QueueDirectory, AFailedRegistrationGivesBackTheDiskReference)
+{
+	for (const char *dir : {"queue", "iosched"}) {
+		Queue w(idle_request_fn);
+		Disk d(w.q);
+		kobject *dev = &disk_to_dev(d.disk)->kobj;
+		ASSERT_EQ(kobject_init_and_add(dev, &device_ktype, nullptr, "%s", "hostdisk"), 0);
+		int before = refs(dev);
+		host_sysfs_fail_dir(dir, -ENOMEM);
+		EXPECT_EQ(blk_register_queue(d.disk), -ENOMEM) << dir;
+		EXPECT_EQ(refs(dev), before) << dir;
+		kobject_del(dev);
+		kobject_put(dev);
+	}
 }
 
 TEST(BlockLimits, SettersClampAndStackingCombines)

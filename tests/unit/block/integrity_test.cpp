@@ -5,6 +5,8 @@
 
 #include "block_host.h"
 #include "host_kernel.h"
+#include "slab_host.h"
+#include "sysfs_host.h"
 
 #include <quorv/blk_integrity.h>
 #include <quorv/completion.h>
@@ -192,6 +194,17 @@ TEST(IntegrityProfile, RegistersWithItsAttributes)
 	EXPECT_EQ(d.show("format"), "unsupported\n");
 	blk_integrity_unregister(d.disk->disk);
 	EXPECT_EQ(d.disk->disk->integrity, nullptr);
+}
+
+// The "integrity" directory cannot be made: -1, no profile, and the record and its name freed.
+TEST(IntegrityProfile, AFailedDirectoryLeavesNothingBehind)
+{
+	Protected d;
+	long live = host_kmalloc_live();
+	host_sysfs_fail_dir("integrity", -ENOMEM);
+	EXPECT_EQ(blk_integrity_register(d.disk->disk, nullptr), -1);
+	EXPECT_EQ(d.disk->disk->integrity, nullptr);
+	EXPECT_EQ(host_kmalloc_live(), live);
 }
 
 TEST(IntegrityProfile, ComparingTwoDisksNamesTheFirstDifference)

@@ -5,6 +5,8 @@
 
 #include "fake_display.h"
 #include "host_kernel.h"
+#include "module_host.h"
+#include "slab_host.h"
 
 #include <quorv/console.h>
 #include <quorv/errno.h>
@@ -60,6 +62,29 @@ TEST_F(vt, StartUpAnnouncesTheDisplay)
 	EXPECT_EQ(vc_cons_allocated(0), 1);
 	EXPECT_EQ(vc_cons_allocated(63), 0);
 	EXPECT_EQ(vc_allocate(63), -ENXIO);
+}
+
+// Each allocation of a new console failing in turn: -ENOMEM, no console, and the memory, the
+// display's module reference and its map given back; the first run that succeeds ends it.
+TEST_F(vt, AConsoleThatCannotBeMadeGivesBackWhatItTook)
+{
+	acquire_console_sem();
+	int result = -ENOMEM;
+	for (int n = 0; result == -ENOMEM && n < 1000; n++) {
+		long live = host_kmalloc_live();
+		int refs = host_module_refs;
+		host_kmalloc_fail_after(n);
+		result = vc_allocate(5);
+		host_kmalloc_fail_after(-1);
+		if (result != -ENOMEM)
+			break;
+		EXPECT_EQ(vc_cons_allocated(5), 0) << n;
+		EXPECT_EQ(host_kmalloc_live(), live) << n;
+		EXPECT_EQ(host_module_refs, refs) << n;
+	}
+	EXPECT_EQ(result, 0);
+	vc_deallocate(5);
+	release_console_sem();
 }
 
 // Cursor motion: where each sequence leaves the cursor (0-based column, row).

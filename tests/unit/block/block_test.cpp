@@ -1,6 +1,7 @@
 // The request queue core on the host: congestion thresholds and the request ceiling, bios
 // merging into one request while the queue is plugged, partial completion, the limits'
-// setters and stacking, and the deadline scheduler's batches and write starvation.
+// setters and stacking, a queue directory that cannot be made, and the deadline scheduler's
+// batches and write starvation.
 #include <gtest/gtest.h>
 
 #include "block_host.h"

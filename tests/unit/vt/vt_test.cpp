@@ -1,6 +1,6 @@
 // The virtual console core and the escape machine over a fake display driver that records
 // what it is asked to draw: cursor motion, erasing, regions, modes, UTF-8, wide characters,
-// kernel messages, resizing.
+// kernel messages, resizing, a console that cannot be made.
 #include <gtest/gtest.h>
 
 #include "fake_display.h"

@@ -307,6 +307,22 @@ TEST_F(TcpV4Test, IcmpErrorsEndAConnectingSocketUnlessItsOwnerHoldsIt)
 	nf_unregister_hook(&drop_out);
 }
 
+// A new socket's sending state before any route is known, as TCP_INFO reports it.
+TEST_F(TcpV4Test, ANewSocketStartsFromTheOpeningDefaults)
+{
+	int fd = track((int)sys_socket(AF_INET, SOCK_STREAM, 0));
+	tcp_info info;
+	int len = sizeof(info);
+	ASSERT_EQ(sys_getsockopt(fd, SOL_TCP, TCP_INFO, (char *)&info, &len), 0);
+	EXPECT_EQ(info.tcpi_state, TCP_CLOSE);
+	EXPECT_EQ(info.tcpi_rto, 3000000u);
+	EXPECT_EQ(info.tcpi_snd_mss, 536u);
+	EXPECT_EQ(info.tcpi_advmss, 65535u);
+	EXPECT_EQ(info.tcpi_snd_cwnd, 2u);
+	EXPECT_EQ(info.tcpi_snd_ssthresh, 0x7fffffffu);
+	EXPECT_EQ(info.tcpi_reordering, 3u);
+}
+
 TEST_F(TcpV4Test, ConnectRefusesBadAddressesAndUnroutablePeers)
 {
 	auto to = [](__be32 a, u16 port, unsigned short family = AF_INET) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_kernel.h"
 #include "inet_world.h"
 
 #include <asm/checksum.h>
@@ -39,6 +40,7 @@
 #include <quorv/rtnetlink.h>
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/tcp.h>
 #include <quorv/timekeeping.h>
 #include <quorv/timer.h>
@@ -479,6 +481,31 @@ TEST_F(TcpV4Test, ASegmentForAContainersSocketIsChargedToItsBeancounter)
 	put_beancounter(ct);
 	flush_scheduled_work();
 	rcu_barrier();
+}
+
+// With no TIME_WAIT room a closing connection closes at once and says so, unless network
+// warnings are off.
+TEST_F(TcpV4Test, ATimeWaitOverflowIsLoggedOnlyWithWarningsOn)
+{
+	const int saved_max = tcp_death_row.sysctl_max_tw_buckets, saved_warn = net_msg_warn;
+	tcp_death_row.sysctl_max_tw_buckets = 0;
+	for (int warn : {0, 1}) {
+		SCOPED_TRACE(warn);
+		net_msg_warn = warn;
+		jiffies_64 = jiffies_64 + 6 * HZ;  // a fresh allowance of the rate limit
+		host_log_clear();
+		sock *sk = sock_of(track((int)sys_socket(AF_INET, SOCK_STREAM, 0)));
+		lock_sock(sk);
+		tcp_set_state(sk, TCP_FIN_WAIT2);
+		local_bh_disable();
+		tcp_time_wait(sk, TCP_FIN_WAIT2, 0);
+		local_bh_enable();
+		EXPECT_EQ(sk->sk_state, TCP_CLOSE);
+		release_sock(sk);
+		EXPECT_EQ(host_log().find("TCP: time wait bucket table overflow (CT0)") != std::string::npos, warn == 1);
+	}
+	tcp_death_row.sysctl_max_tw_buckets = saved_max;
+	net_msg_warn = saved_warn;
 }
 
 TEST_F(TcpV4Test, TimeWaitPairsAreReusedOnlyWithTimestamps)

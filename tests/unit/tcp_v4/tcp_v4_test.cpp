@@ -45,6 +45,7 @@
 #include <quorv/timekeeping.h>
 #include <quorv/timer.h>
 #include <quorv/workqueue.h>
+#include <quorv/xfrm.h>
 
 namespace {
 
@@ -307,6 +308,21 @@ TEST_F(TcpV4Test, IcmpErrorsEndAConnectingSocketUnlessItsOwnerHoldsIt)
 			release_sock(sk);
 	}
 	nf_unregister_hook(&drop_out);
+}
+
+// A socket's own IPsec policies go when it is destroyed, not when its last reference does.
+TEST_F(TcpV4Test, ADestroyedSocketDropsItsOwnPolicies)
+{
+	int fd = (int)sys_socket(AF_INET, SOCK_STREAM, 0);
+	ASSERT_GE(fd, 0);
+	sock *sk = sock_of(fd);
+	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	ASSERT_NE(pol, nullptr);
+	ASSERT_EQ(xfrm_sk_policy_insert(sk, XFRM_POLICY_OUT, pol), 0);
+	sock_hold(sk);  // a late reader's
+	sys_close((unsigned int)fd);
+	EXPECT_EQ(sk->sk_policy[XFRM_POLICY_OUT], nullptr);
+	sock_put(sk);
 }
 
 // A new socket's sending state before any route is known, as TCP_INFO reports it.

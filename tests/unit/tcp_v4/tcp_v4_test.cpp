@@ -19,6 +19,8 @@
 #include <quorv/mm.h>
 #include <quorv/byteorder.h>
 #include <quorv/crypto_md5.h>
+#include <quorv/completion.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/file.h>
@@ -310,19 +312,44 @@ TEST_F(TcpV4Test, IcmpErrorsEndAConnectingSocketUnlessItsOwnerHoldsIt)
 	nf_unregister_hook(&drop_out);
 }
 
-// A socket's own IPsec policies go when it is destroyed, not when its last reference does.
+// A socket's own IPsec policies go when it is destroyed, not when its last reference does:
+// a connection's, and a datagram socket's (the common release).
 TEST_F(TcpV4Test, ADestroyedSocketDropsItsOwnPolicies)
 {
-	int fd = (int)sys_socket(AF_INET, SOCK_STREAM, 0);
-	ASSERT_GE(fd, 0);
-	sock *sk = sock_of(fd);
-	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
-	ASSERT_NE(pol, nullptr);
-	ASSERT_EQ(xfrm_sk_policy_insert(sk, XFRM_POLICY_OUT, pol), 0);
-	sock_hold(sk);  // a late reader's
-	sys_close((unsigned int)fd);
-	EXPECT_EQ(sk->sk_policy[XFRM_POLICY_OUT], nullptr);
-	sock_put(sk);
+	for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+		SCOPED_TRACE(type);
+		int fd = (int)sys_socket(AF_INET, type, 0);
+		ASSERT_GE(fd, 0);
+		sock *sk = sock_of(fd);
+		xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+		ASSERT_NE(pol, nullptr);
+		ASSERT_EQ(xfrm_sk_policy_insert(sk, XFRM_POLICY_OUT, pol), 0);
+		sock_hold(sk);  // a late reader's
+		sys_close((unsigned int)fd);
+		EXPECT_EQ(sk->sk_policy[XFRM_POLICY_OUT], nullptr);
+		sock_put(sk);
+	}
+}
+
+// A namespace's control socket keeps it no more alive than it did: releasing the socket
+// leaves the namespace's count alone.
+TEST_F(TcpV4Test, ReleasingAControlSocketLeavesItsNamespaceAlone)
+{
+	net *ns = copy_net_ns(FORK_NEW_NET, &init_net);
+	ASSERT_FALSE(IS_ERR(ns));
+	int count = ns->count.counter;
+	sock *sk;
+	ASSERT_EQ(inet_ctl_sock_create(&sk, AF_INET, SOCK_RAW, IPPROTO_TCP, ns), 0);
+	EXPECT_EQ(ns->count.counter, count);
+	get_net(ns);  // the test's own, so that a wrong drop cannot end the namespace here
+	sk_release_kernel(sk);
+	EXPECT_EQ(ns->count.counter, count + 1);
+	put_net(ns);
+	completion done;
+	init_completion(&done);
+	ns->sysfs_completion = &done;
+	put_net(ns);
+	wait_for_completion(&done);
 }
 
 // A new socket's sending state before any route is known, as TCP_INFO reports it.

@@ -595,6 +595,9 @@ void netif_device_detach(net_device *dev);
 void netif_device_attach(net_device *dev);
 // This CPU's buffers waiting for NET_TX to free them, taken whole (interrupts off).
 sk_buff *dev_take_completion_queue(void);
+// Moves a dead CPU's buffers freed from interrupt context and its rescheduled disciplines to
+// this CPU (interrupts off), for its NET_TX softirq.
+void dev_tx_adopt_dead_cpu(int cpu);
 
 // Receive merging: a buffer's control block while it is inside it.
 struct napi_gro_cb {
@@ -636,6 +639,8 @@ void netdev_count_cpu_collision(void);
 // Start-up, once the namespaces exist: registers the loopback device of each.
 int net_dev_init(void);
 int net_dev_rx_init(void);
+// Takes over a dead CPU's receive backlog and transmit work (once, at start-up).
+void net_dev_cpu_init(void);
 // Each namespace's /proc/net/dev.
 int dev_proc_init(void);
 // The frame taps of the receive path, which also see what is sent.

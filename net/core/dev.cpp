@@ -846,6 +846,7 @@ int net_dev_init(void)
 	if (netdev_kobject_init() || register_pernet_subsys(&netdev_net_ops) || net_dev_rx_init() ||
 	    net_tx_init() || dev_proc_init())
 		return -ENOMEM;
+	net_dev_cpu_init();
 	dev_boot_phase = 0;
 	dst_init();
 	if (loopback_net_register() || register_pernet_device(&default_device_ops))

@@ -5,6 +5,7 @@
 #include <quorv/dmaengine.h>
 #include <quorv/bug.h>
 #include <quorv/byteorder.h>
+#include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/if_packet.h>
 #include <quorv/if_vlan.h>
@@ -233,6 +234,21 @@ void flush_backlog(void *arg)
 	}
 }
 
+// A dead CPU's pending transmit work moves here, and its backlog goes through this CPU's.
+int dev_cpu_callback(notifier_block *, unsigned long action, void *hcpu)
+{
+	if (action != CPU_DEAD && action != CPU_DEAD_FROZEN)
+		return NOTIFY_OK;
+	int oldcpu = (int)(unsigned long)hcpu;
+	local_irq_disable();
+	dev_tx_adopt_dead_cpu(oldcpu);
+	local_irq_enable();
+	softnet_data *old = &per_cpu(softnet_data, oldcpu);
+	while (sk_buff *skb = __skb_dequeue(&old->input_pkt_queue))
+		netif_rx(skb);
+	return NOTIFY_OK;
+}
+
 int net_rx_init(void)
 {
 	for (int i = 0; i < PTYPE_HASH_SIZE; i++)
@@ -439,6 +455,8 @@ const netif_rx_stats *netdev_rx_stat(int cpu)
 }
 
 int net_dev_rx_init(void) { return net_rx_init(); }
+
+void net_dev_cpu_init(void) { hotcpu_notifier(dev_cpu_callback, 0); }
 
 sk_buff *(*br_handle_frame_hook)(void *port, sk_buff *skb);
 sk_buff *(*macvlan_handle_frame_hook)(sk_buff *skb);

@@ -222,6 +222,22 @@ sk_buff *dev_take_completion_queue(void)
 	return clist;
 }
 
+void dev_tx_adopt_dead_cpu(int cpu)
+{
+	softnet_tx *sd = &__get_cpu_var(softnet_tx), *old = &per_cpu(softnet_tx, cpu);
+	sk_buff **skb_tail = &sd->completion_queue;
+	while (*skb_tail)
+		skb_tail = &(*skb_tail)->next;
+	*skb_tail = old->completion_queue;
+	old->completion_queue = nullptr;
+	Qdisc **q_tail = &sd->output_queue;
+	while (*q_tail)
+		q_tail = &(*q_tail)->next_sched;
+	*q_tail = old->output_queue;
+	old->output_queue = nullptr;
+	raise_softirq_irqoff(NET_TX_SOFTIRQ);
+}
+
 void dev_kfree_skb_irq(sk_buff *skb)
 {
 	if (__atomic_sub_fetch(&skb->users.counter, 1, __ATOMIC_SEQ_CST) != 0)

@@ -315,7 +315,7 @@ void neigh_periodic_work(work_struct *work)
 				n->dead = 1;
 				write_unlock(&n->lock);
 				exec_env_guard env(n->dev->owner_env, "neigh_periodic_work",
-						   "dev->owner_env", "env");
+						   "dev->owner_env", "ve");
 				exec_ub_guard<> charge(n->dev->dev_bc.owner_ub);
 				neigh_cleanup_and_release(n);
 				continue;

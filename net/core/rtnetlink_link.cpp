@@ -122,10 +122,10 @@ int fill_attrs(sk_buff *skb, net_device *dev)
 		return -EMSGSIZE;
 	if (dev->ifindex != dev->iflink && nla_put_u32(skb, IFLA_LINK, (u32)dev->iflink))
 		return -EMSGSIZE;
+	if (dev->master && nla_put_u32(skb, IFLA_MASTER, (u32)dev->master->ifindex))
+		return -EMSGSIZE;
 	const Qdisc *root = dev->qdisc;
 	if (root && nla_put(skb, IFLA_QDISC, (int)strlen(root->ops->id) + 1, root->ops->id))
-		return -EMSGSIZE;
-	if (dev->master && nla_put_u32(skb, IFLA_MASTER, (u32)dev->master->ifindex))
 		return -EMSGSIZE;
 	if (dev->ifalias && nla_put(skb, IFLA_IFALIAS, (int)strlen(dev->ifalias) + 1, dev->ifalias))
 		return -EMSGSIZE;

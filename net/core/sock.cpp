@@ -460,6 +460,8 @@ void sk_common_release(sock *sk)
 	sk->sk_socket = nullptr;
 	sk->sk_sleep = nullptr;
 	write_unlock_bh(&sk->sk_callback_lock);
+	// A late reference must not keep the socket's own policies in the lookups.
+	xfrm_sk_free_policy(sk);
 	sock_put(sk);
 }
 

@@ -12,9 +12,9 @@ void sk_release_kernel(sock *sk)
 		return;
 	sock_hold(sk);
 	sock_release(sk->sk_socket);
-	net *old = sock_net(sk);
+	// A kernel socket keeps no namespace alive: it ends in the initial one, whose reference
+	// its free drops.
 	sk->__sk_common.skc_net = get_net(&init_net);
-	put_net(old);
 	sock_put(sk);
 }
 

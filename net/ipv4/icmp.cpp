@@ -370,15 +370,16 @@ void icmp_address_reply(sk_buff *skb)
 	in_dev_put(in_dev);
 }
 
-// Back in the initial namespace, whose reference the socket's end drops; a control socket
-// without a socket file is closed directly.
+// A control socket without a socket file is closed directly, back in the initial namespace,
+// whose reference the socket's end drops.
 void icmp_ctl_release(sock *sk)
 {
-	sk->__sk_common.skc_net = get_net(&init_net);
-	if (sk->sk_socket)
+	if (sk->sk_socket) {
 		sk_release_kernel(sk);
-	else
-		sk->sk_prot->close(sk, 0);
+		return;
+	}
+	sk->__sk_common.skc_net = get_net(&init_net);
+	sk->sk_prot->close(sk, 0);
 }
 
 int icmp_sk_init(net *net)

@@ -22,6 +22,7 @@
 #include <quorv/tcp.h>
 #include <quorv/ub_net.h>
 #include <quorv/wait.h>
+#include <quorv/xfrm.h>
 
 namespace {
 constexpr u8 CONN_TOS_MASK = 0x1E;
@@ -292,6 +293,8 @@ void inet_csk_destroy_sock(sock *sk)
 
 	sk->sk_prot->destroy(sk);
 	sk_stream_kill_queues(sk);
+	// A late reference must not keep the socket's own policies in the lookups.
+	xfrm_sk_free_policy(sk);
 	ub_dec_orphan_count(sk);
 	sock_put(sk);
 }

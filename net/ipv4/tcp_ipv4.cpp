@@ -899,6 +899,8 @@ int tcp_v4_init_sock(sock *sk)
 	tp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
 	tp->snd_cwnd_clamp = ~0U;
 	tp->mss_cache = 536;
+	// No limit of ours until a route gives one.
+	tp->advmss = 65535;
 	tp->reordering = (u32)sysctl_tcp_reordering;
 	icsk->icsk_ca_ops = &tcp_init_congestion_ops;
 

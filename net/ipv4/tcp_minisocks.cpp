@@ -13,6 +13,7 @@
 #include <quorv/printk.h>
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/string.h>
 #include <quorv/tcp.h>
 #include <quorv/ub_net.h>
@@ -238,7 +239,7 @@ void tcp_time_wait(sock *sk, int state, int timeo)
 		}
 		inet_twsk_schedule(tw, &tcp_death_row, timeo, TCP_TIMEWAIT_LEN);
 		inet_twsk_put(tw);
-	} else if (net_ratelimit()) {
+	} else if (net_msg_warn && net_ratelimit()) {
 		user_beancounter *ub = sock_ub(sk);
 		printk(KERN_INFO "TCP: time wait bucket table overflow (CT%d)\n",
 		       ub ? (int)top_beancounter(ub)->ub_uid : 0);

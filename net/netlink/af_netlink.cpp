@@ -734,8 +734,6 @@ void netlink_kernel_release(sock *sk)
 {
 	if (!sk)
 		return;
-	// Back in the initial namespace, whose reference the socket's end drops.
-	sk->__sk_common.skc_net = get_net(&init_net);
 	sk_release_kernel(sk);
 }
 

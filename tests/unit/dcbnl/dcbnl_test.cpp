@@ -31,6 +31,8 @@ bytes nla(u16 type, const bytes &payload)
 bytes flag(u16 type) { return nla(type, {}); }
 bytes u8_attr(u16 type, u8 v) { return nla(type, {v}); }
 bytes u16_attr(u16 type, u16 v) { return nla(type, {(u8)v, (u8)(v >> 8)}); }
+bytes le32(u32 v) { return {(u8)v, (u8)(v >> 8), (u8)(v >> 16), (u8)(v >> 24)}; }
+bytes u32_attr(u16 type, u32 v) { return nla(type, le32(v)); }
 bytes str(u16 type, const char *s) { return nla(type, bytes(s, s + strlen(s) + 1)); }
 bytes cat(std::initializer_list<bytes> parts)
 {
@@ -46,6 +48,8 @@ struct {
 	std::map<int, u8> numtcs;
 	u8 refuse_numtcs_pg;
 	u8 app_answer;
+	u8 pfc[8], bcn_rp[8];
+	std::map<int, u32> bcn;
 } adapter;
 
 u8 fake_getstate(net_device *) { return 1; }
@@ -67,6 +71,20 @@ u8 fake_setnumtcs(net_device *, int tcid, u8 num)
 	return 0;
 }
 u8 fake_setapp(net_device *, u8, u16, u8) { return adapter.app_answer; }
+void fake_setpfccfg(net_device *, int prio, u8 v) { adapter.pfc[prio] = v; }
+void fake_getpfccfg(net_device *, int prio, u8 *v) { *v = adapter.pfc[prio]; }
+// Every capability is known but the strict-priority one.
+u8 fake_getcap(net_device *, int capid, u8 *v)
+{
+	if (capid == DCB_CAP_ATTR_GSP)
+		return 1;
+	*v = (u8)(capid * 10);
+	return 0;
+}
+void fake_getbcncfg(net_device *, int attr, u32 *v) { *v = adapter.bcn[attr]; }
+void fake_setbcncfg(net_device *, int attr, u32 v) { adapter.bcn[attr] = v; }
+void fake_getbcnrp(net_device *, int prio, u8 *v) { *v = adapter.bcn_rp[prio]; }
+void fake_setbcnrp(net_device *, int prio, u8 v) { adapter.bcn_rp[prio] = v; }
 const dcbnl_rtnl_ops fake_dcb_ops = {
 	.getstate = fake_getstate,
 	.setpgtccfgtx = fake_setpgtccfgtx,
@@ -77,7 +95,14 @@ const dcbnl_rtnl_ops fake_dcb_ops = {
 	.getpgbwgcfgtx = fake_getpgbwgcfgtx,
 	.getpgtccfgrx = fake_getpgtccfgtx,
 	.getpgbwgcfgrx = fake_getpgbwgcfgtx,
+	.setpfccfg = fake_setpfccfg,
+	.getpfccfg = fake_getpfccfg,
+	.getcap = fake_getcap,
 	.setnumtcs = fake_setnumtcs,
+	.getbcncfg = fake_getbcncfg,
+	.setbcncfg = fake_setbcncfg,
+	.getbcnrp = fake_getbcnrp,
+	.setbcnrp = fake_setbcnrp,
 	.setapp = fake_setapp,
 };
 
@@ -272,6 +297,74 @@ TEST_F(Dcbnl, SettingsAnswerWithTheDriversWord)
 	EXPECT_EQ(app.error, 0);
 	EXPECT_EQ(app.u8_of(DCB_ATTR_APP), 6);
 	EXPECT_EQ(app.cmd, DCB_CMD_SAPP);
+}
+
+using entries = std::vector<std::pair<u16, bytes>>;
+
+// The flow-control, capability and congestion-notification sets: what a set leaves in the
+// adapter comes back through a get, for the entries asked for or for all of them.
+TEST_F(Dcbnl, PerPrioritySetsAreSetAndReadBack)
+{
+	const bytes dcb0 = str(DCB_ATTR_IFNAME, "dcb0");
+	entries pfc_all, caps_all, bcn_all;
+	for (int i = 0; i < 8; i++)
+		pfc_all.push_back({(u16)(DCB_PFC_UP_ATTR_0 + i), bytes{(u8)(i == 2 || i == 7)}});
+	for (int i = DCB_CAP_ATTR_PG; i <= DCB_CAP_ATTR_BCN; i++)
+		if (i != DCB_CAP_ATTR_GSP)
+			caps_all.push_back({(u16)i, bytes{(u8)(i * 10)}});
+	for (int i = 0; i < 8; i++)
+		bcn_all.push_back({(u16)(DCB_BCN_ATTR_RP_0 + i), bytes{(u8)(i == 1 ? 9 : 0)}});
+	for (int i = DCB_BCN_ATTR_BCNA_0; i <= DCB_BCN_ATTR_RI; i++)
+		bcn_all.push_back({(u16)i, le32(i == DCB_BCN_ATTR_ALPHA ? 0x01020304 : i == DCB_BCN_ATTR_RI ? 77 : 0)});
+	const struct {
+		const char *what;
+		u16 top;
+		u8 set_cmd;  // 0: nothing to set
+		bytes set;
+		u8 get_cmd;
+		bytes ask;
+		entries expect;
+	} cases[] = {
+		{"one flow-control priority", DCB_ATTR_PFC_CFG, DCB_CMD_PFC_SCFG,
+		 cat({u8_attr(DCB_PFC_UP_ATTR_0 + 2, 1), u8_attr(DCB_PFC_UP_ATTR_0 + 7, 1)}), DCB_CMD_PFC_GCFG,
+		 u8_attr(DCB_PFC_UP_ATTR_0 + 2, 0), {{DCB_PFC_UP_ATTR_0 + 2, {1}}}},
+		{"every flow-control priority", DCB_ATTR_PFC_CFG, DCB_CMD_PFC_SCFG,
+		 cat({u8_attr(DCB_PFC_UP_ATTR_0 + 2, 1), u8_attr(DCB_PFC_UP_ATTR_0 + 7, 1)}), DCB_CMD_PFC_GCFG,
+		 flag(DCB_PFC_UP_ATTR_ALL), pfc_all},
+		{"one capability", DCB_ATTR_CAP, 0, {}, DCB_CMD_GCAP, u8_attr(DCB_CAP_ATTR_PG_TCS, 0),
+		 {{DCB_CAP_ATTR_PG_TCS, {50}}}},
+		{"a capability the driver does not know", DCB_ATTR_CAP, 0, {}, DCB_CMD_GCAP, u8_attr(DCB_CAP_ATTR_GSP, 0),
+		 {}},
+		{"every capability", DCB_ATTR_CAP, 0, {}, DCB_CMD_GCAP, flag(DCB_CAP_ATTR_ALL), caps_all},
+		{"one congestion parameter", DCB_ATTR_BCN, DCB_CMD_BCN_SCFG,
+		 cat({u8_attr(DCB_BCN_ATTR_RP_0 + 1, 9), u32_attr(DCB_BCN_ATTR_ALPHA, 0x01020304),
+		      u32_attr(DCB_BCN_ATTR_RI, 77)}),
+		 DCB_CMD_BCN_GCFG, u32_attr(DCB_BCN_ATTR_ALPHA, 0), {{DCB_BCN_ATTR_ALPHA, le32(0x01020304)}}},
+		{"every congestion parameter", DCB_ATTR_BCN, DCB_CMD_BCN_SCFG,
+		 cat({u8_attr(DCB_BCN_ATTR_RP_0 + 1, 9), u32_attr(DCB_BCN_ATTR_ALPHA, 0x01020304),
+		      u32_attr(DCB_BCN_ATTR_RI, 77)}),
+		 DCB_CMD_BCN_GCFG, flag(DCB_BCN_ATTR_ALL), bcn_all},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		adapter = {};
+		if (c.set_cmd) {
+			Reply set = request(RTM_SETDCB, c.set_cmd, cat({dcb0, nla(c.top, c.set)}));
+			EXPECT_EQ(set.type, RTM_SETDCB);
+			EXPECT_EQ(set.cmd, c.set_cmd);
+			EXPECT_EQ(set.u8_of(c.top), 0);
+		}
+		Reply got = request(RTM_GETDCB, c.get_cmd, cat({dcb0, nla(c.top, c.ask)}));
+		EXPECT_EQ(got.error, 0);
+		EXPECT_EQ(got.type, RTM_GETDCB);
+		EXPECT_EQ(got.cmd, c.get_cmd);
+		EXPECT_EQ(got.nested(c.top), c.expect);
+	}
+	// A set with a value of the wrong size is refused before the driver sees it.
+	adapter = {};
+	Reply bad = request(RTM_SETDCB, DCB_CMD_BCN_SCFG, cat({dcb0, nla(DCB_ATTR_BCN, u8_attr(DCB_BCN_ATTR_ALPHA, 5))}));
+	EXPECT_LT(bad.error, 0);
+	EXPECT_TRUE(adapter.bcn.empty());
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <quorv/arp.h>
 #include <quorv/bottom_half.h>
 #include <quorv/byteorder.h>
+#include <quorv/cpu.h>
+#include <quorv/cpumask.h>
 #include <quorv/err.h>
 #include <quorv/etherdevice.h>
 #include <quorv/gfp.h>
@@ -571,3 +573,47 @@ TEST(RxCsumFault, NamesTheDeviceOrSaysUnknown)
 }
 
 } // namespace
+
+namespace {
+
+int freed_from_irq;
+void count_freed(sk_buff *) { freed_from_irq++; }
+
+// A CPU that goes away leaves nothing behind: its backlog is received on the CPU that takes
+// over, its buffers freed from interrupt context are freed there, and a discipline waiting
+// for its transmit turn gets one.
+TEST_F(RxTest, ADeadCpusBacklogAndTransmitWorkMoveToTheCpuTakingOver)
+{
+	const bool was_possible = cpu_possible(1), was_online = cpu_online(1);
+	set_cpu_possible(1, true);
+	set_cpu_online(1, true);
+	net_dev_rx_init();  // CPU 1's backlog too (and empty handler lists)
+	net_device *dev = make("rx0", 1);
+	handler("ip", ETH_P_IP);
+	Qdisc *q = &noop_qdisc;
+	freed_from_irq = 0;
+	host_set_cpu(1);
+	local_bh_disable();
+	for (int i = 0; i < 2; i++)
+		EXPECT_EQ(netif_rx(frame(dev, ETH_P_IP, addr_of(dev))), NET_RX_SUCCESS);
+	sk_buff *done = alloc_skb(64, GFP_KERNEL);
+	done->destructor = count_freed;
+	dev_kfree_skb_irq(done);
+	__netif_schedule(q);
+	host_set_cpu(0);
+	local_bh_enable();  // runs nothing of CPU 1's
+	EXPECT_TRUE(seen.empty());
+	EXPECT_EQ(freed_from_irq, 0);
+
+	set_cpu_online(1, false);
+	raw_notifier_call_chain(&cpu_chain, CPU_DEAD, (void *)1);
+	set_cpu_online(1, was_online);
+	set_cpu_possible(1, was_possible);
+	while (local_softirq_pending())
+		do_softirq();
+	EXPECT_EQ(who_saw(), (std::vector<std::string>{"ip@rx0", "ip@rx0"}));
+	EXPECT_EQ(freed_from_irq, 1);
+	EXPECT_FALSE(test_bit(__QDISC_STATE_SCHED, &q->state));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_kernel.h"
 #include "inet_world.h"
 
 #include <asm/checksum.h>
@@ -18,6 +19,8 @@
 #include <quorv/mm.h>
 #include <quorv/byteorder.h>
 #include <quorv/crypto_md5.h>
+#include <quorv/completion.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/file.h>
@@ -39,10 +42,12 @@
 #include <quorv/rtnetlink.h>
 #include <quorv/slab.h>
 #include <quorv/snmp.h>
+#include <quorv/sock_sysctl.h>
 #include <quorv/tcp.h>
 #include <quorv/timekeeping.h>
 #include <quorv/timer.h>
 #include <quorv/workqueue.h>
+#include <quorv/xfrm.h>
 
 namespace {
 
@@ -307,6 +312,62 @@ TEST_F(TcpV4Test, IcmpErrorsEndAConnectingSocketUnlessItsOwnerHoldsIt)
 	nf_unregister_hook(&drop_out);
 }
 
+// A socket's own IPsec policies go when it is destroyed, not when its last reference does:
+// a connection's, and a datagram socket's (the common release).
+TEST_F(TcpV4Test, ADestroyedSocketDropsItsOwnPolicies)
+{
+	for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+		SCOPED_TRACE(type);
+		int fd = (int)sys_socket(AF_INET, type, 0);
+		ASSERT_GE(fd, 0);
+		sock *sk = sock_of(fd);
+		xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+		ASSERT_NE(pol, nullptr);
+		ASSERT_EQ(xfrm_sk_policy_insert(sk, XFRM_POLICY_OUT, pol), 0);
+		sock_hold(sk);  // a late reader's
+		sys_close((unsigned int)fd);
+		EXPECT_EQ(sk->sk_policy[XFRM_POLICY_OUT], nullptr);
+		sock_put(sk);
+	}
+}
+
+// A namespace's control socket keeps it no more alive than it did: releasing the socket
+// leaves the namespace's count alone.
+TEST_F(TcpV4Test, ReleasingAControlSocketLeavesItsNamespaceAlone)
+{
+	net *ns = copy_net_ns(FORK_NEW_NET, &init_net);
+	ASSERT_FALSE(IS_ERR(ns));
+	int count = ns->count.counter;
+	sock *sk;
+	ASSERT_EQ(inet_ctl_sock_create(&sk, AF_INET, SOCK_RAW, IPPROTO_TCP, ns), 0);
+	EXPECT_EQ(ns->count.counter, count);
+	get_net(ns);  // the test's own, so that a wrong drop cannot end the namespace here
+	sk_release_kernel(sk);
+	EXPECT_EQ(ns->count.counter, count + 1);
+	put_net(ns);
+	completion done;
+	init_completion(&done);
+	ns->sysfs_completion = &done;
+	put_net(ns);
+	wait_for_completion(&done);
+}
+
+// A new socket's sending state before any route is known, as TCP_INFO reports it.
+TEST_F(TcpV4Test, ANewSocketStartsFromTheOpeningDefaults)
+{
+	int fd = track((int)sys_socket(AF_INET, SOCK_STREAM, 0));
+	tcp_info info;
+	int len = sizeof(info);
+	ASSERT_EQ(sys_getsockopt(fd, SOL_TCP, TCP_INFO, (char *)&info, &len), 0);
+	EXPECT_EQ(info.tcpi_state, TCP_CLOSE);
+	EXPECT_EQ(info.tcpi_rto, 3000000u);
+	EXPECT_EQ(info.tcpi_snd_mss, 536u);
+	EXPECT_EQ(info.tcpi_advmss, 65535u);
+	EXPECT_EQ(info.tcpi_snd_cwnd, 2u);
+	EXPECT_EQ(info.tcpi_snd_ssthresh, 0x7fffffffu);
+	EXPECT_EQ(info.tcpi_reordering, 3u);
+}
+
 TEST_F(TcpV4Test, ConnectRefusesBadAddressesAndUnroutablePeers)
 {
 	auto to = [](__be32 a, u16 port, unsigned short family = AF_INET) {
@@ -463,6 +524,31 @@ TEST_F(TcpV4Test, ASegmentForAContainersSocketIsChargedToItsBeancounter)
 	put_beancounter(ct);
 	flush_scheduled_work();
 	rcu_barrier();
+}
+
+// With no TIME_WAIT room a closing connection closes at once and says so, unless network
+// warnings are off.
+TEST_F(TcpV4Test, ATimeWaitOverflowIsLoggedOnlyWithWarningsOn)
+{
+	const int saved_max = tcp_death_row.sysctl_max_tw_buckets, saved_warn = net_msg_warn;
+	tcp_death_row.sysctl_max_tw_buckets = 0;
+	for (int warn : {0, 1}) {
+		SCOPED_TRACE(warn);
+		net_msg_warn = warn;
+		jiffies_64 = jiffies_64 + 6 * HZ;  // a fresh allowance of the rate limit
+		host_log_clear();
+		sock *sk = sock_of(track((int)sys_socket(AF_INET, SOCK_STREAM, 0)));
+		lock_sock(sk);
+		tcp_set_state(sk, TCP_FIN_WAIT2);
+		local_bh_disable();
+		tcp_time_wait(sk, TCP_FIN_WAIT2, 0);
+		local_bh_enable();
+		EXPECT_EQ(sk->sk_state, TCP_CLOSE);
+		release_sock(sk);
+		EXPECT_EQ(host_log().find("TCP: time wait bucket table overflow (CT0)") != std::string::npos, warn == 1);
+	}
+	tcp_death_row.sysctl_max_tw_buckets = saved_max;
+	net_msg_warn = saved_warn;
 }
 
 TEST_F(TcpV4Test, TimeWaitPairsAreReusedOnlyWithTimestamps)

@@ -25,6 +25,7 @@
 #include <quorv/dst.h>
 #include <quorv/etherdevice.h>
 #include <quorv/icmpv6.h>
+#include <quorv/if_tunnel.h>
 #include <quorv/ip6_checksum.h>
 #include <quorv/ip6_fib.h>
 #include <quorv/ip6_route.h>
@@ -42,6 +43,7 @@
 #include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/sysctl.h>
+#include <quorv/uaccess.h>
 #include <quorv/ve.h>
 #include <quorv/xfrm.h>
 
@@ -2177,4 +2179,68 @@ TEST_F(Ipv6TunnelTest, SitTunnelWithoutAnEndTakesTheNamespacesIpv4Addresses)
 			}
 		rtnl_unlock();
 	}
+}
+
+// Setting a SIT tunnel's far end: the device is asked to add a tunnel towards the IPv4 address
+// the IPv4-compatible address ends in, and the device it names is opened.
+namespace {
+ip_tunnel_parm asked;
+int asked_cmd;
+const char *tunnel_made = "";  // the name the device writes back
+
+int fake_tunnel_ioctl(net_device *, ifreq *ifr, int cmd)
+{
+	asked_cmd = cmd;
+	if (copy_from_user(&asked, ifr->ifru_data, sizeof(asked)))
+		return -EFAULT;
+	ip_tunnel_parm made = asked;
+	strncpy(made.name, tunnel_made, IFNAMSIZ);
+	return copy_to_user(ifr->ifru_data, &made, sizeof(made)) ? -EFAULT : 0;
+}
+const net_device_ops fake_tunnel_ops = {.ndo_start_xmit = fake_xmit, .ndo_do_ioctl = fake_tunnel_ioctl};
+}  // namespace
+
+TEST_F(Ipv6TunnelTest, ASitEndIsAskedOfTheDeviceAndTheTunnelItNamesIsOpened)
+{
+	bring_up(ARPHRD_SIT, 0xC0000201, 0, 0);
+	net_device *made = alloc_netdev(0, "sit%d", fake_tunnel_setup);
+	ASSERT_NE(made, nullptr);
+	made->type = ARPHRD_SIT;
+	made->netdev_ops = &fake_tunnel_ops;
+	ASSERT_EQ(register_netdev(made), 0);
+	made->owner_env = &ve0;
+	const in6_addr compat = a6_tail({0}, {0xc633, 0x6407});
+	const struct {
+		const char *what;
+		int ifindex;
+		in6_addr addr;
+		const net_device_ops *ops;
+		const char *writes_back;
+		int err;
+	} cases[] = {
+		{"not a SIT device", dev->ifindex, compat, &fake_tunnel_ops, made->name, -ENODEV},
+		{"not IPv4-compatible", tunnel->ifindex, a6_tail({0x2001, 0xdb8}, {1}), &fake_tunnel_ops, made->name,
+		 -EADDRNOTAVAIL},
+		{"no tunnel operation", tunnel->ifindex, compat, &fake_ops, made->name, -EOPNOTSUPP},
+		{"names no device", tunnel->ifindex, compat, &fake_tunnel_ops, "nosuch0", -ENOBUFS},
+		{"opens the named tunnel", tunnel->ifindex, compat, &fake_tunnel_ops, made->name, 0},
+	};
+	for (const auto &c : cases) {
+		tunnel->netdev_ops = c.ops;
+		tunnel_made = c.writes_back;
+		asked_cmd = 0;
+		in6_ifreq req{c.addr, 128, c.ifindex};
+		EXPECT_EQ(addrconf_set_dstaddr(&init_net, &req), c.err) << c.what;
+		EXPECT_EQ((made->flags & IFF_UP) != 0, c.err == 0) << c.what;
+	}
+	EXPECT_EQ(asked_cmd, 0x89F1);
+	EXPECT_EQ(asked.name[0], 0);
+	EXPECT_EQ(asked.iph.daddr, htonl(0xC6336407));
+	EXPECT_EQ(asked.iph.version, 4);
+	EXPECT_EQ(asked.iph.ihl, 5);
+	EXPECT_EQ(asked.iph.protocol, 41);
+	EXPECT_EQ(asked.iph.ttl, 64);
+	tunnel->netdev_ops = &fake_ops;
+	unregister_netdev(made);
+	free_netdev(made);
 }

@@ -223,7 +223,7 @@ int parse_addr_request(nlmsghdr *nlh, nlattr **tb, in6_addr **pfx)
 	return *pfx ? 0 : -EINVAL;
 }
 
-// Lifetimes in seconds to the prefix route's expiry and the address's flags.
+// Lifetimes in seconds to the prefix route's expiry (in ticks from now) and the address's flags.
 void lifetime_flags(u32 valid_lft, u32 prefered_lft, u8 *ifa_flags, unsigned long *expires, u32 *rt_flags)
 {
 	u32 timeout = addrconf_timeout_fixup(valid_lft, HZ);
@@ -232,7 +232,7 @@ void lifetime_flags(u32 valid_lft, u32 prefered_lft, u8 *ifa_flags, unsigned lon
 	if (timeout == INFINITY_LIFE_TIME) {
 		*ifa_flags |= IFA_F_PERMANENT;
 	} else {
-		*expires = (unsigned long)jiffies_to_clock_t((long)timeout * HZ);
+		*expires = (unsigned long)timeout * HZ;
 		*rt_flags = RTF_EXPIRES;
 	}
 	if (addrconf_timeout_fixup(prefered_lft, HZ) == 0)

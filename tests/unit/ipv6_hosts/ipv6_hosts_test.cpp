@@ -31,6 +31,7 @@
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/ipv6_mcast.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/jiffies.h>
 #include <quorv/mroute6.h>
@@ -511,6 +512,43 @@ TEST_F(Ipv6HostsTest, DetectionThenRouterSolicitations)
 	ASSERT_EQ(rs_times.size(), 3u);
 	EXPECT_EQ(rs_times[1] - rs_times[0], 4ul * HZ);
 	EXPECT_EQ(rs_times[2] - rs_times[1], 4ul * HZ);
+	in6_ifa_put(ifp);
+}
+
+// The messages the host sends on its own answer to the IPsec policies like any other: a policy
+// refusing ICMPv6 keeps the detection probe and the listener report in.
+TEST_F(Ipv6HostsTest, IpsecPoliciesRefuseDiscoveryAndListenerMessagesToo)
+{
+	inet6_ifaddr *ifp = find(linklocal());
+	ASSERT_NE(ifp, nullptr);
+	inet6_dev *idev = __in6_dev_get(dev);
+	const in6_addr group = a6_tail({0xff02}, {0x99}), mld_routers = a6_tail({0xff02}, {0x16});
+	auto reports = [&](const std::vector<frame> &out) {
+		return std::count_if(out.begin(), out.end(),
+				     [&](const frame &f) { return ipv6_addr_equal(&f.daddr, &mld_routers); });
+	};
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &group), 0);
+	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	pol->family = AF_INET6;
+	pol->selector.family = AF_INET6;
+	pol->selector.proto = NEXTHDR_ICMP;
+	pol->action = XFRM_POLICY_BLOCK;
+	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
+	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
+	ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0), 0);
+	fire(&ifp->timer);
+	ASSERT_TRUE(timer_pending(&idev->mc_ifc_timer));
+	fire(&idev->mc_ifc_timer);
+	std::vector<frame> out = take_sent();
+	EXPECT_TRUE(of_type(out, NDISC_NEIGHBOUR_SOLICITATION).empty());
+	EXPECT_EQ(reports(out), 0);
+	xfrm_policy_delete(pol, XFRM_POLICY_OUT);
+	xfrm_pol_put(pol);
+	ASSERT_TRUE(timer_pending(&idev->mc_ifc_timer));
+	fire(&idev->mc_ifc_timer);
+	EXPECT_EQ(reports(take_sent()), 1);
+	ipv6_dev_mc_dec(dev, &group);
+	take_sent();
 	in6_ifa_put(ifp);
 }
 

@@ -47,6 +47,7 @@
 #include <quorv/uaccess.h>
 #include <quorv/ve.h>
 #include <quorv/xfrm.h>
+#include <quorv/xfrm_dst.h>
 
 extern "C" int ipv6_create_tempaddr(inet6_ifaddr *ifp, inet6_ifaddr *ift);
 extern "C" int __ipv6_isatap_ifid(u8 *eui, __be32 addr);
@@ -262,7 +263,7 @@ protected:
 	}
 	// An ICMPv6 message from src to dst arriving on the device, checksummed.
 	void receive(const in6_addr &src, const in6_addr &dst, std::vector<u8> icmp, u8 hop_limit = 255,
-		     bool corrupt = false, u8 nodetype = NDISC_NODETYPE_UNSPEC)
+		     bool corrupt = false, u8 nodetype = NDISC_NODETYPE_UNSPEC, sec_path *sp = nullptr)
 	{
 		icmp[2] = icmp[3] = 0;
 		__sum16 sum = csum_ipv6_magic(&src, &dst, (u32)icmp.size(), NEXTHDR_ICMP,
@@ -285,6 +286,7 @@ protected:
 		skb->pkt_type = PACKET_HOST;
 		skb->protocol = htons(ETH_P_IPV6);
 		skb->ndisc_nodetype = nodetype & 3;
+		skb->sp = sp;  // the states it came through, when any
 		local_bh_disable();
 		ipv6_rcv(skb, dev, nullptr, dev);
 		local_bh_enable();
@@ -1764,6 +1766,58 @@ TEST_F(Ipv6HostsTest, RefusedErrorsTakeTheOffendingPacketsReversedFlow)
 	neigh_ifdown(&nd_tbl, dev);
 }
 
+
+// An error refused by the inbound policy is still taken when the IPsec state it came through
+// admits ICMP and the policy lets the packet it reports on be sent: here no policy covers that
+// UDP packet.
+TEST_F(Ipv6HostsTest, AnErrorThroughAStateThatAdmitsIcmpPassesARefusingPolicy)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x26});
+	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	pol->family = AF_INET6;
+	pol->selector.family = AF_INET6;
+	pol->selector.proto = NEXTHDR_ICMP;
+	pol->action = XFRM_POLICY_BLOCK;
+	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
+	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
+	ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_IN, pol, 0), 0);
+	// Port unreachable about a UDP datagram this host sent to the peer.
+	std::vector<u8> error = {ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, 0, 0, 0, 0, 0,
+				 0x60, 0, 0, 0, 0, 8, NEXTHDR_UDP, 64};
+	error = cat(error, bytes_of(ll));
+	error = cat(error, bytes_of(peer));
+	error.resize(error.size() + 8);
+	const struct {
+		const char *what;
+		bool through_state;
+		u32 state_flags;
+		bool taken;
+	} cases[] = {
+		{"no security path", false, 0, false},
+		{"a state without the ICMP flag", true, 0, false},
+		{"a state that admits ICMP", true, XFRM_STATE_ICMP, true},
+	};
+	for (const auto &c : cases) {
+		sec_path *sp = nullptr;
+		if (c.through_state) {
+			xfrm_state *x = xfrm_state_alloc(&init_net);
+			ASSERT_NE(x, nullptr);
+			x->props.family = AF_INET6;
+			x->props.mode = XFRM_MODE_TRANSPORT;
+			x->props.flags = (u8)c.state_flags;
+			sp = secpath_dup(nullptr);
+			ASSERT_NE(sp, nullptr);
+			sp->xvec[sp->len++] = x;
+		}
+		unsigned long before = icmp_msg(ICMPV6_DEST_UNREACH);
+		receive(peer, ll, error, 64, false, NDISC_NODETYPE_UNSPEC, sp);
+		EXPECT_EQ(icmp_msg(ICMPV6_DEST_UNREACH) - before, c.taken ? 1u : 0u) << c.what;
+	}
+	xfrm_policy_delete(pol, XFRM_POLICY_IN);
+	xfrm_pol_put(pol);
+}
 
 // A connection's cached route serves while the IPsec policies stay as they were; a policy
 // added since may send its segments another way, here nowhere.

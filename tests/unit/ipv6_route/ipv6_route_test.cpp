@@ -469,7 +469,7 @@ TEST_F(Ipv6RouteTest, AChangeIsEchoedToTheRequesterThatAsked)
 // lifetime, when added and when the lifetimes are replaced.
 TEST_F(Ipv6RouteTest, AnAddressesPrefixRouteExpiresWithItsValidLifetime)
 {
-	const in6_addr addr = parse("2001:db8:77::1"), prefix = parse("2001:db8:77::");
+	const in6_addr addr = parse("2001:db8:7a::1"), prefix = parse("2001:db8:7a::");
 	auto newaddr = [&](u16 flags, u32 valid) {
 		ifaddrmsg ifa{AF_INET6, 64, IFA_F_NODAD, 0, (u32)dev->ifindex};
 		u32 cacheinfo[4] = {valid, valid, 0, 0};  // preferred, valid
@@ -493,6 +493,8 @@ TEST_F(Ipv6RouteTest, AnAddressesPrefixRouteExpiresWithItsValidLifetime)
 	inet6_ifaddr *ifp = ipv6_get_ifaddr(&init_net, &addr, dev, 1);
 	ASSERT_NE(ifp, nullptr);
 	ipv6_del_addr(ifp);
+	// A finite prefix route outlives its address until it expires: the next tests start without.
+	EXPECT_EQ(del(route_req{"2001:db8:7a::", 64, 254, 4, 0, dev->ifindex}), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <quorv/errno.h>
 #include <quorv/if.h>
+#include <quorv/if_tunnel.h>
 #include <quorv/inetdevice.h>
 #include <quorv/ip.h>
 #include <quorv/ip_fib.h>
@@ -17,18 +18,6 @@
 #include <quorv/string.h>
 
 namespace {
-
-constexpr int SIOCADDTUNNEL = 0x89F1;
-constexpr int SIOCDELTUNNEL = 0x89F2;
-
-// What "tunl0" is asked to create or delete: a name and the outer header's template.
-struct ip_tunnel_parm {
-	char name[IFNAMSIZ];
-	int link;
-	u16 i_flags, o_flags;
-	__be32 i_key, o_key;
-	iphdr iph;
-};
 
 void tunnel_parm(ip_tunnel_parm *p, const vifctl *v)
 {

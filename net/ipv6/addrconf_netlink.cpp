@@ -6,6 +6,7 @@
 #include <quorv/anycast.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/if_tunnel.h>
 #include <quorv/ipv6_mcast.h>
 #include <quorv/jiffies.h>
 #include <quorv/net_namespace.h>
@@ -222,7 +223,7 @@ int parse_addr_request(nlmsghdr *nlh, nlattr **tb, in6_addr **pfx)
 	return *pfx ? 0 : -EINVAL;
 }
 
-// Lifetimes in seconds to the prefix route's expiry and the address's flags.
+// Lifetimes in seconds to the prefix route's expiry (in ticks from now) and the address's flags.
 void lifetime_flags(u32 valid_lft, u32 prefered_lft, u8 *ifa_flags, unsigned long *expires, u32 *rt_flags)
 {
 	u32 timeout = addrconf_timeout_fixup(valid_lft, HZ);
@@ -231,7 +232,7 @@ void lifetime_flags(u32 valid_lft, u32 prefered_lft, u8 *ifa_flags, unsigned lon
 	if (timeout == INFINITY_LIFE_TIME) {
 		*ifa_flags |= IFA_F_PERMANENT;
 	} else {
-		*expires = (unsigned long)jiffies_to_clock_t((long)timeout * HZ);
+		*expires = (unsigned long)timeout * HZ;
 		*rt_flags = RTF_EXPIRES;
 	}
 	if (addrconf_timeout_fixup(prefered_lft, HZ) == 0)
@@ -390,6 +391,35 @@ int inet6_dump_addr(sk_buff *skb, netlink_callback *cb, int kind)
 int inet6_dump_ifaddr(sk_buff *skb, netlink_callback *cb) { return inet6_dump_addr(skb, cb, DUMP_UNICAST); }
 int inet6_dump_ifmcaddr(sk_buff *skb, netlink_callback *cb) { return inet6_dump_addr(skb, cb, DUMP_MULTICAST); }
 int inet6_dump_ifacaddr(sk_buff *skb, netlink_callback *cb) { return inet6_dump_addr(skb, cb, DUMP_ANYCAST); }
+
+// Asks the SIT device for a tunnel towards the IPv4 address at the end of ireq's address.
+int set_tunnel_end(net *net, const in6_ifreq &ireq)
+{
+	net_device *dev = __dev_get_by_index(net, ireq.ifr6_ifindex);
+	if (!dev || dev->type != ARPHRD_SIT)
+		return -ENODEV;
+	if (!(ipv6_addr_type(&ireq.ifr6_addr) & IPV6_ADDR_COMPATv4))
+		return -EADDRNOTAVAIL;
+	if (!dev->netdev_ops || !dev->netdev_ops->ndo_do_ioctl)
+		return -EOPNOTSUPP;
+	ip_tunnel_parm p;
+	memset(&p, 0, sizeof(p));
+	p.iph.daddr = ireq.ifr6_addr.s6_addr32[3];
+	p.iph.version = 4;
+	p.iph.ihl = 5;
+	p.iph.protocol = NEXTHDR_IPV6;
+	p.iph.ttl = 64;
+	ifreq ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	memcpy(ifr.ifr_name, dev->name, IFNAMSIZ);
+	ifr.ifru_data = (void __user *)&p;
+	int err = with_kernel_limit([&] { return dev->netdev_ops->ndo_do_ioctl(dev, &ifr, SIOCADDTUNNEL); });
+	if (err)
+		return err;
+	p.name[IFNAMSIZ - 1] = 0;
+	net_device *made = __dev_get_by_name(net, p.name);
+	return made ? dev_open(made) : -ENOBUFS;
+}
 
 int inet6_dump_ifinfo(sk_buff *skb, netlink_callback *cb)
 {
@@ -553,18 +583,15 @@ int addrconf_del_ifaddr(net *net, void __user *arg)
 	return err;
 }
 
-// A tunnel's far end: only a SIT device's own operation takes it, and no tunnel driver is
-// built, so past the checks every request is refused.
+// A SIT tunnel's far end: the device's own operation makes a tunnel to the IPv4 address the
+// IPv4-compatible address carries, and the tunnel it names is opened.
 int addrconf_set_dstaddr(net *net, void __user *arg)
 {
 	in6_ifreq ireq;
 	if (copy_from_user(&ireq, arg, sizeof(ireq)))
 		return -EFAULT;
 	rtnl_lock();
-	int err = -ENODEV;
-	net_device *dev = __dev_get_by_index(net, ireq.ifr6_ifindex);
-	if (dev && dev->type == ARPHRD_SIT)
-		err = (ipv6_addr_type(&ireq.ifr6_addr) & IPV6_ADDR_COMPATv4) ? -EOPNOTSUPP : -EADDRNOTAVAIL;
+	int err = set_tunnel_end(net, ireq);
 	rtnl_unlock();
 	return err;
 }

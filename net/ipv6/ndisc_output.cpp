@@ -9,6 +9,7 @@
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/netfilter.h>
+#include <quorv/xfrm_dst.h>
 
 #include "ndisc_internal.h"
 
@@ -34,6 +35,15 @@ rt6_info *table_route(net *net, const in6_addr *daddr)
 	return nullptr;
 }
 
+// The message's route after the IPsec policies for its flow; on refusal the route is let go.
+int ipsec_route(net *net, dst_entry **dst, const sk_buff *skb, u8 type)
+{
+	const ipv6hdr *hdr = ipv6_hdr(skb);
+	flowi fl;
+	icmpv6_flow_init(nullptr, &fl, type, &hdr->saddr, &hdr->daddr, (*dst)->dev->ifindex);
+	return xfrm_lookup(net, dst, &fl, nullptr, 0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,6 +64,10 @@ int ndisc_xmit(sk_buff *skb, dst_entry *dst, u8 type)
 {
 	net *net = dev_net(dst->dev);
 	inet6_dev *idev = ((rt6_info *)dst)->rt6i_idev;
+	if (int err = ipsec_route(net, &dst, skb, type)) {
+		kfree_skb(skb);
+		return err;
+	}
 	skb_dst_set(skb, dst);
 	skb->dev = dst->dev;
 	skb->protocol = htons(ETH_P_IPV6);

@@ -95,7 +95,7 @@ static void add_address(pnp_dev *dev, const acpi_resource *res)
 	if (p.producer_consumer == ACPI_PRODUCER)
 		return;
 	if (p.resource_type == ACPI_MEMORY_RANGE)
-		add_mem(dev, p.minimum, p.address_length, true);
+		add_mem(dev, p.minimum, p.address_length, p.write_protect);
 	else if (p.resource_type == ACPI_IO_RANGE)
 		add_io(dev, p.minimum, p.address_length, p.granularity == 0xfff ? 0 : PNP_PORT_16BIT);
 }
@@ -252,7 +252,7 @@ static void fixed_range_option(option_state *st, const acpi_resource *res)
 		return;
 	if (p.resource_type == ACPI_MEMORY_RANGE)
 		pnp_register_mem_resource(st->dev, st->option_flags, p.minimum, p.minimum, 0, p.address_length,
-			PNP_MEM_WRITEABLE);
+			p.write_protect ? PNP_MEM_WRITEABLE : 0);
 	else if (p.resource_type == ACPI_IO_RANGE)
 		pnp_register_port_resource(st->dev, st->option_flags, p.minimum, p.minimum, 0, p.address_length,
 			PNP_PORT_FIXED);

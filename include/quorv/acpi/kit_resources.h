@@ -101,6 +101,7 @@ struct acpi_resource_address64 {
 	u8 min_address_fixed;
 	u8 max_address_fixed;
 	u8 caching;  // memory ranges only
+	u8 write_protect;  // memory ranges only: 1 read-write, as in the memory descriptors
 	u64 granularity;
 	u64 minimum;
 	u64 maximum;

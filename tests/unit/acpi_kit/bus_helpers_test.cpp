@@ -6,8 +6,12 @@
 
 #include "fake_os.h"
 #include "kit_fixture.h"
+#include "host_kernel.h"
+#include "../../../drivers/pnp/base.h"
+#include "../../../drivers/pnp/pnpacpi/pnpacpi.h"
 
 #include <quorv/acpi/acpi_bus.h>
+#include <quorv/pnp.h>
 #include <quorv/slab.h>
 
 #include <cstdio>
@@ -219,6 +223,44 @@ TEST(ExtractPackage, SizesAndLayout)
 	std::vector<u8> big(17);
 	acpi_buffer too_big = {big.size(), big.data()};
 	EXPECT_EQ(acpi_extract_package(&pkg, &format, &too_big), AE_BAD_PARAMETER);
+}
+
+
+// A memory window of an address descriptor keeps its read-write bit through Plug and Play over
+// ACPI: a read-only window is not reported writeable, in _CRS and in _PRS alike.
+TEST(PnpAcpiResources, AddressMemoryWindowsKeepTheirReadWriteBit)
+{
+	host_reset();
+	ASSERT_EQ(bus_register(&pnp_bus_type), 0);
+	pnp_protocol proto{};
+	proto.name = "test";
+	ASSERT_EQ(pnp_register_protocol(&proto), 0);
+	for (u8 rw : {0, 1}) {
+		// DWordMemory, consumer, 0xfed00000 for 0x1000 bytes; read-write when rw.
+		std::vector<u8> window = {0x87, 23, 0, 0, 0x01, rw};
+		for (u32 v : {0u, 0xfed00000u, 0xfed00fffu, 0u, 0x1000u})
+			for (int i = 0; i < 4; i++)
+				window.push_back((u8)(v >> (8 * i)));
+		window.insert(window.end(), {0x79, 0});
+		acpi_handle h = kit_device_with_templates(window, window);
+		ASSERT_NE(h, nullptr);
+		pnp_dev *dev = pnp_alloc_dev(&proto, rw, "PNP0C02");
+		ASSERT_NE(dev, nullptr);
+		dev->data = h;
+		ASSERT_EQ(pnpacpi_parse_allocated_resource(dev), 0);
+		ASSERT_EQ(pnpacpi_parse_resource_option_data(dev), 0);
+		resource *r = pnp_get_resource(dev, RES_TYPE_MEM, 0);
+		ASSERT_NE(r, nullptr);
+		EXPECT_EQ(r->start, 0xfed00000u);
+		EXPECT_EQ((r->flags & PNP_MEM_WRITEABLE) != 0, rw == 1) << "current, rw " << (int)rw;
+		pnp_option *opt = list_first_entry(&dev->options, pnp_option, list);
+		ASSERT_FALSE(list_empty(&dev->options));
+		EXPECT_EQ((opt->u.mem.flags & PNP_MEM_WRITEABLE) != 0, rw == 1) << "option, rw " << (int)rw;
+		ASSERT_EQ(pnp_add_device(dev), 0);
+		__pnp_remove_device(dev);
+	}
+	pnp_unregister_protocol(&proto);
+	bus_unregister(&pnp_bus_type);
 }
 
 }  // namespace

@@ -25,11 +25,13 @@
 #include <quorv/dst.h>
 #include <quorv/etherdevice.h>
 #include <quorv/icmpv6.h>
+#include <quorv/if_tunnel.h>
 #include <quorv/ip6_checksum.h>
 #include <quorv/ip6_fib.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ipv6_dev.h>
 #include <quorv/ipv6_hosts.h>
+#include <quorv/ipv6_mcast.h>
 #include <quorv/ipv6_sock.h>
 #include <quorv/jiffies.h>
 #include <quorv/mroute6.h>
@@ -42,8 +44,10 @@
 #include <quorv/sock.h>
 #include <quorv/sock_sysctl.h>
 #include <quorv/sysctl.h>
+#include <quorv/uaccess.h>
 #include <quorv/ve.h>
 #include <quorv/xfrm.h>
+#include <quorv/xfrm_dst.h>
 
 extern "C" int ipv6_create_tempaddr(inet6_ifaddr *ifp, inet6_ifaddr *ift);
 extern "C" int __ipv6_isatap_ifid(u8 *eui, __be32 addr);
@@ -259,7 +263,7 @@ protected:
 	}
 	// An ICMPv6 message from src to dst arriving on the device, checksummed.
 	void receive(const in6_addr &src, const in6_addr &dst, std::vector<u8> icmp, u8 hop_limit = 255,
-		     bool corrupt = false, u8 nodetype = NDISC_NODETYPE_UNSPEC)
+		     bool corrupt = false, u8 nodetype = NDISC_NODETYPE_UNSPEC, sec_path *sp = nullptr)
 	{
 		icmp[2] = icmp[3] = 0;
 		__sum16 sum = csum_ipv6_magic(&src, &dst, (u32)icmp.size(), NEXTHDR_ICMP,
@@ -282,6 +286,7 @@ protected:
 		skb->pkt_type = PACKET_HOST;
 		skb->protocol = htons(ETH_P_IPV6);
 		skb->ndisc_nodetype = nodetype & 3;
+		skb->sp = sp;  // the states it came through, when any
 		local_bh_disable();
 		ipv6_rcv(skb, dev, nullptr, dev);
 		local_bh_enable();
@@ -509,6 +514,43 @@ TEST_F(Ipv6HostsTest, DetectionThenRouterSolicitations)
 	ASSERT_EQ(rs_times.size(), 3u);
 	EXPECT_EQ(rs_times[1] - rs_times[0], 4ul * HZ);
 	EXPECT_EQ(rs_times[2] - rs_times[1], 4ul * HZ);
+	in6_ifa_put(ifp);
+}
+
+// The messages the host sends on its own answer to the IPsec policies like any other: a policy
+// refusing ICMPv6 keeps the detection probe and the listener report in.
+TEST_F(Ipv6HostsTest, IpsecPoliciesRefuseDiscoveryAndListenerMessagesToo)
+{
+	inet6_ifaddr *ifp = find(linklocal());
+	ASSERT_NE(ifp, nullptr);
+	inet6_dev *idev = __in6_dev_get(dev);
+	const in6_addr group = a6_tail({0xff02}, {0x99}), mld_routers = a6_tail({0xff02}, {0x16});
+	auto reports = [&](const std::vector<frame> &out) {
+		return std::count_if(out.begin(), out.end(),
+				     [&](const frame &f) { return ipv6_addr_equal(&f.daddr, &mld_routers); });
+	};
+	ASSERT_EQ(ipv6_dev_mc_inc(dev, &group), 0);
+	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	pol->family = AF_INET6;
+	pol->selector.family = AF_INET6;
+	pol->selector.proto = NEXTHDR_ICMP;
+	pol->action = XFRM_POLICY_BLOCK;
+	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
+	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
+	ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0), 0);
+	fire(&ifp->timer);
+	ASSERT_TRUE(timer_pending(&idev->mc_ifc_timer));
+	fire(&idev->mc_ifc_timer);
+	std::vector<frame> out = take_sent();
+	EXPECT_TRUE(of_type(out, NDISC_NEIGHBOUR_SOLICITATION).empty());
+	EXPECT_EQ(reports(out), 0);
+	xfrm_policy_delete(pol, XFRM_POLICY_OUT);
+	xfrm_pol_put(pol);
+	ASSERT_TRUE(timer_pending(&idev->mc_ifc_timer));
+	fire(&idev->mc_ifc_timer);
+	EXPECT_EQ(reports(take_sent()), 1);
+	ipv6_dev_mc_dec(dev, &group);
+	take_sent();
 	in6_ifa_put(ifp);
 }
 
@@ -1725,6 +1767,58 @@ TEST_F(Ipv6HostsTest, RefusedErrorsTakeTheOffendingPacketsReversedFlow)
 }
 
 
+// An error refused by the inbound policy is still taken when the IPsec state it came through
+// admits ICMP and the policy lets the packet it reports on be sent: here no policy covers that
+// UDP packet.
+TEST_F(Ipv6HostsTest, AnErrorThroughAStateThatAdmitsIcmpPassesARefusingPolicy)
+{
+	in6_addr ll = linklocal();
+	settle(ll);
+	in6_addr peer = a6_tail({0xfe80}, {0x26});
+	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	pol->family = AF_INET6;
+	pol->selector.family = AF_INET6;
+	pol->selector.proto = NEXTHDR_ICMP;
+	pol->action = XFRM_POLICY_BLOCK;
+	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
+	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
+	ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_IN, pol, 0), 0);
+	// Port unreachable about a UDP datagram this host sent to the peer.
+	std::vector<u8> error = {ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, 0, 0, 0, 0, 0,
+				 0x60, 0, 0, 0, 0, 8, NEXTHDR_UDP, 64};
+	error = cat(error, bytes_of(ll));
+	error = cat(error, bytes_of(peer));
+	error.resize(error.size() + 8);
+	const struct {
+		const char *what;
+		bool through_state;
+		u32 state_flags;
+		bool taken;
+	} cases[] = {
+		{"no security path", false, 0, false},
+		{"a state without the ICMP flag", true, 0, false},
+		{"a state that admits ICMP", true, XFRM_STATE_ICMP, true},
+	};
+	for (const auto &c : cases) {
+		sec_path *sp = nullptr;
+		if (c.through_state) {
+			xfrm_state *x = xfrm_state_alloc(&init_net);
+			ASSERT_NE(x, nullptr);
+			x->props.family = AF_INET6;
+			x->props.mode = XFRM_MODE_TRANSPORT;
+			x->props.flags = (u8)c.state_flags;
+			sp = secpath_dup(nullptr);
+			ASSERT_NE(sp, nullptr);
+			sp->xvec[sp->len++] = x;
+		}
+		unsigned long before = icmp_msg(ICMPV6_DEST_UNREACH);
+		receive(peer, ll, error, 64, false, NDISC_NODETYPE_UNSPEC, sp);
+		EXPECT_EQ(icmp_msg(ICMPV6_DEST_UNREACH) - before, c.taken ? 1u : 0u) << c.what;
+	}
+	xfrm_policy_delete(pol, XFRM_POLICY_IN);
+	xfrm_pol_put(pol);
+}
+
 // A connection's cached route serves while the IPsec policies stay as they were; a policy
 // added since may send its segments another way, here nowhere.
 TEST_F(Ipv6HostsTest, AConnectionLooksItsRouteUpAgainOncePoliciesChange)
@@ -2177,4 +2271,68 @@ TEST_F(Ipv6TunnelTest, SitTunnelWithoutAnEndTakesTheNamespacesIpv4Addresses)
 			}
 		rtnl_unlock();
 	}
+}
+
+// Setting a SIT tunnel's far end: the device is asked to add a tunnel towards the IPv4 address
+// the IPv4-compatible address ends in, and the device it names is opened.
+namespace {
+ip_tunnel_parm asked;
+int asked_cmd;
+const char *tunnel_made = "";  // the name the device writes back
+
+int fake_tunnel_ioctl(net_device *, ifreq *ifr, int cmd)
+{
+	asked_cmd = cmd;
+	if (copy_from_user(&asked, ifr->ifru_data, sizeof(asked)))
+		return -EFAULT;
+	ip_tunnel_parm made = asked;
+	strncpy(made.name, tunnel_made, IFNAMSIZ);
+	return copy_to_user(ifr->ifru_data, &made, sizeof(made)) ? -EFAULT : 0;
+}
+const net_device_ops fake_tunnel_ops = {.ndo_start_xmit = fake_xmit, .ndo_do_ioctl = fake_tunnel_ioctl};
+}  // namespace
+
+TEST_F(Ipv6TunnelTest, ASitEndIsAskedOfTheDeviceAndTheTunnelItNamesIsOpened)
+{
+	bring_up(ARPHRD_SIT, 0xC0000201, 0, 0);
+	net_device *made = alloc_netdev(0, "sit%d", fake_tunnel_setup);
+	ASSERT_NE(made, nullptr);
+	made->type = ARPHRD_SIT;
+	made->netdev_ops = &fake_tunnel_ops;
+	ASSERT_EQ(register_netdev(made), 0);
+	made->owner_env = &ve0;
+	const in6_addr compat = a6_tail({0}, {0xc633, 0x6407});
+	const struct {
+		const char *what;
+		int ifindex;
+		in6_addr addr;
+		const net_device_ops *ops;
+		const char *writes_back;
+		int err;
+	} cases[] = {
+		{"not a SIT device", dev->ifindex, compat, &fake_tunnel_ops, made->name, -ENODEV},
+		{"not IPv4-compatible", tunnel->ifindex, a6_tail({0x2001, 0xdb8}, {1}), &fake_tunnel_ops, made->name,
+		 -EADDRNOTAVAIL},
+		{"no tunnel operation", tunnel->ifindex, compat, &fake_ops, made->name, -EOPNOTSUPP},
+		{"names no device", tunnel->ifindex, compat, &fake_tunnel_ops, "nosuch0", -ENOBUFS},
+		{"opens the named tunnel", tunnel->ifindex, compat, &fake_tunnel_ops, made->name, 0},
+	};
+	for (const auto &c : cases) {
+		tunnel->netdev_ops = c.ops;
+		tunnel_made = c.writes_back;
+		asked_cmd = 0;
+		in6_ifreq req{c.addr, 128, c.ifindex};
+		EXPECT_EQ(addrconf_set_dstaddr(&init_net, &req), c.err) << c.what;
+		EXPECT_EQ((made->flags & IFF_UP) != 0, c.err == 0) << c.what;
+	}
+	EXPECT_EQ(asked_cmd, 0x89F1);
+	EXPECT_EQ(asked.name[0], 0);
+	EXPECT_EQ(asked.iph.daddr, htonl(0xC6336407));
+	EXPECT_EQ(asked.iph.version, 4);
+	EXPECT_EQ(asked.iph.ihl, 5);
+	EXPECT_EQ(asked.iph.protocol, 41);
+	EXPECT_EQ(asked.iph.ttl, 64);
+	tunnel->netdev_ops = &fake_ops;
+	unregister_netdev(made);
+	free_netdev(made);
 }

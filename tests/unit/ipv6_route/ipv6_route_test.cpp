@@ -465,4 +465,36 @@ TEST_F(Ipv6RouteTest, AChangeIsEchoedToTheRequesterThatAsked)
 	}
 }
 
+// An address given finite lifetimes by netlink: its prefix route expires with its valid
+// lifetime, when added and when the lifetimes are replaced.
+TEST_F(Ipv6RouteTest, AnAddressesPrefixRouteExpiresWithItsValidLifetime)
+{
+	const in6_addr addr = parse("2001:db8:7a::1"), prefix = parse("2001:db8:7a::");
+	auto newaddr = [&](u16 flags, u32 valid) {
+		ifaddrmsg ifa{AF_INET6, 64, IFA_F_NODAD, 0, (u32)dev->ifindex};
+		u32 cacheinfo[4] = {valid, valid, 0, 0};  // preferred, valid
+		return Ipv6RouteWorld::request(nl_message(RTM_NEWADDR, (u16)(NLM_F_ACK | flags), &ifa, sizeof(ifa))
+						       .attr(IFA_LOCAL, &addr, 16)
+						       .attr(IFA_CACHEINFO, cacheinfo, sizeof(cacheinfo))
+						       .done());
+	};
+	auto expires_in = [&]() -> long {
+		fib6_table *tb = fib6_get_table(&init_net, RT6_TABLE_MAIN);
+		fib6_node *fn = fib6_locate(&tb->tb6_root, &prefix, 64, nullptr, 0);
+		for (rt6_info *rt = fn ? fn->leaf : nullptr; rt; rt = (rt6_info *)rt->dst.next)
+			if (rt->dst.dev == dev && (rt->rt6i_flags & RTF_EXPIRES))
+				return (long)(rt->dst.expires - jiffies);
+		return -1;
+	};
+	ASSERT_EQ(newaddr(NLM_F_CREATE, 600), 0);
+	EXPECT_EQ(expires_in(), 600L * HZ) << "added";
+	ASSERT_EQ(newaddr(NLM_F_REPLACE, 900), 0);
+	EXPECT_EQ(expires_in(), 900L * HZ) << "replaced";
+	inet6_ifaddr *ifp = ipv6_get_ifaddr(&init_net, &addr, dev, 1);
+	ASSERT_NE(ifp, nullptr);
+	ipv6_del_addr(ifp);
+	// A finite prefix route outlives its address until it expires: the next tests start without.
+	EXPECT_EQ(del(route_req{"2001:db8:7a::", 64, 254, 4, 0, dev->ifindex}), 0);
+}
+
 }  // namespace

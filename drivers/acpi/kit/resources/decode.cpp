@@ -90,8 +90,10 @@ static acpi_status decode_address(u8 kind, const u8 *body, u32 len, acpi_resourc
 	a.decode = (body[1] >> 1) & 1;
 	a.min_address_fixed = (body[1] >> 2) & 1;
 	a.max_address_fixed = (body[1] >> 3) & 1;
-	if (a.resource_type == ACPI_MEMORY_RANGE)
+	if (a.resource_type == ACPI_MEMORY_RANGE) {
+		a.write_protect = body[2] & 1;
 		a.caching = (body[2] >> 1) & 3;
+	}
 	u64 *fields[] = {&a.granularity, &a.minimum, &a.maximum, &a.translation_offset, &a.address_length};
 	for (u32 i = 0; i < 5; i++) {
 		const u8 *p = body + 3 + i * width;

@@ -70,7 +70,7 @@ static acpi_status encode_one(const acpi_resource *r, u8 *aml, u32 size, u32 *po
 		u32 width = r->type == ACPI_RESOURCE_TYPE_ADDRESS16 ? 2 : r->type == ACPI_RESOURCE_TYPE_ADDRESS32 ? 4 : 8;
 		u8 kind = width == 2 ? 0x88 : width == 4 ? 0x87 : 0x8a;
 		u8 general = (u8)(a.producer_consumer | a.decode << 1 | a.min_address_fixed << 2 | a.max_address_fixed << 3);
-		u8 specific = a.resource_type == ACPI_MEMORY_RANGE ? (u8)(a.caching << 1) : 0;
+		u8 specific = a.resource_type == ACPI_MEMORY_RANGE ? (u8)(a.caching << 1 | (a.write_protect & 1)) : 0;
 		ok = put(aml, size, pos, kind) && put_n(aml, size, pos, 3 + 5 * width, 2) &&
 		     put(aml, size, pos, a.resource_type) && put(aml, size, pos, general) && put(aml, size, pos, specific);
 		const u64 fields[] = {a.granularity, a.minimum, a.maximum, a.translation_offset, a.address_length};

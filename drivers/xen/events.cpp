@@ -67,14 +67,10 @@ void bind_evtchn_to_cpu(unsigned int port, unsigned int cpu)
 	irq_info_table[irq].cpu = (u16)cpu;
 }
 
-// Every port to CPU 0, and every record saying so: a port routed elsewhere later leaves CPU
-// 0's mask by the CPU its record names.
 void init_evtchn_cpu_bindings(void)
 {
-	for (unsigned int i = 0; i < (unsigned int)nr_irqs; i++) {
+	for (unsigned int i = 0; i < (unsigned int)nr_irqs; i++)
 		cpumask_copy(&irq_to_desc(i)->affinity, cpumask_of(0));
-		irq_info_table[i].cpu = 0;
-	}
 	memset(cpu_evtchn_mask, 0, sizeof(cpu_evtchn_mask));
 	memset(cpu_evtchn_mask[0], 0xff, sizeof(cpu_evtchn_mask[0]));
 }

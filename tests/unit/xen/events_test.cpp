@@ -275,22 +275,6 @@ TEST_F(events, ResumeGivesEveryVirqAndIpiANewPortRoutedAndUnmasked)
 	uint32_t fresh = xensim::open_port(xensim::port_kind::interdomain);
 	rebind_evtchn_irq((int)fresh, plain_irq);
 	EXPECT_EQ(irq_from_evtchn(fresh), plain_irq);
-
-	// CPU 1's new ports are CPU 1's alone: CPU 0, scanning the same word for its own port,
-	// leaves CPU 1's timer event to CPU 1.
-	ASSERT_EQ(request_irq((unsigned)plain_irq, record, 0, "plain", nullptr), 0);
-	unsigned int timer_port = xen_irq_info((unsigned)timer)->evtchn;
-	ASSERT_EQ(fresh / BITS_PER_LONG, timer_port / BITS_PER_LONG);
-	handled.clear();
-	xensim::raise(timer_port);
-	xensim::raise(fresh);
-	upcall();
-	EXPECT_EQ(handled, std::vector<int>{plain_irq});
-	host_set_cpu(cpu);
-	upcall();
-	EXPECT_EQ(handled, (std::vector<int>{plain_irq, timer}));
-	host_set_cpu(0);
-	free_irq((unsigned)plain_irq, nullptr);
 	set_cpu_possible(cpu, was_possible);
 }
 

@@ -272,16 +272,17 @@ ring_buffer_event *__rb_reserve_next(ring_buffer_per_cpu *cpu_buffer, unsigned t
 	return event;
 }
 
-// A record that is last on the tail page is taken back; 1 when that worked.
-// The record becomes padding that readers step over, its length kept.
+// The record becomes padding that readers step over, its whole length kept: a long record's
+// length word counts too, or readers would land inside it.
 void rb_event_discard(ring_buffer_event *event)
 {
-	event->array[0] = ring_buffer_event_length(event);
+	event->array[0] = rb_event_length(event) - RB_EVNT_HDR_SIZE;
 	event->type_len = RINGBUF_TYPE_PADDING;
 	if (!event->time_delta)
 		event->time_delta = 1;
 }
 
+// A record that is last on the tail page is taken back; 1 when that worked.
 int rb_try_to_discard(ring_buffer_per_cpu *cpu_buffer, ring_buffer_event *event)
 {
 	buffer_page *bpage = __atomic_load_n(&cpu_buffer->tail_page, __ATOMIC_SEQ_CST);

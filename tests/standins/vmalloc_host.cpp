@@ -24,9 +24,11 @@ unsigned long next_addr;
 constexpr unsigned long window_start = 0xf8000000UL;
 std::vector<void *> vm_blocks;
 std::map<unsigned long, page *> vm_pages;
+size_t alias_drops;
 
 void vmalloc_host_reset()
 {
+	alias_drops = 0;
 	for (vm_struct *a : areas)
 		kfree(a);
 	areas.clear();
@@ -52,6 +54,7 @@ void *host_vmalloc(unsigned long size, bool zero)
 
 size_t host_vm_areas_held() { return areas.size(); }
 size_t host_vm_mapped_pages() { return vm_pages.size(); }
+size_t host_vm_alias_drops() { return alias_drops; }
 
 extern "C" {
 // The areas live in the table above, never on the kernel's list; the crash-dump information
@@ -177,8 +180,8 @@ page *vmalloc_to_page(const void *addr)
 	return it == vm_pages.end() ? nullptr : it->second;
 }
 
-// No lazily freed areas wait here, so none has an alias to drop.
-void vm_unmap_aliases(void) {}
+// No lazily freed areas wait here, so none has an alias to drop; the request is counted.
+void vm_unmap_aliases(void) { alias_drops++; }
 
 void vm_area_register_early(vm_struct *vm, size_t align)
 {

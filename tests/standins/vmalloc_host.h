@@ -8,3 +8,5 @@
 size_t host_vm_areas_held();
 // Pages mapped into vmalloc areas since the test began.
 size_t host_vm_mapped_pages();
+// Times vm_unmap_aliases was asked to drop lazily freed mappings since the test began.
+size_t host_vm_alias_drops();

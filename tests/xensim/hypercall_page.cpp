@@ -48,7 +48,7 @@ extern "C" void xensim_iret(unsigned long *f)
 					     X86_EFLAGS_SF | X86_EFLAGS_DF | X86_EFLAGS_OF | 0x2;
 	std::lock_guard<std::recursive_mutex> g(xensim::lock());
 	xensim::state &s = xensim::sim();
-	vcpu_info &v = xensim::shared()->vcpu_info[raw_smp_processor_id()];
+	vcpu_info &v = xensim::vcpu_info_of(raw_smp_processor_id());
 	s.calls.push_back({__HYPERVISOR_iret, {f[0], f[1], f[2], f[3], 0}, false});
 	s.irets.push_back({f[0], f[1], f[2], f[3], v.evtchn_upcall_mask});
 	v.evtchn_upcall_mask = (f[3] & X86_EFLAGS_IF) ? 0 : 1;

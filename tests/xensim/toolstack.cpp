@@ -18,12 +18,14 @@ toolstack tools_state;
 void forget_new_domain_state()
 {
 	// A new domain: every event channel but the store's is gone (the builder makes the
-	// store's anew), no event is pending, no timer armed, and the store knows no watches.
+	// store's anew), no event is pending, no timer armed, every vcpu record is back in the
+	// shared page, and the store knows no watches.
 	for (size_t p = 1; p < sim().ports.size(); p++)
 		if (p != store().port)
 			sim().ports[p] = port();
 	memset(shared()->evtchn_pending, 0, sizeof(shared()->evtchn_pending));
 	sim().singleshot.clear();
+	sim().placed.clear();
 	store().watches.clear();
 }
 

@@ -37,7 +37,7 @@ void on_step(int, siginfo_t *, void *context)
 	g[REG_EFL] &= ~(greg_t)X86_EFLAGS_TF;
 	xensim::raise(s.upcall_port);
 	s.upcall_due = false;
-	vcpu_info &v = shared()->vcpu_info[raw_smp_processor_id()];
+	vcpu_info &v = vcpu_info_of(raw_smp_processor_id());
 	const callback_reg *cb = event_callback();
 	if (!cb || v.evtchn_upcall_mask || !v.evtchn_upcall_pending)
 		return;

@@ -705,6 +705,12 @@ void reset()
 
 shared_info *shared() { return &the_shared; }
 
+vcpu_info &vcpu_info_of(unsigned int vcpu)
+{
+	auto it = the_state.placed.find(vcpu);
+	return it == the_state.placed.end() ? the_shared.vcpu_info[vcpu] : *it->second;
+}
+
 bool raise(uint32_t p)
 {
 	if (p >= NR_EVENT_CHANNELS || test_and_set_bit(p, the_shared.evtchn_pending))
@@ -712,7 +718,7 @@ bool raise(uint32_t p)
 	if (test_bit(p, the_shared.evtchn_mask))
 		return false;
 	unsigned int vcpu = p < the_state.ports.size() ? the_state.ports[p].vcpu : 0;
-	vcpu_info &v = the_shared.vcpu_info[vcpu];
+	vcpu_info &v = vcpu_info_of(vcpu);
 	if (test_and_set_bit(p / 32, &v.evtchn_pending_sel))
 		return false;
 	v.evtchn_upcall_pending = 1;

@@ -144,6 +144,9 @@ struct state {
 	std::vector<int> periodic_stops;              // stop_periodic_timer, by vcpu
 	std::vector<uint64_t> timer_ops;              // set_timer_op deadlines (0 cancels)
 	std::map<int, vcpu_runstate_info *> runstate;  // registered areas
+	// Vcpu records the guest moved out of the shared page (register_vcpu_info): Xen writes
+	// event and time state there. Tests resolve the guest's frame and fill this in.
+	std::map<unsigned int, vcpu_info *> placed;
 	// Consulted before each multicall entry: a value other than 0 fails that entry.
 	std::function<long(const call &)> fail_entry;
 	// Pages domain 0 granted to the guest, by reference, and where the guest mapped them, by
@@ -180,6 +183,8 @@ long hypercall(unsigned int op, unsigned long a1, unsigned long a2, unsigned lon
 
 // The shared-info page the simulated hypervisor writes event bits into.
 shared_info *shared();
+// The record Xen keeps the vcpu's event and time state in: the placed one, else the shared page's.
+vcpu_info &vcpu_info_of(unsigned int vcpu);
 
 // Raises an event on port as Xen does: pending bit, then the selector and the upcall flag of
 // the port's vcpu when the port is unmasked. Returns whether an upcall is now due.

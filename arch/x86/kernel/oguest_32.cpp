@@ -422,6 +422,16 @@ clock_event_device oguest_clockevent = {
 	.set_mode = oguest_clockevent_set_mode,
 };
 
+// The host's timer is interrupt 0, with no controller to acknowledge: straight to the
+// clock events.
+void oguest_time_irq(unsigned int, irq_desc *)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	oguest_clockevent.event_handler(&oguest_clockevent);
+	local_irq_restore(flags);
+}
+
 // The first region of the loader's memory map is all the RAM the host gives.
 const char *oguest_memory_setup(void)
 {
@@ -512,6 +522,7 @@ int early_put_chars(u32, const char *buf, int count)
 // The clock and its one-shot events; the timer interrupt unmasked.
 void oguest_time_init(void)
 {
+	set_irq_handler(0, oguest_time_irq);
 	clocksource_register(&oguest_clock);
 	oguest_clockevent.cpumask = cpumask_of(0);
 	clockevents_register_device(&oguest_clockevent);

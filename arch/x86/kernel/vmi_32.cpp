@@ -630,7 +630,10 @@ void vmi_activate(void)
 		local_irq_restore(flags);
 		return;
 	}
-	pv_info.kernel_rpl = __KERNEL_CS & SEGMENT_RPL_MASK;
+	// The ROM may return into another ring than it was called from: the code selector says.
+	unsigned short cs;
+	__asm__ __volatile__("movw %%cs, %0" : "=r"(cs));
+	pv_info.kernel_rpl = cs & SEGMENT_RPL_MASK;
 	pv_info.paravirt_enabled = 1;
 	pv_info.name = "vmi [deprecated]";
 	pv_init_ops.patch = vmi_patch;

@@ -1,10 +1,13 @@
 // The Xen guest's own state (domain kind, start-of-day page, shared-info page, per-CPU vcpu
-// slot), the two hypercalls with older fall-back numbers, the banner and the machine operations.
+// slot, the vcpus holding a context), the two hypercalls with older fall-back numbers, the
+// banner and the machine operations.
 #include <asm/paravirt.h>
 #include <asm/reboot.h>
 #include <asm/xen/hypercall.h>
+#include <asm/xen/smp.h>
 #include <asm/xen/xen_ops.h>
 #include <quorv/bug.h>
+#include <quorv/cpumask.h>
 #include <quorv/errno.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
@@ -18,6 +21,7 @@ start_info *xen_start_info;
 shared_info xen_dummy_shared_info;
 shared_info *HYPERVISOR_shared_info = &xen_dummy_shared_info;
 DEFINE_PER_CPU(vcpu_info *, xen_vcpu);
+cpumask xen_cpu_initialized_map;
 }
 
 namespace {

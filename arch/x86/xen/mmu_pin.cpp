@@ -17,6 +17,7 @@
 #include <quorv/smp.h>
 #include <asm/tlbflush.h>
 #include <quorv/spinlock.h>
+#include <quorv/vmalloc.h>
 
 
 namespace {
@@ -98,6 +99,8 @@ int __xen_pgd_walk(mm_struct *mm, pgd_t *pgd, int (*func)(mm_struct *, page *, x
 
 void __xen_pgd_pin(mm_struct *mm, pgd_t *pgd)
 {
+	// Xen refuses to pin a page that a lazily freed kernel mapping still maps writable.
+	vm_unmap_aliases();
 	xen_mc_batch();
 	if (__xen_pgd_walk(mm, pgd, xen_pin_page, PAGE_OFFSET)) {
 		// High-memory tables: the batch goes out first, then the stale atomic maps.

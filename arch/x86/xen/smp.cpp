@@ -43,7 +43,6 @@ DEFINE_PER_CPU(int, resched_irq) = -1;
 DEFINE_PER_CPU(int, callfunc_irq) = -1;
 DEFINE_PER_CPU(int, debug_irq) = -1;
 DEFINE_PER_CPU(int, callfuncsingle_irq) = -1;
-cpumask xen_cpu_initialized_map;
 void *xen_initial_gdt;
 }
 

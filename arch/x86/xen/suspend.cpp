@@ -1,6 +1,8 @@
 // The architecture's steps around a suspend: machine frames in the start-of-day page turned
 // into pseudo-physical ones (the machine frames change on restore), the shared-info page let
 // go of and mapped again, the other vcpus and the clock events brought back afterwards.
+// A new domain holds contexts only for the vcpus that were up at the save, and knows nothing
+// of where their records were moved: both are given again.
 #include <asm/fixmap.h>
 #include <asm/irqflags.h>
 #include <asm/xen/hypercall.h>
@@ -49,6 +51,7 @@ void xen_post_suspend(int suspend_cancelled)
 		xen_start_info->console.mfn = pfn_to_mfn(xen_start_info->console.mfn);
 		return;
 	}
+	cpumask_copy(&xen_cpu_initialized_map, cpu_online_mask);
 	xen_vcpu_restore();
 }
 
@@ -70,6 +73,8 @@ void xen_vcpu_restore(void)
 		if (cpu != self && HYPERVISOR_vcpu_op(VCPUOP_down, (int)cpu, nullptr))
 			BUG();
 		xen_setup_runstate_info((int)cpu);
+		if (have_vcpu_info_placement)
+			xen_vcpu_setup((int)cpu);
 	}
 	for_each_online_cpu(cpu)
 		if (cpu != self && HYPERVISOR_vcpu_op(VCPUOP_up, (int)cpu, nullptr))

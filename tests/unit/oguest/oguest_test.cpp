@@ -16,6 +16,7 @@
 #include <asm/cpuid.h>
 #include <asm/desc.h>
 #include <asm/hw_irq.h>
+#include <asm/irq.h>
 #include <asm/irqflags.h>
 #include <asm/oguest.h>
 #include <asm/page_types.h>
@@ -126,7 +127,7 @@ TEST_F(oguest_guest, CpuidHidesWhatARingOneGuestCannotUse)
 	}
 }
 
-TEST_F(oguest_guest, ClockEventsCloserThanAHundredNanosecondsAreRefused)
+TEST_F(oguest_guest, ClockEventsRunFromInterruptZeroAndRefuseLessThanAHundredNanoseconds)
 {
 	oguest_sim_host host;
 	x86_init.timers.timer_init();
@@ -136,6 +137,20 @@ TEST_F(oguest_guest, ClockEventsCloserThanAHundredNanosecondsAreRefused)
 			evt = d;
 	ASSERT_NE(evt, nullptr);
 	EXPECT_EQ(oguest_data.blocked_interrupts & 1, 0u);  // the timer unmasked
+
+	// The host's interrupt 0 reaches the clock events, with interrupts off.
+	static int ticks;
+	static bool ticked_with_irqs_off;
+	ticks = 0;
+	evt->event_handler = [](clock_event_device *) {
+		ticks++;
+		ticked_with_irqs_off = irqs_disabled();
+	};
+	oguest_data.irq_enabled = X86_EFLAGS_IF;
+	ASSERT_TRUE(handle_irq(0, nullptr));
+	EXPECT_EQ(ticks, 1);
+	EXPECT_TRUE(ticked_with_irqs_off);
+	EXPECT_EQ(oguest_data.irq_enabled, (unsigned long)X86_EFLAGS_IF) << "the flag comes back";
 	host.calls.clear();
 	EXPECT_EQ(evt->set_next_event(99, evt), -ETIME);
 	EXPECT_TRUE(host.calls.empty());

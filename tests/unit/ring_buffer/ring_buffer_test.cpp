@@ -412,19 +412,25 @@ TEST_F(RingBufferTest, SixteenNestedReservationsEndTracingForGood)
 
 TEST_F(RingBufferTest, DiscardedRecordsAreSkippedOrTakenBack)
 {
-	make(2 * BUF_PAGE_SIZE, 0);
-	ASSERT_TRUE(write(1));
-	ring_buffer_event *a = ring_buffer_lock_reserve(buffer, 16);
-	ring_buffer_discard_commit(buffer, a);  // last on the page: taken back
-	ring_buffer_event *b = ring_buffer_lock_reserve(buffer, 16);
-	EXPECT_EQ(a, b);
-	// Not last any more (a nested record follows): it stays as padding readers skip.
-	ring_buffer_event *nested = ring_buffer_lock_reserve(buffer, 16);
-	*(u32 *)ring_buffer_event_data(nested) = 3;
-	ring_buffer_unlock_commit(buffer, nested);
-	ring_buffer_discard_commit(buffer, b);
-	EXPECT_EQ(ring_buffer_entries(buffer), 2u);
-	EXPECT_EQ(consume_all(), (std::vector<u32>{1, 3}));
+	// Short payloads keep their length in the header; long ones in a length word.
+	for (unsigned long payload : {16ul, 113ul, 200ul}) {
+		SCOPED_TRACE(payload);
+		make(2 * BUF_PAGE_SIZE, 0);
+		ASSERT_TRUE(write(1));
+		ring_buffer_event *a = ring_buffer_lock_reserve(buffer, payload);
+		ring_buffer_discard_commit(buffer, a);  // last on the page: taken back
+		ring_buffer_event *b = ring_buffer_lock_reserve(buffer, payload);
+		EXPECT_EQ(a, b);
+		// Not last any more (a nested record follows): it stays as padding readers skip.
+		ring_buffer_event *nested = ring_buffer_lock_reserve(buffer, 16);
+		*(u32 *)ring_buffer_event_data(nested) = 3;
+		ring_buffer_unlock_commit(buffer, nested);
+		ring_buffer_discard_commit(buffer, b);
+		EXPECT_EQ(ring_buffer_entries(buffer), 2u);
+		EXPECT_EQ(consume_all(), (std::vector<u32>{1, 3}));
+		ring_buffer_free(buffer);
+		buffer = nullptr;
+	}
 }
 
 TEST_F(RingBufferTest, NmiReaderReadsOnceThenRecordingEnds)

@@ -62,6 +62,14 @@ protected:
 	cpuinfo_x86 cpu_data = boot_cpu_data;
 };
 
+// The ring this code runs in (3 for a host program).
+unsigned int running_ring()
+{
+	unsigned short cs;
+	__asm__ __volatile__("movw %%cs, %0" : "=r"(cs));
+	return cs & 3;
+}
+
 // A patchable site in writable memory: the 6-byte indirect call through its slot.
 struct site_text {
 	alignas(16) u8 text[64];
@@ -168,6 +176,7 @@ TEST_F(vmi_guest, EachRelocationAnswerFillsTheSlotItsWay)
 				    (void *)pv_cpu_ops.read_cr0 != vmi_sim_rom::entry_of(VMI_CALL_GetCR0));
 		EXPECT_EQ(host_log().find("VMI: Unknown relocation type 7 for GetCR0") != std::string::npos, c.type == 7);
 		EXPECT_STREQ(pv_info.name, "vmi [deprecated]");
+		EXPECT_EQ(pv_info.kernel_rpl, running_ring()) << "the ring the ROM returned into";
 		EXPECT_EQ((void *)pv_init_ops.patch, (void *)vmi_patch);
 	}
 }

@@ -6,6 +6,7 @@
 #include "fake_machine.h"
 #include "fixmap_host.h"
 #include "host_kernel.h"
+#include "vmalloc_host.h"
 #include "xensim.h"
 
 #include <asm/fixmap.h>
@@ -275,6 +276,7 @@ TEST_F(xen_mmu, AddressSpaceIsPinnedInOneBatchAndUnpinnedInReverse)
 	address_space_fixture as;
 	xen_dup_mmap(nullptr, &as.mm);
 	EXPECT_EQ(xensim::sim().multicall_sizes.size(), 1u) << "one batch";
+	EXPECT_EQ(host_vm_alias_drops(), 1u) << "no stale writable alias left for Xen to refuse";
 	EXPECT_EQ(xensim::sim().pinned, (std::map<unsigned long, unsigned int>{
 		{as.mfn(as.pte_a), MMUEXT_PIN_L1_TABLE}, {as.mfn(as.pte_b), MMUEXT_PIN_L1_TABLE},
 		{as.mfn(as.pgd_page), MMUEXT_PIN_L3_TABLE}}));

@@ -1,6 +1,7 @@
 // The tool stack's requests through control/shutdown and control/sysrq, carried out by the
 // guest's watches: power-off, reboot, ignored requests, SysRq keys with a transaction
-// conflict, and the save (suspend) ending in a new domain, cancelled or as a checkpoint.
+// conflict, and the save (suspend) ending in a new domain, cancelled or as a checkpoint, with
+// the vcpu's record in the shared page or moved into the guest's per-CPU data.
 #include <atomic>
 #include <string>
 
@@ -11,7 +12,13 @@
 #include "store_fixture.h"
 #include "power_requests_host.h"
 
+#include <asm/pgtable.h>
+#include <asm/xen/hypercall.h>
 #include <asm/xen/page.h>
+#include <asm/xen/smp.h>
+#include <asm/xen/xen_ops.h>
+#include <quorv/cpumask.h>
+#include <quorv/gfp.h>
 #include <quorv/xen/grant_table.h>
 #include <quorv/xen/manage.h>
 
@@ -111,9 +118,20 @@ protected:
 		xen_features[XENFEAT_auto_translated_physmap] = 1;
 		saved_shared_info = xen_start_info->shared_info;
 		xen_start_info->shared_info = __pa(xensim::shared());
+		saved_placement = have_vcpu_info_placement;
+		have_vcpu_info_placement = 0;  // the vcpu's record stays in the shared page
 	}
 	void TearDown() override
 	{
+		if (mapped_va)
+			swapper_pg_dir[pgd_index(mapped_va)] = saved_pgd;
+		{
+			std::lock_guard<std::recursive_mutex> g(xensim::lock());
+			xensim::sim().placed.clear();
+			xensim::sim().unknown = nullptr;
+		}
+		per_cpu(xen_vcpu, 0) = &xensim::shared()->vcpu_info[0];
+		have_vcpu_info_placement = saved_placement;
 		xen_features[XENFEAT_auto_translated_physmap] = 0;
 		xen_start_info->shared_info = saved_shared_info;
 		HYPERVISOR_shared_info = xensim::shared();
@@ -135,7 +153,26 @@ protected:
 		xensim::request_shutdown("standby");
 		ASSERT_TRUE(wait_for([] { return host_log().find("Ignoring shutdown request: standby") != std::string::npos; }));
 	}
+	// Maps va in the kernel's page directory to a new frame (Xen translates, so the tables
+	// hold the guest's own frame numbers); TearDown gives the directory entry back.
+	void map_kernel_page(unsigned long va)
+	{
+		auto next = [](u64 &entry) {
+			if (!(entry & _PAGE_PRESENT))
+				entry = (u64)page_to_pfn(alloc_page(GFP_KERNEL | GFP_ZERO)) << PAGE_SHIFT | _PAGE_PRESENT | _PAGE_RW;
+			return __va((unsigned long)(entry & XEN_PTE_MFN_MASK));
+		};
+		mapped_va = va;
+		saved_pgd = swapper_pg_dir[pgd_index(va)];
+		auto *pmds = (pmd_t *)next(swapper_pg_dir[pgd_index(va)].pgd);
+		auto *ptes = (pte_t *)next(pmds[pmd_index(va)].pmd);
+		ptes[pte_index(va)].pte = 0;
+		next(ptes[pte_index(va)].pte);
+	}
 	unsigned long saved_shared_info;
+	int saved_placement;
+	unsigned long mapped_va = 0;
+	pgd_t saved_pgd;
 };
 
 TEST_F(xen_suspend, InANewDomainEverythingIsBoundAgain)
@@ -153,6 +190,39 @@ TEST_F(xen_suspend, InANewDomainEverythingIsBoundAgain)
 	EXPECT_EQ(now, watch_requests + 1) << "the new store learns the watches again";
 	EXPECT_NE(host_log().find("suspending xenstore..."), std::string::npos);
 	still_controllable();
+}
+
+// A new domain has forgotten where the guest moved its vcpu's record, and holds no context
+// for a vcpu that was down at the save.
+TEST_F(xen_suspend, InANewDomainTheVcpuRecordIsMovedAgainAndDownVcpusNeedAContext)
+{
+	vcpu_info *copy = &per_cpu(xen_vcpu_info, 0);
+	map_kernel_page((unsigned long)copy);
+	const u64 frame = arbitrary_virt_to_mfn(copy);
+	int registrations = 0;
+	xensim::sim().unknown = [&](const xensim::call &c) -> long {
+		if (c.op != __HYPERVISOR_vcpu_op || c.args[0] != VCPUOP_register_vcpu_info)
+			return -ENOSYS;
+		auto *rec = (const u32 *)c.args[2];  // mfn (64 bits), offset
+		if (((u64)rec[1] << 32 | rec[0]) != frame || rec[2] != ((unsigned long)copy & ~PAGE_MASK))
+			return -EINVAL;
+		auto vcpu = (unsigned int)c.args[1];
+		*copy = xensim::shared()->vcpu_info[vcpu];  // Xen moves the record's state along
+		xensim::sim().placed[vcpu] = copy;
+		registrations++;
+		return 0;
+	};
+	have_vcpu_info_placement = 1;
+	xen_vcpu_setup(0);
+	ASSERT_EQ(per_cpu(xen_vcpu, 0), copy);
+	cpumask_set_cpu(1, &xen_cpu_initialized_map);  // was up once, down at the save
+
+	suspend();
+	EXPECT_EQ(registrations, 2);
+	EXPECT_EQ(per_cpu(xen_vcpu, 0), copy);
+	EXPECT_EQ(have_vcpu_info_placement, 1);
+	EXPECT_TRUE(cpumask_equal(&xen_cpu_initialized_map, cpu_online_mask)) << "cpu 1 gives its context again";
+	still_controllable();  // events reach the record the guest reads
 }
 
 TEST_F(xen_suspend, ACancelledSaveOrACheckpointKeepsTheOldBindings)

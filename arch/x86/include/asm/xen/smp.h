@@ -64,7 +64,8 @@ DECLARE_PER_CPU(int, resched_irq);
 DECLARE_PER_CPU(int, callfunc_irq);
 DECLARE_PER_CPU(int, debug_irq);
 DECLARE_PER_CPU(int, callfuncsingle_irq);
-// CPUs whose context Xen has; a vcpu is initialised once, then only brought up and down.
+// CPUs whose context Xen has; a vcpu is initialised once, then only brought up and down,
+// until a restore into a new domain leaves only the running ones.
 extern cpumask xen_cpu_initialized_map;
 // The boot CPU's early GDT page, made writable again once the per-CPU GDT is in use.
 extern void *xen_initial_gdt;

@@ -264,6 +264,22 @@ TEST_F(Ipv6RouteTest, SocketLookupsChooseTheSourceOrFindNoRoute)
 	ipv6_del_addr(ifp);
 }
 
+// Packets to an address of the host loop back: its local route takes the loopback's MTU and
+// the MSS that goes with it, not those of the device the address is on.
+TEST_F(Ipv6RouteTest, AnAddressesLocalRouteTakesTheLoopbacksMtu)
+{
+	in6_addr mine = parse("2001:db8:6::1");
+	inet6_ifaddr *ifp = ipv6_add_addr(__in6_dev_get(dev), &mine, 64, IFA_GLOBAL, IFA_F_PERMANENT);
+	ASSERT_FALSE(IS_ERR(ifp));
+	ASSERT_NE(ifp->rt, nullptr);
+	u32 lo_mtu = (u32)__in6_dev_get(lo)->cnf.mtu6;
+	ASSERT_NE(lo_mtu, (u32)__in6_dev_get(dev)->cnf.mtu6);
+	EXPECT_EQ(ifp->rt->dst.dev, lo);
+	EXPECT_EQ(ifp->rt->dst.metrics[RTAX_MTU - 1], lo_mtu);
+	EXPECT_EQ(ifp->rt->dst.metrics[RTAX_ADVMSS - 1], lo_mtu - 60);
+	ipv6_del_addr(ifp);
+}
+
 struct test6_sock {
 	inet_sock inet;
 	ipv6_pinfo inet6;

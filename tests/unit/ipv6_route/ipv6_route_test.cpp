@@ -165,11 +165,17 @@ TEST_F(Ipv6RouteTest, RequestsThatCannotBeRoutesAreRefused)
 		{"unknown device", {"2001:db8:7::", 48, 1001, 4, 0, 4242}, -ENODEV},
 		{"gateway nothing reaches", {"2001:db8:7::", 48, 1001, 4, 0, 0, "2001:db8:99::1"}, -EHOSTUNREACH},
 		{"multicast gateway", {"2001:db8:7::", 48, 1001, 4, 0, 0, "ff02::1"}, -EINVAL},
+		// Not unicast, though the on-link route below covers them.
+		{"unspecified gateway", {"2001:db8:7::", 48, 1001, 4, 0, dev->ifindex, "::"}, -EINVAL},
+		{"mapped gateway", {"2001:db8:7::", 48, 1001, 4, 0, dev->ifindex, "::ffff:10.0.0.1"}, -EINVAL},
 		{"prefix longer than 128", {"2001:db8:7::", 129, 1001, 4, 0, lo->ifindex}, -EINVAL},
 	};
+	route_req on_link{"::", 8, 254, 4, 0, dev->ifindex};
+	ASSERT_EQ(add(on_link), 0);
 	for (const bad_case &c : cases)
 		EXPECT_EQ(add(c.r), c.err) << c.name;
 	EXPECT_TRUE(in_table(1001).empty());
+	EXPECT_EQ(del(on_link), 0);
 }
 
 // An unreachable route needs no device and lists as unreachable in its table.

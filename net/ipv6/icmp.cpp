@@ -273,9 +273,11 @@ void icmpv6_echo_reply(sk_buff *skb)
 	net *net = dev_net(skb->dev);
 	const ipv6hdr *ip = ipv6_hdr(skb);
 	auto *req = (icmp6hdr *)skb->transport_header;
-	// From the address it was sent to when that is one of ours; else routing chooses.
+	// From the address it was sent to when that is a unicast address of ours (it came in by a
+	// local route); a multicast or anycast one names no single host: routing chooses.
 	const in6_addr *saddr = nullptr;
-	if (!ipv6_addr_is_multicast(&ip->daddr))
+	auto *in_rt = (rt6_info *)skb_dst(skb);
+	if (in_rt && (in_rt->rt6i_flags & RTF_LOCAL))
 		saddr = &ip->daddr;
 	flowi fl;
 	icmpv6_flow(&fl, saddr, &ip->saddr, skb->dev, ICMPV6_ECHO_REPLY, 0);

@@ -138,6 +138,10 @@ inline int xfrm4_policy_check_reverse(sock *sk, int dir, sk_buff *skb)
 }
 inline int xfrm4_route_forward(sk_buff *skb) { return xfrm_route_forward(skb, AF_INET); }
 inline int xfrm6_policy_check(sock *sk, int dir, sk_buff *skb) { return xfrm_policy_check(sk, dir, skb, AF_INET6); }
+inline int xfrm6_policy_check_reverse(sock *sk, int dir, sk_buff *skb)
+{
+	return xfrm_policy_check(sk, dir | (XFRM_POLICY_MAX + 1), skb, AF_INET6);
+}
 inline int xfrm6_route_forward(sk_buff *skb) { return xfrm_route_forward(skb, AF_INET6); }
 inline int xfrm_decode_session(sk_buff *skb, flowi *fl, unsigned int family)
 {

@@ -13,6 +13,17 @@
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
 
+namespace {
+
+// The IPv6 MTU of a device: its interface setting, the minimum without IPv6 state.
+u32 ipv6_get_mtu(net_device *dev)
+{
+	const inet6_dev *idev = __in6_dev_get(dev);
+	return idev ? (u32)idev->cnf.mtu6 : IPV6_MIN_MTU;
+}
+
+}  // namespace
+
 extern "C" {
 
 rt6_info *addrconf_dst_alloc(inet6_dev *idev, const in6_addr *addr, int anycast)
@@ -31,8 +42,9 @@ rt6_info *addrconf_dst_alloc(inet6_dev *idev, const in6_addr *addr, int anycast)
 	dev_hold(lo);
 	rt->rt6i_idev = idev;
 	in6_dev_hold(idev);
-	rt->dst.metrics[RTAX_MTU - 1] = (u32)idev->cnf.mtu6;
-	rt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(dev_net(lo), (u32)idev->cnf.mtu6);
+	// Packets to the address loop back: the loopback's MTU, not the device's, bounds them.
+	rt->dst.metrics[RTAX_MTU - 1] = ipv6_get_mtu(lo);
+	rt->dst.metrics[RTAX_ADVMSS - 1] = ip6_advmss(net, ipv6_get_mtu(lo));
 	rt->dst.metrics[RTAX_HOPLIMIT - 1] = (u32)-1;
 	rt->rt6i_flags = RTF_UP | RTF_NONEXTHOP | (anycast ? RTF_ANYCAST : RTF_LOCAL);
 	rt->rt6i_protocol = RTPROT_KERNEL;

@@ -165,6 +165,29 @@ int icmpv6_push_pending_frames(sock *sk, flowi *fl, icmp6hdr *thdr, int len)
 	return ip6_push_pending_frames(sk);
 }
 
+// IPsec's inbound policy: a message it refuses is still taken when the state it came through
+// admits ICMP and the packet it reports on is one the policy lets this host send.
+bool icmpv6_policy_allows(sk_buff *skb)
+{
+	if (xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb))
+		return true;
+	if (!skb->sp || !(xfrm_input_state(skb)->props.flags & XFRM_STATE_ICMP))
+		return false;
+	if (!pskb_may_pull(skb, sizeof(icmp6hdr) + sizeof(ipv6hdr)))
+		return false;
+	// The flow decoder reads the reported packet: its header, what follows it, its next header.
+	u8 *nh = skb->network_header, *th = skb->transport_header;
+	u32 nhoff = IP6CB(skb)->nhoff;
+	skb->network_header = skb->data + sizeof(icmp6hdr);
+	skb->transport_header = skb->network_header + sizeof(ipv6hdr);
+	IP6CB(skb)->nhoff = offsetof(ipv6hdr, nexthdr);
+	bool ok = xfrm6_policy_check_reverse(nullptr, XFRM_POLICY_IN, skb);
+	skb->network_header = nh;
+	skb->transport_header = th;
+	IP6CB(skb)->nhoff = nhoff;
+	return ok;
+}
+
 // This CPU's control socket, locked; none when the namespace has none yet or a send on this
 // CPU holds it (a nested send is dropped rather than waiting).
 sock *icmpv6_xmit_lock(net *net)
@@ -273,9 +296,11 @@ void icmpv6_echo_reply(sk_buff *skb)
 	net *net = dev_net(skb->dev);
 	const ipv6hdr *ip = ipv6_hdr(skb);
 	auto *req = (icmp6hdr *)skb->transport_header;
-	// From the address it was sent to when that is one of ours; else routing chooses.
+	// From the address it was sent to when that is a unicast address of ours (it came in by a
+	// local route); a multicast or anycast one names no single host: routing chooses.
 	const in6_addr *saddr = nullptr;
-	if (!ipv6_addr_is_multicast(&ip->daddr))
+	auto *in_rt = (rt6_info *)skb_dst(skb);
+	if (in_rt && (in_rt->rt6i_flags & RTF_LOCAL))
 		saddr = &ip->daddr;
 	flowi fl;
 	icmpv6_flow(&fl, saddr, &ip->saddr, skb->dev, ICMPV6_ECHO_REPLY, 0);

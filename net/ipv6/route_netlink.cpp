@@ -1,5 +1,6 @@
 // IPv6 routes through routing netlink: adding, deleting and dumping routes of family 10 in
 // numbered tables, including unreachable routes that answer with a no-route error.
+#include <quorv/addrconf.h>
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
 #include <quorv/errno.h>
@@ -479,9 +480,10 @@ int ip6_route_add(fib6_config *cfg)
 	if (cfg->fc_flags & RTF_GATEWAY) {
 		const in6_addr *gw = &cfg->fc_gateway;
 		rt->rt6i_gateway = *gw;
-		bool link_local = (gw->s6_addr16[0] & htons(0xFFC0)) == htons(0xFE80);
-		if (!link_local) {
-			if (ipv6_addr_is_multicast(gw)) {
+		int gwa_type = ipv6_addr_type(gw);
+		if (gwa_type != (int)(IPV6_ADDR_LINKLOCAL | IPV6_ADDR_UNICAST)) {
+			// ::, mapped and multicast addresses name no neighbour to send to.
+			if (!(gwa_type & (int)IPV6_ADDR_UNICAST)) {
 				err = -EINVAL;
 				goto out;
 			}

@@ -1173,6 +1173,32 @@ TEST_F(Ipv6HostsTest, EchoToAllNodesIsAnsweredFromTheSelectedSource)
 	}
 }
 
+// An echo sent to one of our anycast addresses is answered from a unicast source (an anycast
+// address names no one host to answer from).
+TEST_F(Ipv6HostsTest, EchoToAnAnycastAddressIsAnsweredFromAUnicastOne)
+{
+	settle(linklocal());
+	const in6_addr mine = a6_tail({0x2001, 0xdb8, 3}, {0x10});
+	in6_ifreq req{mine, 64, dev->ifindex};
+	ASSERT_EQ(addrconf_add_ifaddr(&init_net, &req), 0);
+	settle(mine);
+	const in6_addr anycast = a6_tail({0x2001, 0xdb8, 3}, {0});
+	ASSERT_EQ(ipv6_dev_ac_inc(dev, &anycast), 0);
+	const in6_addr peer = a6_tail({0x2001, 0xdb8, 3}, {0x99});
+	neighbour *n = reachable_neighbour(peer);
+	ASSERT_NE(n, nullptr);
+	std::vector<u8> echo = {ICMPV6_ECHO_REQUEST, 0, 0, 0, 0x12, 0x34, 0x00, 0x02};
+	receive(peer, anycast, echo, 64);
+	std::vector<frame> replies = of_type(take_sent(), ICMPV6_ECHO_REPLY);
+	ASSERT_EQ(replies.size(), 1u);
+	EXPECT_TRUE(ipv6_addr_equal(&replies[0].saddr, &mine));
+	EXPECT_TRUE(ipv6_addr_equal(&replies[0].daddr, &peer));
+	neigh_release(n);
+	neigh_ifdown(&nd_tbl, dev);
+	EXPECT_EQ(ipv6_dev_ac_dec(dev, &anycast), 0);
+	EXPECT_EQ(addrconf_del_ifaddr(&init_net, &req), 0);
+}
+
 // An echo longer than the link's MTU is answered in fragments instead of being refused as
 // too big to ourselves.
 TEST_F(Ipv6HostsTest, LongEchoIsAnsweredInFragments)

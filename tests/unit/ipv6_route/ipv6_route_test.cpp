@@ -165,11 +165,17 @@ TEST_F(Ipv6RouteTest, RequestsThatCannotBeRoutesAreRefused)
 		{"unknown device", {"2001:db8:7::", 48, 1001, 4, 0, 4242}, -ENODEV},
 		{"gateway nothing reaches", {"2001:db8:7::", 48, 1001, 4, 0, 0, "2001:db8:99::1"}, -EHOSTUNREACH},
 		{"multicast gateway", {"2001:db8:7::", 48, 1001, 4, 0, 0, "ff02::1"}, -EINVAL},
+		// Not unicast, though the on-link route below covers them.
+		{"unspecified gateway", {"2001:db8:7::", 48, 1001, 4, 0, dev->ifindex, "::"}, -EINVAL},
+		{"mapped gateway", {"2001:db8:7::", 48, 1001, 4, 0, dev->ifindex, "::ffff:10.0.0.1"}, -EINVAL},
 		{"prefix longer than 128", {"2001:db8:7::", 129, 1001, 4, 0, lo->ifindex}, -EINVAL},
 	};
+	route_req on_link{"::", 8, 254, 4, 0, dev->ifindex};
+	ASSERT_EQ(add(on_link), 0);
 	for (const bad_case &c : cases)
 		EXPECT_EQ(add(c.r), c.err) << c.name;
 	EXPECT_TRUE(in_table(1001).empty());
+	EXPECT_EQ(del(on_link), 0);
 }
 
 // An unreachable route needs no device and lists as unreachable in its table.
@@ -261,6 +267,22 @@ TEST_F(Ipv6RouteTest, SocketLookupsChooseTheSourceOrFindNoRoute)
 		dst_release(dst);
 	}
 	EXPECT_EQ(del(r), 0);
+	ipv6_del_addr(ifp);
+}
+
+// Packets to an address of the host loop back: its local route takes the loopback's MTU and
+// the MSS that goes with it, not those of the device the address is on.
+TEST_F(Ipv6RouteTest, AnAddressesLocalRouteTakesTheLoopbacksMtu)
+{
+	in6_addr mine = parse("2001:db8:6::1");
+	inet6_ifaddr *ifp = ipv6_add_addr(__in6_dev_get(dev), &mine, 64, IFA_GLOBAL, IFA_F_PERMANENT);
+	ASSERT_FALSE(IS_ERR(ifp));
+	ASSERT_NE(ifp->rt, nullptr);
+	u32 lo_mtu = (u32)__in6_dev_get(lo)->cnf.mtu6;
+	ASSERT_NE(lo_mtu, (u32)__in6_dev_get(dev)->cnf.mtu6);
+	EXPECT_EQ(ifp->rt->dst.dev, lo);
+	EXPECT_EQ(ifp->rt->dst.metrics[RTAX_MTU - 1], lo_mtu);
+	EXPECT_EQ(ifp->rt->dst.metrics[RTAX_ADVMSS - 1], lo_mtu - 60);
 	ipv6_del_addr(ifp);
 }
 

@@ -1,7 +1,8 @@
 // The IPv6 IPsec records as the IPv6 route start-up registers them: flows decoded from packets
 // through the core's decoding entry (extension headers walked, fragments without ports, short
 // headers giving the addresses only), the IPv6 order of states and templates, and the states
-// that the home-address and routing-header handlers apply by address.
+// that the home-address and routing-header handlers apply by address, and ICMPv6 errors taken
+// under an inbound policy through a state that admits ICMP.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,10 +11,12 @@
 #include "xfrm6_world.h"
 
 #include <quorv/byteorder.h>
+#include <quorv/icmpv6.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/sched.h>
 #include <quorv/skbuff.h>
+#include <quorv/snmp.h>
 #include <quorv/ve.h>
 #include <quorv/workqueue.h>
 #include <quorv/xfrm_dst.h>
@@ -223,6 +226,105 @@ TEST_F(ByAddress, FullSecurityPathRefused)
 	EXPECT_EQ(skb->sp->len, XFRM_MAX_DEPTH - 1);
 	kfree_skb(skb);
 	xfrm_state_delete(x);
+}
+
+}  // namespace
+
+namespace {
+
+// ICMPv6 under an inbound policy that refuses ICMPv6: an error is still taken when the state it
+// came through admits ICMP and the packet it reports on is one the policy lets this host send.
+class IcmpUnderIpsec : public Xfrm6 {
+protected:
+	net_device dev{};
+
+	void SetUp() override
+	{
+		Xfrm6::SetUp();
+		dev_net_set(&dev, &init_net);
+	}
+
+	void TearDown() override
+	{
+		xfrm_audit info{};
+		xfrm_policy_flush(&init_net, XFRM_POLICY_TYPE_MAIN, &info);
+		flush_work(&init_net.xfrm.state_gc_work);
+	}
+
+	static void block_inbound(u8 proto)
+	{
+		xfrm_policy *p = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+		ASSERT_NE(p, nullptr);
+		p->selector.family = AF_INET6;
+		p->selector.proto = proto;
+		p->family = AF_INET6;
+		p->action = XFRM_POLICY_BLOCK;
+		ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_IN, p, 0), 0);
+		xfrm_pol_put(p);
+	}
+
+	static unsigned long in_msgs()
+	{
+		return snmp_fold_field((void **)init_net.mib.icmpv6_statistics, ICMP6_MIB_INMSGS);
+	}
+
+	// Destination unreachable about a packet of an experimental protocol this host sent to the
+	// peer, as it leaves IPv6 input (data at the ICMPv6 header), received through a
+	// transport-mode state.
+	static constexpr u8 EXPERIMENTAL = 253;
+
+	sk_buff *unreachable(u8 state_flags, xfrm_state **xp)
+	{
+		std::vector<u8> msg = {1, 3, 0, 0, 0, 0, 0, 0};
+		std::vector<u8> inner(48, 0);
+		inner[0] = 0x60;
+		inner[5] = 8;  // payload length
+		inner[6] = EXPERIMENTAL;
+		inner[7] = 64;
+		in6_addr us = addr6(1), peer = addr6(2);
+		memcpy(&inner[8], &us, 16);
+		memcpy(&inner[24], &peer, 16);
+		msg.insert(msg.end(), inner.begin(), inner.end());
+		sk_buff *skb = packet(58, msg, &dev);
+		skb_pull(skb, 40);
+		skb->ip_summed = CHECKSUM_UNNECESSARY;
+		xfrm_state *x = xfrm_state_alloc(&init_net);
+		x->props.family = AF_INET6;
+		x->props.mode = XFRM_MODE_TRANSPORT;
+		x->props.flags = state_flags;
+		xfrm_state_hold(x);
+		skb->sp = secpath_dup(nullptr);
+		skb->sp->xvec[skb->sp->len++] = x;
+		*xp = x;
+		return skb;
+	}
+};
+
+TEST_F(IcmpUnderIpsec, AnErrorIsTakenThroughAStateThatAdmitsIcmp)
+{
+	block_inbound(NEXTHDR_ICMP);
+	struct Case {
+		const char *what;
+		u8 state_flags;
+		bool block_reported_flow;
+		unsigned long taken;
+	} cases[] = {
+		{"the state does not admit ICMP", 0, false, 0},
+		{"the state admits ICMP", XFRM_STATE_ICMP, false, 1},
+		{"the reported packet's own flow is refused", XFRM_STATE_ICMP, true, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		if (c.block_reported_flow)
+			block_inbound(EXPERIMENTAL);
+		xfrm_state *x;
+		sk_buff *skb = unreachable(c.state_flags, &x);
+		const unsigned long before = in_msgs();
+		EXPECT_EQ(icmpv6_rcv(skb), 0);
+		EXPECT_EQ(in_msgs() - before, c.taken);
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
 }
 
 }  // namespace

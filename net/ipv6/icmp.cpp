@@ -386,29 +386,6 @@ const inet6_protocol icmpv6_protocol = {
 	.flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL,
 };
 
-// IPsec's inbound policy: a message it refuses is still taken when the state it came through
-// admits ICMP and the packet it reports on is one the policy lets this host send.
-bool icmpv6_policy_allows(sk_buff *skb)
-{
-	if (xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb))
-		return true;
-	if (!skb->sp || !(xfrm_input_state(skb)->props.flags & XFRM_STATE_ICMP))
-		return false;
-	if (!pskb_may_pull(skb, sizeof(icmp6hdr) + sizeof(ipv6hdr)))
-		return false;
-	// The reported packet's own headers, for the flow it belongs to.
-	u8 *nh = skb->network_header, *th = skb->transport_header;
-	u32 nhoff = IP6CB(skb)->nhoff;
-	skb->network_header = skb->data + sizeof(icmp6hdr);
-	skb->transport_header = skb->network_header + sizeof(ipv6hdr);
-	IP6CB(skb)->nhoff = offsetof(ipv6hdr, nexthdr);
-	bool ok = xfrm6_policy_check_reverse(nullptr, XFRM_POLICY_IN, skb);
-	skb->network_header = nh;
-	skb->transport_header = th;
-	IP6CB(skb)->nhoff = nhoff;
-	return ok;
-}
-
 }  // namespace
 
 extern "C" {

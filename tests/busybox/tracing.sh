@@ -152,6 +152,18 @@ check filter_unbalanced sh -c "! echo '(prev_pid == 1' > $F"
 check filter_bad_op sh -c "! echo 'prev_pid = 1' > $F"
 check filter_clear sh -c "echo 0 > $F && echo 0 > events/sched/filter"
 check filter_none same none "$(cat $F)"
+# A filter on an allocator event, over the allocators' own calls: reading a file through its
+# page-sized buffer asks for more than the limit, the small requests alone are kept.
+K=events/kmem/kmalloc
+check kmem_filter_set sh -c "echo 'bytes_req <= 64' > $K/filter && echo 1 > $K/enable"
+: > trace
+cat /proc/meminfo /proc/self/maps > /dev/null
+ls -R /sys > /dev/null
+echo 0 > $K/enable
+cat trace > /tmp/kmemfiltered
+check kmem_filter_kept has /tmp/kmemfiltered 'kmalloc: .* bytes_req=([0-9]|[1-5][0-9]|6[0-4]) '
+check kmem_filter_dropped hasnot /tmp/kmemfiltered 'kmalloc: .* bytes_req=([0-9]{3,}|6[5-9]|[7-9][0-9]) '
+check kmem_filter_clear sh -c "echo 0 > $K/filter"
 check events_cleared sh -c ': > set_event'
 check events_none same 0 "$(cat events/sched/enable)"
 

@@ -236,7 +236,7 @@ irq_return:
 
 /* Back to user mode on a 16-bit stack segment of the LDT: iret would restore only the low
  * half of ESP, leaking the high half of the kernel stack address, so the iret runs on the
- * espfix segment whose offsets match the user's low 16 bits. */
+ * espfix segment at an offset whose high half is the user's: that is what ESP keeps. */
 ldt_ss:
 	larl PT_OLDSS(%esp), %eax
 	jnz restore_nocheck
@@ -246,7 +246,7 @@ ldt_ss:
 	jne restore_nocheck
 	movl %esp, %edx			/* kernel ESP */
 	movl PT_OLDESP(%esp), %eax	/* user ESP */
-	movw %dx, %ax			/* kernel ESP with the user's low 16 bits... */
+	movw %dx, %ax			/* the user's high half over the kernel's low half... */
 	subl %eax, %edx			/* ...and the base that makes it the same address */
 	shrl $16, %edx
 	movl %fs:per_cpu__this_cpu_off, %ebx	/* this CPU's descriptor table */

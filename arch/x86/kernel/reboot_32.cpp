@@ -7,6 +7,7 @@
 #include <asm/paravirt.h>
 #include <asm/pgtable_types.h>
 #include <asm/reboot.h>
+#include <asm/time.h>
 #include <quorv/string.h>
 
 extern "C" pgd_t swapper_pg_dir[];
@@ -18,9 +19,6 @@ template <typename T>
 T *low_memory(unsigned long phys) { return (T *)(page_offset + phys); }
 
 constexpr unsigned long warm_boot_word = 0x472;
-constexpr int cmos_index_port = 0x70;
-constexpr int cmos_data_port = 0x71;
-constexpr u8 cmos_shutdown_status_no_nmi = 0x8f;  // register 0x0f with bit 7: NMI off
 
 // 16-bit code run from low memory after the far jump: clear CR0 but for PE and ET, turn the
 // caches off (CD, NW), load CR3 (paging is off now: this only flushes the TLB), write the
@@ -75,8 +73,7 @@ void machine_real_restart(const unsigned char *code, int length)
 	local_irq_disable();
 
 	// Shutdown status 0: the BIOS takes the normal reset path.
-	outb(cmos_shutdown_status_no_nmi, cmos_index_port);
-	outb(0x00, cmos_data_port);
+	cmos_write_restart_status(0x00);
 
 	// Map low memory one to one (the kernel's direct mapping also at 0) and reload the tables.
 	swapper_pg_dir[0] = swapper_pg_dir[3];

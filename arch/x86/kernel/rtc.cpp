@@ -1,5 +1,6 @@
 // The CMOS real-time clock: register access under the lock word the NMI handler can read,
 // the wall clock read at boot, and minutes and seconds written back.
+#include <asm/delay.h>
 #include <asm/irqflags.h>
 #include <asm/io.h>
 #include <asm/system.h>
@@ -23,6 +24,12 @@ namespace {
 // An update cycle lasts under 2 ms; a status register that keeps saying "in progress" far
 // longer than that is broken, and the time is read anyway rather than hanging the boot.
 constexpr unsigned long max_uip_polls = 1000000;
+
+// A forced restart does not stop the other CPUs first, and an emergency one stops them by NMI
+// wherever they are: one may hold rtc_lock for ever. Wait this long for it, then go on.
+constexpr unsigned long restart_lock_polls = 10000;  // 1 us apart
+constexpr unsigned char cmos_shutdown_status = 0x0f;
+constexpr unsigned char cmos_index_nmi_off = 0x80;
 
 // The century register's index from the ACPI FADT (revision above 2), or 0 for none. An index
 // past the first bank is not used: writing it to the index port would mask NMIs.
@@ -78,6 +85,20 @@ void rtc_cmos_write(unsigned char val, unsigned char addr)
 	outb(addr, RTC_PORT_INDEX);
 	outb(val, RTC_PORT_DATA);
 	unlock_cmos();
+	local_irq_restore(flags);
+}
+
+void cmos_write_restart_status(unsigned char status)
+{
+	unsigned long flags;
+	local_irq_save(flags);
+	bool locked = false;
+	for (unsigned long i = 0; i < restart_lock_polls && !(locked = spin_trylock(&rtc_lock)); i++)
+		udelay(1);
+	outb(cmos_shutdown_status | cmos_index_nmi_off, RTC_PORT_INDEX);
+	outb(status, RTC_PORT_DATA);
+	if (locked)
+		spin_unlock(&rtc_lock);
 	local_irq_restore(flags);
 }
 

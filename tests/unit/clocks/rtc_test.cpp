@@ -10,6 +10,7 @@
 #include "ioport_host.h"
 
 #include <asm/time.h>
+#include <quorv/spinlock.h>
 #include <quorv/acpi/kit_tables.h>
 
 namespace {
@@ -19,6 +20,7 @@ struct cmos_chip {
 	int index = 0;
 	int uip_reads = 0;  // reads of status A that still report an update in progress
 	std::vector<std::pair<int, uint8_t>> writes;
+	bool rtc_lock_held_at_write = false;  // at the last data write
 };
 cmos_chip *chip;
 
@@ -42,6 +44,7 @@ protected:
 			}
 			chip->regs[chip->index] = (uint8_t)v;
 			chip->writes.push_back({chip->index, (uint8_t)v});
+			chip->rtc_lock_held_at_write = spin_is_locked(&rtc_lock);
 		});
 	}
 	void TearDown() override { chip = nullptr; }
@@ -194,6 +197,31 @@ TEST_F(cmos, FarOffClockIsLeftAlone)
 		<< host_log();
 	EXPECT_EQ(chip_.regs[0x0b], 0x02);
 	EXPECT_EQ(chip_.regs[0x0a], 0x26);
+}
+
+// The restart's shutdown status: under rtc_lock when it is free, and still written (not hung)
+// when a CPU stopped while holding it.
+TEST_F(cmos, RestartStatusTakesTheLockButDoesNotWaitForEver)
+{
+	for (bool held_elsewhere : {false, true}) {
+		SCOPED_TRACE(held_elsewhere ? "lock held elsewhere" : "lock free");
+		host_io_reset();
+		SetUp();
+		chip_.regs[0x0f] = 0x0a;
+		if (held_elsewhere)
+			spin_lock(&rtc_lock);
+
+		cmos_write_restart_status(0x00);
+
+		EXPECT_EQ(chip_.regs[0x0f], 0x00);
+		EXPECT_TRUE(chip_.rtc_lock_held_at_write);
+		auto log = host_io_log();
+		ASSERT_EQ(log.size(), 2u);
+		EXPECT_EQ(log[0], (host_io_access{true, 0x70, 1, 0x8f}));  // NMI off while selected
+		EXPECT_EQ(spin_is_locked(&rtc_lock), held_elsewhere ? 1 : 0);
+		if (held_elsewhere)
+			spin_unlock(&rtc_lock);
+	}
 }
 
 }  // namespace

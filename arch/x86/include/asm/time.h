@@ -37,6 +37,9 @@ unsigned char rtc_cmos_read(unsigned char addr);
 void rtc_cmos_write(unsigned char val, unsigned char addr);
 unsigned long mach_get_cmos_time(void);
 int mach_set_rtc_mmss(unsigned long nowtime);
+// The shutdown status byte the BIOS reads on a restart, written with NMI off under rtc_lock if
+// the lock comes free within about 10 ms, and without it otherwise.
+void cmos_write_restart_status(unsigned char status);
 // Registers the CMOS clock as the platform device "rtc_cmos" (a device initcall).
 int add_rtc_cmos(void);
 // The persistent (CMOS) clock, in whole seconds.

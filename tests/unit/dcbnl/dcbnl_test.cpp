@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inet_world.h"
+#include "nl_message.h"
 
 #include <quorv/cred.h>
 #include <quorv/dcbnl.h>
@@ -20,20 +21,12 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-bytes nla(u16 type, const bytes &payload)
-{
-	bytes out(NLA_ALIGN(4 + payload.size()), 0);
-	nlattr a = {(u16)(4 + payload.size()), type};
-	memcpy(out.data(), &a, 4);
-	std::copy(payload.begin(), payload.end(), out.begin() + 4);
-	return out;
-}
-bytes flag(u16 type) { return nla(type, {}); }
-bytes u8_attr(u16 type, u8 v) { return nla(type, {v}); }
-bytes u16_attr(u16 type, u16 v) { return nla(type, {(u8)v, (u8)(v >> 8)}); }
+bytes flag(u16 type) { return nla_bytes(type, {}); }
+bytes u8_attr(u16 type, u8 v) { return nla_bytes(type, {v}); }
+bytes u16_attr(u16 type, u16 v) { return nla_bytes(type, {(u8)v, (u8)(v >> 8)}); }
 bytes le32(u32 v) { return {(u8)v, (u8)(v >> 8), (u8)(v >> 16), (u8)(v >> 24)}; }
-bytes u32_attr(u16 type, u32 v) { return nla(type, le32(v)); }
-bytes str(u16 type, const char *s) { return nla(type, bytes(s, s + strlen(s) + 1)); }
+bytes u32_attr(u16 type, u32 v) { return nla_bytes(type, le32(v)); }
+bytes str(u16 type, const char *s) { return nla_bytes(type, bytes(s, s + strlen(s) + 1)); }
 bytes cat(std::initializer_list<bytes> parts)
 {
 	bytes out;
@@ -211,11 +204,11 @@ TEST_F(Dcbnl, RequestsAreRefusedBeforeAnyOperationRuns)
 		{"an operation the driver lacks", RTM_GETDCB, DCB_CMD_PFC_GSTATE, dcb0, -EINVAL},
 		{"a needed attribute missing", RTM_SETDCB, DCB_CMD_SNUMTCS, dcb0, -EINVAL},
 		{"an application kind 2", RTM_SETDCB, DCB_CMD_SAPP,
-		 cat({dcb0, nla(DCB_ATTR_APP, cat({u8_attr(DCB_APP_ATTR_IDTYPE, 2), u16_attr(DCB_APP_ATTR_ID, 0x8906),
+		 cat({dcb0, nla_bytes(DCB_ATTR_APP, cat({u8_attr(DCB_APP_ATTR_IDTYPE, 2), u16_attr(DCB_APP_ATTR_ID, 0x8906),
 						    u8_attr(DCB_APP_ATTR_PRIORITY, 3)}))}),
 		 -EINVAL},
 		{"an application without its priority", RTM_SETDCB, DCB_CMD_SAPP,
-		 cat({dcb0, nla(DCB_ATTR_APP, cat({u8_attr(DCB_APP_ATTR_IDTYPE, 0), u16_attr(DCB_APP_ATTR_ID, 0x8906)}))}),
+		 cat({dcb0, nla_bytes(DCB_ATTR_APP, cat({u8_attr(DCB_APP_ATTR_IDTYPE, 0), u16_attr(DCB_APP_ATTR_ID, 0x8906)}))}),
 		 -EINVAL},
 	};
 	for (const auto &c : cases) {
@@ -239,7 +232,7 @@ TEST_F(Dcbnl, PriorityGroupsAreSetAndReadBack)
 {
 	const bytes dcb0 = str(DCB_ATTR_IFNAME, "dcb0");
 	Reply set = request(RTM_SETDCB, DCB_CMD_PGTX_SCFG,
-			    cat({dcb0, nla(DCB_ATTR_PG_CFG, cat({nla(DCB_PG_ATTR_TC_0 + 3, u8_attr(DCB_TC_ATTR_PARAM_PGID, 5)),
+			    cat({dcb0, nla_bytes(DCB_ATTR_PG_CFG, cat({nla_bytes(DCB_PG_ATTR_TC_0 + 3, u8_attr(DCB_TC_ATTR_PARAM_PGID, 5)),
 								 u8_attr(DCB_PG_ATTR_BW_ID_0 + 2, 40)}))}));
 	EXPECT_EQ(set.error, 0);
 	EXPECT_EQ(set.type, RTM_SETDCB);
@@ -249,7 +242,7 @@ TEST_F(Dcbnl, PriorityGroupsAreSetAndReadBack)
 
 	// Every class with every parameter, and no bandwidth groups.
 	Reply all = request(RTM_GETDCB, DCB_CMD_PGTX_GCFG,
-			    cat({dcb0, nla(DCB_ATTR_PG_CFG, nla(DCB_PG_ATTR_TC_ALL, flag(DCB_TC_ATTR_PARAM_ALL)))}));
+			    cat({dcb0, nla_bytes(DCB_ATTR_PG_CFG, nla_bytes(DCB_PG_ATTR_TC_ALL, flag(DCB_TC_ATTR_PARAM_ALL)))}));
 	ASSERT_EQ(all.error, 0);
 	EXPECT_EQ(all.cmd, DCB_CMD_PGTX_GCFG);
 	auto classes = all.nested(DCB_ATTR_PG_CFG);
@@ -269,7 +262,7 @@ TEST_F(Dcbnl, PriorityGroupsAreSetAndReadBack)
 		EXPECT_EQ(*(u8 *)nla_data(pgid), i == 3 ? 5 : 0);
 	}
 	// One group asked for.
-	Reply bw = request(RTM_GETDCB, DCB_CMD_PGTX_GCFG, cat({dcb0, nla(DCB_ATTR_PG_CFG, u8_attr(DCB_PG_ATTR_BW_ID_0 + 2, 0))}));
+	Reply bw = request(RTM_GETDCB, DCB_CMD_PGTX_GCFG, cat({dcb0, nla_bytes(DCB_ATTR_PG_CFG, u8_attr(DCB_PG_ATTR_BW_ID_0 + 2, 0))}));
 	auto groups = bw.nested(DCB_ATTR_PG_CFG);
 	ASSERT_EQ(groups.size(), 1u);
 	EXPECT_EQ(groups[0].first, DCB_PG_ATTR_BW_ID_0 + 2);
@@ -279,7 +272,7 @@ TEST_F(Dcbnl, PriorityGroupsAreSetAndReadBack)
 TEST_F(Dcbnl, SettingsAnswerWithTheDriversWord)
 {
 	const bytes dcb0 = str(DCB_ATTR_IFNAME, "dcb0");
-	const bytes both = nla(DCB_ATTR_NUMTCS, cat({u8_attr(DCB_NUMTCS_ATTR_PG, 4), u8_attr(DCB_NUMTCS_ATTR_PFC, 2)}));
+	const bytes both = nla_bytes(DCB_ATTR_NUMTCS, cat({u8_attr(DCB_NUMTCS_ATTR_PG, 4), u8_attr(DCB_NUMTCS_ATTR_PFC, 2)}));
 	Reply ok = request(RTM_SETDCB, DCB_CMD_SNUMTCS, cat({dcb0, both}));
 	EXPECT_EQ(ok.u8_of(DCB_ATTR_NUMTCS), 0);
 	EXPECT_EQ(adapter.numtcs, (std::map<int, u8>{{DCB_NUMTCS_ATTR_PG, 4}, {DCB_NUMTCS_ATTR_PFC, 2}}));
@@ -292,7 +285,7 @@ TEST_F(Dcbnl, SettingsAnswerWithTheDriversWord)
 
 	adapter.app_answer = 6;
 	Reply app = request(RTM_SETDCB, DCB_CMD_SAPP,
-			    cat({dcb0, nla(DCB_ATTR_APP, cat({u8_attr(DCB_APP_ATTR_IDTYPE, 1), u16_attr(DCB_APP_ATTR_ID, 3260),
+			    cat({dcb0, nla_bytes(DCB_ATTR_APP, cat({u8_attr(DCB_APP_ATTR_IDTYPE, 1), u16_attr(DCB_APP_ATTR_ID, 3260),
 							      u8_attr(DCB_APP_ATTR_PRIORITY, 4)}))}));
 	EXPECT_EQ(app.error, 0);
 	EXPECT_EQ(app.u8_of(DCB_ATTR_APP), 6);
@@ -349,12 +342,12 @@ TEST_F(Dcbnl, PerPrioritySetsAreSetAndReadBack)
 		SCOPED_TRACE(c.what);
 		adapter = {};
 		if (c.set_cmd) {
-			Reply set = request(RTM_SETDCB, c.set_cmd, cat({dcb0, nla(c.top, c.set)}));
+			Reply set = request(RTM_SETDCB, c.set_cmd, cat({dcb0, nla_bytes(c.top, c.set)}));
 			EXPECT_EQ(set.type, RTM_SETDCB);
 			EXPECT_EQ(set.cmd, c.set_cmd);
 			EXPECT_EQ(set.u8_of(c.top), 0);
 		}
-		Reply got = request(RTM_GETDCB, c.get_cmd, cat({dcb0, nla(c.top, c.ask)}));
+		Reply got = request(RTM_GETDCB, c.get_cmd, cat({dcb0, nla_bytes(c.top, c.ask)}));
 		EXPECT_EQ(got.error, 0);
 		EXPECT_EQ(got.type, RTM_GETDCB);
 		EXPECT_EQ(got.cmd, c.get_cmd);
@@ -362,7 +355,7 @@ TEST_F(Dcbnl, PerPrioritySetsAreSetAndReadBack)
 	}
 	// A set with a value of the wrong size is refused before the driver sees it.
 	adapter = {};
-	Reply bad = request(RTM_SETDCB, DCB_CMD_BCN_SCFG, cat({dcb0, nla(DCB_ATTR_BCN, u8_attr(DCB_BCN_ATTR_ALPHA, 5))}));
+	Reply bad = request(RTM_SETDCB, DCB_CMD_BCN_SCFG, cat({dcb0, nla_bytes(DCB_ATTR_BCN, u8_attr(DCB_BCN_ATTR_ALPHA, 5))}));
 	EXPECT_LT(bad.error, 0);
 	EXPECT_TRUE(adapter.bcn.empty());
 }

@@ -147,6 +147,27 @@ std::vector<u8> cat(std::vector<u8> a, const std::vector<u8> &b)
 
 std::vector<u8> bytes_of(const in6_addr &a) { return std::vector<u8>(a.s6_addr, a.s6_addr + 16); }
 
+// An IPsec policy on one upper protocol of IPv6, with no lifetime, inserted in direction dir.
+xfrm_policy *insert_policy(int dir, u8 proto, u8 action, u8 flags = 0)
+{
+	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
+	pol->family = AF_INET6;
+	pol->selector.family = AF_INET6;
+	pol->selector.proto = proto;
+	pol->action = action;
+	pol->flags = flags;
+	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
+	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
+	EXPECT_EQ(xfrm_policy_insert(dir, pol, 0), 0);
+	return pol;
+}
+
+void remove_policy(int dir, xfrm_policy *pol)
+{
+	xfrm_policy_delete(pol, dir);
+	xfrm_pol_put(pol);
+}
+
 std::vector<u8> be32_bytes(u32 v) { return {(u8)(v >> 24), (u8)(v >> 16), (u8)(v >> 8), (u8)v}; }
 
 std::vector<u8> prefix_opt(const in6_addr &prefix, u8 plen, u8 flags, u32 valid, u32 preferred)
@@ -530,22 +551,14 @@ TEST_F(Ipv6HostsTest, IpsecPoliciesRefuseDiscoveryAndListenerMessagesToo)
 				     [&](const frame &f) { return ipv6_addr_equal(&f.daddr, &mld_routers); });
 	};
 	ASSERT_EQ(ipv6_dev_mc_inc(dev, &group), 0);
-	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
-	pol->family = AF_INET6;
-	pol->selector.family = AF_INET6;
-	pol->selector.proto = NEXTHDR_ICMP;
-	pol->action = XFRM_POLICY_BLOCK;
-	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
-	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
-	ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0), 0);
+	xfrm_policy *pol = insert_policy(XFRM_POLICY_OUT, NEXTHDR_ICMP, XFRM_POLICY_BLOCK);
 	fire(&ifp->timer);
 	ASSERT_TRUE(timer_pending(&idev->mc_ifc_timer));
 	fire(&idev->mc_ifc_timer);
 	std::vector<frame> out = take_sent();
 	EXPECT_TRUE(of_type(out, NDISC_NEIGHBOUR_SOLICITATION).empty());
 	EXPECT_EQ(reports(out), 0);
-	xfrm_policy_delete(pol, XFRM_POLICY_OUT);
-	xfrm_pol_put(pol);
+	remove_policy(XFRM_POLICY_OUT, pol);
 	ASSERT_TRUE(timer_pending(&idev->mc_ifc_timer));
 	fire(&idev->mc_ifc_timer);
 	EXPECT_EQ(reports(take_sent()), 1);
@@ -1740,22 +1753,8 @@ TEST_F(Ipv6HostsTest, RefusedErrorsTakeTheOffendingPacketsReversedFlow)
 	in6_addr peer = a6_tail({0xfe80}, {0x25});
 	neighbour *n = reachable_neighbour(peer);
 	ASSERT_NE(n, nullptr);
-	auto policy = [](u8 proto, u8 action, u8 flags) {
-		xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
-		pol->family = AF_INET6;
-		pol->selector.family = AF_INET6;
-		pol->selector.proto = proto;
-		pol->action = action;
-		pol->flags = flags;
-		pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
-		pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
-		EXPECT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0), 0);
-		return pol;
-	};
-	auto drop_policy = [](xfrm_policy *pol) {
-		xfrm_policy_delete(pol, XFRM_POLICY_OUT);
-		xfrm_pol_put(pol);
-	};
+	auto policy = [](u8 proto, u8 action, u8 flags) { return insert_policy(XFRM_POLICY_OUT, proto, action, flags); };
+	auto drop_policy = [](xfrm_policy *pol) { remove_policy(XFRM_POLICY_OUT, pol); };
 	// A UDP datagram from the peer to a closed port.
 	auto offending = [&] { return received_packet(peer, ll, NEXTHDR_UDP, 16, 0x30); };
 	xfrm_policy *no_icmp = policy(NEXTHDR_ICMP, XFRM_POLICY_BLOCK, 0);
@@ -1801,14 +1800,7 @@ TEST_F(Ipv6HostsTest, AnErrorThroughAStateThatAdmitsIcmpPassesARefusingPolicy)
 	in6_addr ll = linklocal();
 	settle(ll);
 	in6_addr peer = a6_tail({0xfe80}, {0x26});
-	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
-	pol->family = AF_INET6;
-	pol->selector.family = AF_INET6;
-	pol->selector.proto = NEXTHDR_ICMP;
-	pol->action = XFRM_POLICY_BLOCK;
-	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
-	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
-	ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_IN, pol, 0), 0);
+	xfrm_policy *pol = insert_policy(XFRM_POLICY_IN, NEXTHDR_ICMP, XFRM_POLICY_BLOCK);
 	// Port unreachable about a UDP datagram this host sent to the peer.
 	std::vector<u8> error = {ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0, 0, 0, 0, 0, 0,
 				 0x60, 0, 0, 0, 0, 8, NEXTHDR_UDP, 64};
@@ -1841,8 +1833,7 @@ TEST_F(Ipv6HostsTest, AnErrorThroughAStateThatAdmitsIcmpPassesARefusingPolicy)
 		receive(peer, ll, error, 64, false, NDISC_NODETYPE_UNSPEC, sp);
 		EXPECT_EQ(icmp_msg(ICMPV6_DEST_UNREACH) - before, c.taken ? 1u : 0u) << c.what;
 	}
-	xfrm_policy_delete(pol, XFRM_POLICY_IN);
-	xfrm_pol_put(pol);
+	remove_policy(XFRM_POLICY_IN, pol);
 }
 
 // A connection's cached route serves while the IPsec policies stay as they were; a policy
@@ -1871,17 +1862,9 @@ TEST_F(Ipv6HostsTest, AConnectionLooksItsRouteUpAgainOncePoliciesChange)
 	EXPECT_EQ(segment(), std::make_pair(0, size_t(1)));
 	EXPECT_EQ(segment(), std::make_pair(0, size_t(1)));
 
-	xfrm_policy *pol = xfrm_policy_alloc(&init_net, GFP_KERNEL);
-	pol->family = AF_INET6;
-	pol->selector.family = AF_INET6;
-	pol->selector.proto = IPPROTO_TCP;
-	pol->action = XFRM_POLICY_BLOCK;
-	pol->lft.soft_byte_limit = pol->lft.hard_byte_limit = XFRM_INF;
-	pol->lft.soft_packet_limit = pol->lft.hard_packet_limit = XFRM_INF;
-	ASSERT_EQ(xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0), 0);
+	xfrm_policy *pol = insert_policy(XFRM_POLICY_OUT, IPPROTO_TCP, XFRM_POLICY_BLOCK);
 	EXPECT_EQ(segment(), std::make_pair(-EPERM, size_t(0)));
-	xfrm_policy_delete(pol, XFRM_POLICY_OUT);
-	xfrm_pol_put(pol);
+	remove_policy(XFRM_POLICY_OUT, pol);
 	EXPECT_EQ(segment(), std::make_pair(0, size_t(1)));
 
 	sock_release(conn);

@@ -2,11 +2,22 @@
 // fixed header and attributes, and the attributes of a reply by type.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include <quorv/netlink.h>
 #include <quorv/nlattr.h>
+
+// One attribute as bytes: its header, the payload and the padding to the next one.
+inline std::vector<unsigned char> nla_bytes(u16 type, const std::vector<unsigned char> &payload)
+{
+	std::vector<unsigned char> out(NLA_ALIGN(NLA_HDRLEN + payload.size()), 0);
+	nlattr a = {(u16)(NLA_HDRLEN + payload.size()), type};
+	memcpy(out.data(), &a, sizeof(a));
+	std::copy(payload.begin(), payload.end(), out.begin() + NLA_HDRLEN);
+	return out;
+}
 
 // Builds a netlink message: a fixed header of the family's own, then attributes.
 struct nl_message {

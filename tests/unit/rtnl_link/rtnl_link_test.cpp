@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "inet_world.h"
+#include "nl_message.h"
 
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
@@ -19,15 +20,7 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-bytes nla(u16 type, const bytes &payload)
-{
-	bytes out(NLA_ALIGN(4 + payload.size()), 0);
-	nlattr a = {(u16)(4 + payload.size()), type};
-	memcpy(out.data(), &a, 4);
-	std::copy(payload.begin(), payload.end(), out.begin() + 4);
-	return out;
-}
-bytes str(u16 type, const char *s) { return nla(type, bytes(s, s + strlen(s) + 1)); }
+bytes str(u16 type, const char *s) { return nla_bytes(type, bytes(s, s + strlen(s) + 1)); }
 
 int fake_xmit(sk_buff *skb, net_device *)
 {
@@ -182,7 +175,7 @@ TEST_F(RtnlLink, ARequestMovesTheOperationalStateOnlyAlongItsTransitions)
 			dev->state |= 1UL << __LINK_STATE_DORMANT;
 		else
 			dev->state &= ~(1UL << __LINK_STATE_DORMANT);
-		EXPECT_EQ(request(RTM_SETLINK, dev->ifindex, nla(IFLA_OPERSTATE, {c.transition})).error, 0);
+		EXPECT_EQ(request(RTM_SETLINK, dev->ifindex, nla_bytes(IFLA_OPERSTATE, {c.transition})).error, 0);
 		EXPECT_EQ(dev->operstate, c.to);
 	}
 	dev->state &= ~(1UL << __LINK_STATE_DORMANT);

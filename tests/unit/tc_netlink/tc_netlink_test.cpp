@@ -9,6 +9,7 @@
 
 #include "host_kernel.h"
 #include "inet_world.h"
+#include "nl_message.h"
 #include "umh_host.h"
 
 #include <quorv/act_api.h>
@@ -691,17 +692,9 @@ namespace {
 
 using bytes = std::vector<unsigned char>;
 
-bytes nla(u16 type, const bytes &payload)
-{
-	bytes out(NLA_ALIGN(4 + payload.size()), 0);
-	nlattr a = {(u16)(4 + payload.size()), type};
-	memcpy(out.data(), &a, 4);
-	std::copy(payload.begin(), payload.end(), out.begin() + 4);
-	return out;
-}
 bytes raw(const void *p, size_t n) { return bytes((const u8 *)p, (const u8 *)p + n); }
-bytes nla_str(u16 type, const char *s) { return nla(type, raw(s, strlen(s) + 1)); }
-bytes nla_u32(u16 type, u32 v) { return nla(type, raw(&v, 4)); }
+bytes nla_str(u16 type, const char *s) { return nla_bytes(type, raw(s, strlen(s) + 1)); }
+bytes nla_u32(u16 type, u32 v) { return nla_bytes(type, raw(&v, 4)); }
 bytes cat(std::initializer_list<bytes> parts)
 {
 	bytes out;
@@ -798,9 +791,9 @@ bytes tree_attr(const std::vector<em_node> &nodes, int nmatches = -1)
 		bytes body = raw(&h, sizeof(h));
 		bytes v = n.kind == 101 ? bytes(8, 7) : raw(&n.value, 4);
 		body.insert(body.end(), v.begin(), v.end());
-		list = cat({list, nla(n.type ? n.type : (u16)(i + 1), body)});
+		list = cat({list, nla_bytes(n.type ? n.type : (u16)(i + 1), body)});
 	}
-	return nla(TCA_CGROUP_EMATCHES, cat({nla(TCA_EMATCH_TREE_HDR, raw(&hdr, sizeof(hdr))), nla(TCA_EMATCH_TREE_LIST, list)}));
+	return nla_bytes(TCA_CGROUP_EMATCHES, cat({nla_bytes(TCA_EMATCH_TREE_HDR, raw(&hdr, sizeof(hdr))), nla_bytes(TCA_EMATCH_TREE_LIST, list)}));
 }
 
 // One node of kind 101 with 4 data bytes where the kind needs 8.
@@ -809,7 +802,7 @@ bytes short_kind_tree()
 	tcf_ematch_tree_hdr hdr = {1, 0};
 	tcf_ematch_hdr h = {0, 101, 0, 0};
 	bytes body = cat({raw(&h, sizeof(h)), bytes(4, 7)});
-	return nla(TCA_CGROUP_EMATCHES, cat({nla(TCA_EMATCH_TREE_HDR, raw(&hdr, sizeof(hdr))), nla(TCA_EMATCH_TREE_LIST, nla(1, body))}));
+	return nla_bytes(TCA_CGROUP_EMATCHES, cat({nla_bytes(TCA_EMATCH_TREE_HDR, raw(&hdr, sizeof(hdr))), nla_bytes(TCA_EMATCH_TREE_LIST, nla_bytes(1, body))}));
 }
 
 void register_match_kinds()
@@ -862,7 +855,7 @@ TEST_F(MatchTrees, MalformedTreesAreRefusedWhole)
 		{"fewer nodes than the header says", tree_attr({{100, END, 1}}, 2), -EINVAL},
 		{"more nodes than the header says", tree_attr({{100, AND, 1}, {100, END, 1}}, 1), -EINVAL},
 		{"an unknown kind", tree_attr({{77, END, 1}}), -ENOENT},
-		{"no header", nla(TCA_CGROUP_EMATCHES, nla(TCA_EMATCH_TREE_LIST, {})), -EINVAL},
+		{"no header", nla_bytes(TCA_CGROUP_EMATCHES, nla_bytes(TCA_EMATCH_TREE_LIST, {})), -EINVAL},
 		{"a kind's node too short", short_kind_tree(), -EINVAL},
 	};
 	for (const auto &c : cases) {
@@ -984,14 +977,14 @@ protected:
 			bytes e = nla_str(TCA_ACT_KIND, kind);
 			if (index >= 0)
 				e = cat({e, as_options ? nla_u32(TCA_ACT_OPTIONS, (u32)index) : nla_u32(TCA_ACT_INDEX, (u32)index)});
-			list = cat({list, nla(n++, e)});
+			list = cat({list, nla_bytes(n++, e)});
 		}
 		return list;
 	}
 	int action(u16 type, u16 flags, std::initializer_list<std::pair<const char *, long>> entries)
 	{
 		tcamsg t{};
-		return request(type, flags, raw(&t, sizeof(t)), nla(TCA_ACT_TAB, action_list(entries, type == RTM_NEWACTION)));
+		return request(type, flags, raw(&t, sizeof(t)), nla_bytes(TCA_ACT_TAB, action_list(entries, type == RTM_NEWACTION)));
 	}
 	int cgroup_filter(const bytes &options)
 	{
@@ -1000,7 +993,7 @@ protected:
 		t.tcm_parent = 0x10000;
 		t.tcm_handle = 1;
 		t.tcm_info = TC_H_MAKE(5u << 16, htons(ETH_P_IP));
-		return request(RTM_NEWTFILTER, NLM_F_CREATE, raw(&t, sizeof(t)), cat({nla_str(TCA_KIND, "cgroup"), nla(TCA_OPTIONS, options)}));
+		return request(RTM_NEWTFILTER, NLM_F_CREATE, raw(&t, sizeof(t)), cat({nla_str(TCA_KIND, "cgroup"), nla_bytes(TCA_OPTIONS, options)}));
 	}
 	// Classifies one packet as a task of a group with class 1:2 sending it.
 	int classify(tcf_result *res)
@@ -1069,7 +1062,7 @@ TEST_F(TcActions, ListsRunUntilAVerdictThatIsNotPipe)
 {
 	int err;
 	nlattr *tab;
-	bytes attr = nla(TCA_ACT_TAB, action_list({{"fake", 0}, {"fake", 0}}));
+	bytes attr = nla_bytes(TCA_ACT_TAB, action_list({{"fake", 0}, {"fake", 0}}));
 	tab = (nlattr *)attr.data();
 	rtnl_lock();
 	tc_action *list = tcf_action_init(tab, nullptr, nullptr, 0, 1, &err);
@@ -1109,7 +1102,7 @@ TEST_F(TcActions, ListsRunUntilAVerdictThatIsNotPipe)
 
 TEST_F(TcActions, TheCgroupClassifierRunsItsActionsWhenItsTreeMatches)
 {
-	ASSERT_EQ(cgroup_filter(cat({nla(TCA_CGROUP_ACT, action_list({{"fake", 0}})),
+	ASSERT_EQ(cgroup_filter(cat({nla_bytes(TCA_CGROUP_ACT, action_list({{"fake", 0}})),
 				     tree_attr({{100, TCF_EM_REL_END, 1}})})), 0);
 	tcf_result res{};
 	script = {TC_ACT_SHOT};

@@ -171,7 +171,7 @@ void *mempool_alloc(mempool_t *pool, gfp_t gfp_mask)
 		prepare_to_wait(&pool->wait, &wait, TASK_UNINTERRUPTIBLE);
 		__atomic_thread_fence(__ATOMIC_SEQ_CST);
 		if (!ACCESS_ONCE(pool->curr_nr))
-			schedule_timeout(5 * HZ);
+			io_schedule_timeout(5 * HZ);
 		finish_wait(&pool->wait, &wait);
 	}
 }

@@ -17,8 +17,9 @@ int min_free_kbytes_sysctl_handler(ctl_table *table, int write, void __user *buf
 int lowmem_reserve_ratio_sysctl_handler(ctl_table *table, int write, void __user *buffer,
 					size_t *lenp, loff_t *ppos)
 {
+	// Recomputed on a read too, so that the reserves follow the zones' present sizes.
 	int ret = proc_dointvec_minmax(table, write, buffer, lenp, ppos);
-	if (ret == 0 && write)
+	if (ret == 0)
 		setup_per_zone_lowmem_reserve();
 	return ret;
 }

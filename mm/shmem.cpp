@@ -258,27 +258,30 @@ long shmem_find_swp(shmem_inode_info *info, shmem_swp_t want)
 	return -1;
 }
 
-// Frees vector pages from page index `from` on (truncation to the end); pages below stay.
-// Returns the number of vector pages freed. Their swap entries were freed before.
-unsigned long shmem_truncate_vector(shmem_inode_info *info, unsigned long from, unsigned long limit)
+// Frees the vector pages that cover only page indexes in [from, limit): when truncating to the
+// end every one from `from` on (the top directory too when nothing past the direct slots
+// stays), when punching a hole only those lying wholly inside it. Their swap entries were freed
+// before. Returns the number of vector pages freed.
+unsigned long shmem_truncate_vector(shmem_inode_info *info, unsigned long from, unsigned long limit, bool punch)
 {
 	if (!info->i_indirect || limit <= SHMEM_NR_DIRECT)
 		return 0;
 	unsigned long freed = 0;
-	auto free_entries = [&](page **slot, unsigned long base) {
-		// base: the first page index the entry page covers
-		if (*slot && base >= from) {
-			__free_page(*slot);
-			*slot = nullptr;
-			freed++;
-		}
+	auto inside = [&](unsigned long base, unsigned long span) {
+		return base >= from && (!punch || base + span <= limit);
+	};
+	auto free_vector_page = [&](page **slot) {
+		__free_page(*slot);
+		*slot = nullptr;
+		freed++;
 	};
 	page **top = dir_slots(info->i_indirect);
 	for (unsigned long s = 0; s < SHMEM_DIR_SLOTS_DIRECT; s++) {
 		unsigned long base = SHMEM_NR_DIRECT + s * ENTRIES_PER_PAGE;
 		if (base >= limit)
 			break;
-		free_entries(&top[s], base);
+		if (top[s] && inside(base, ENTRIES_PER_PAGE))
+			free_vector_page(&top[s]);
 	}
 	for (unsigned long m = 0; m < ENTRIES_PER_PAGE - SHMEM_DIR_SLOTS_DIRECT; m++) {
 		unsigned long mbase = SHMEM_NR_DIRECT + SHMEM_SINGLE_SPAN + m * SHMEM_DOUBLE_SPAN;
@@ -292,19 +295,14 @@ unsigned long shmem_truncate_vector(shmem_inode_info *info, unsigned long from, 
 			unsigned long base = mbase + j * ENTRIES_PER_PAGE;
 			if (base >= limit)
 				break;
-			free_entries(&mid[j], base);
+			if (mid[j] && inside(base, ENTRIES_PER_PAGE))
+				free_vector_page(&mid[j]);
 		}
-		if (mbase >= from) {
-			__free_page(*mslot);
-			*mslot = nullptr;
-			freed++;
-		}
+		if (inside(mbase, SHMEM_DOUBLE_SPAN))
+			free_vector_page(mslot);
 	}
-	if (from <= SHMEM_NR_DIRECT) {
-		__free_page(info->i_indirect);
-		info->i_indirect = nullptr;
-		freed++;
-	}
+	if (!punch && from <= SHMEM_NR_DIRECT)
+		free_vector_page(&info->i_indirect);
 	return freed;
 }
 
@@ -717,11 +715,10 @@ void shmem_truncate_range(inode *inode, loff_t start, loff_t end)
 		if (limit > info->next_index)
 			limit = info->next_index;
 	}
-	// The swap entries of the range go first; vector pages wholly past the new end go when
-	// truncating to the end, while a hole keeps the vector so that next_index and the charge
-	// stay put.
+	// The swap entries of the range go first, then the vector pages they no longer need. A hole
+	// leaves next_index, and so the container charge, where it is.
 	unsigned long swap_freed = shmem_free_swap_range(info, idx, limit);
-	unsigned long vector_freed = punch ? 0 : shmem_truncate_vector(info, idx, limit);
+	unsigned long vector_freed = shmem_truncate_vector(info, idx, limit, punch);
 	spin_unlock(&info->lock);
 
 	if ((info->flags & SHMEM_PAGEIN) && inode->i_mapping->nrpages) {

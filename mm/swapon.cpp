@@ -36,13 +36,14 @@
 
 namespace {
 
+// The map stays the caller's until the area is enabled: /proc/swaps shows every area that
+// has one, and an area that fails to start must never be seen there.
 unsigned short *alloc_swap_map(unsigned long maxpages, void *arg)
 {
-	auto *si = static_cast<swap_info_struct *>(arg);
 	auto *map = static_cast<unsigned short *>(vmalloc(maxpages * sizeof(unsigned short)));
 	if (map)
 		memset(map, 0, maxpages * sizeof(unsigned short));
-	si->swap_map = map;
+	*static_cast<unsigned short **>(arg) = map;
 	return map;
 }
 
@@ -160,6 +161,7 @@ extern "C" long sys_swapon(const char __user *specialfile, int swap_flags)
 	int nr_extents = 0;
 	u64 span = 0;
 	swap_header_info info = {};
+	unsigned short *swap_map = nullptr;
 	int error;
 
 	if (!capable(CAP_SYS_ADMIN))
@@ -233,7 +235,7 @@ extern "C" long sys_swapon(const char __user *specialfile, int swap_flags)
 		auto *hdr = static_cast<unsigned char *>(kmap(pg));
 		p->lowest_bit = 1;
 		p->cluster_next = 1;
-		error = parse_swap_header(hdr, size_pages, !bdev, &info, alloc_swap_map, p);
+		error = parse_swap_header(hdr, size_pages, !bdev, &info, alloc_swap_map, &swap_map);
 		kunmap(pg);
 		if (error)
 			goto bad_swap;
@@ -268,6 +270,7 @@ extern "C" long sys_swapon(const char __user *specialfile, int swap_flags)
 		p->prio = swap_flags & SWAP_FLAG_PRIO_MASK;
 	else
 		p->prio = --least_priority;
+	p->swap_map = swap_map;
 	p->flags |= SWP_WRITEOK;
 	if (swap_flags & SWAP_FLAG_READONLY)
 		p->flags |= SWP_READONLY;
@@ -297,8 +300,7 @@ bad_swap_2:
 	p->swap_file = nullptr;
 	p->flags = 0;
 	spin_unlock(&swap_lock);
-	vfree(p->swap_map);
-	p->swap_map = nullptr;
+	vfree(swap_map);
 	if (swap_file)
 		filp_close(swap_file, nullptr);
 out:

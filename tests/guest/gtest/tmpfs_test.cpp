@@ -122,6 +122,39 @@ TEST_F(Tmpfs, PagesPastSixteenAlsoPayForTheirIndexPages)
 	close(fd);
 }
 
+TEST_F(Tmpfs, PunchedHoleGivesBackTheIndexPagesItCoversWhole)
+{
+	// Index 16 lies in the first entry page (16..1039), index 1040 in the second: with the
+	// top directory, three vector pages besides two data pages.
+	mountWith("size=1m");
+	constexpr long kPage = 4096, kPages = 1041;
+	int fd = open(path("holey").c_str(), O_CREAT | O_RDWR, 0644);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(ftruncate(fd, kPages * kPage), 0);
+	auto *p = (volatile char *)mmap(nullptr, kPages * kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	ASSERT_NE(p, MAP_FAILED);
+	p[16 * kPage] = 1;
+	p[1040 * kPage] = 2;
+	auto blocks = [&] {
+		struct stat st;
+		return fstat(fd, &st) == 0 ? st.st_blocks : -1;
+	};
+	EXPECT_EQ(blocks(), 5 * 8);
+
+	EXPECT_EQ(madvise((void *)(p + 16 * kPage), 1024 * kPage, MADV_REMOVE), 0) << strerror(errno);
+	EXPECT_EQ(blocks(), 3 * 8) << "the data page and the entry page the hole covers go";
+	char c = 1;
+	EXPECT_EQ(pread(fd, &c, 1, 16 * kPage), 1);
+	EXPECT_EQ(c, 0) << "a read() of the hole allocates nothing";
+	EXPECT_EQ(p[1040 * kPage], 2);
+	p[17 * kPage] = 3;
+	EXPECT_EQ(blocks(), 5 * 8) << "writing into the hole builds its entry page again";
+	EXPECT_EQ(p[17 * kPage], 3);
+
+	munmap((void *)p, kPages * kPage);
+	close(fd);
+}
+
 TEST_F(Tmpfs, TenMegabyteFileCopiesAndComparesEqual)
 {
 	mountWith("");

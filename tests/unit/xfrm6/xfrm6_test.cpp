@@ -1,8 +1,9 @@
 // The IPv6 IPsec records as the IPv6 route start-up registers them: flows decoded from packets
 // through the core's decoding entry (extension headers walked, fragments without ports, short
 // headers giving the addresses only), the IPv6 order of states and templates, and the states
-// that the home-address and routing-header handlers apply by address, and ICMPv6 errors taken
-// under an inbound policy through a state that admits ICMP.
+// that the home-address and routing-header handlers apply by address, ICMPv6 errors taken
+// under an inbound policy through a state that admits ICMP, and the inbound check without a
+// policy refusing what a tunnel-mode state brought.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -232,6 +233,16 @@ TEST_F(ByAddress, FullSecurityPathRefused)
 
 namespace {
 
+int rejects;
+int count_reject(xfrm_state *, sk_buff *, flowi *)
+{
+	rejects++;
+	return 0;
+}
+xfrm_type reject_counter = {.description = "reject counter", .owner = nullptr, .proto = IPPROTO_ESP, .flags = 0,
+			    .init_state = nullptr, .destructor = nullptr, .input = nullptr, .output = nullptr,
+			    .reject = count_reject, .hdr_offset = nullptr, .get_mtu = nullptr};
+
 // ICMPv6 under an inbound policy that refuses ICMPv6: an error is still taken when the state it
 // came through admits ICMP and the packet it reports on is one the policy lets this host send.
 class IcmpUnderIpsec : public Xfrm6 {
@@ -273,7 +284,7 @@ protected:
 	// transport-mode state.
 	static constexpr u8 EXPERIMENTAL = 253;
 
-	sk_buff *unreachable(u8 state_flags, xfrm_state **xp)
+	sk_buff *unreachable(u8 state_flags, xfrm_state **xp, u8 mode = XFRM_MODE_TRANSPORT)
 	{
 		std::vector<u8> msg = {1, 3, 0, 0, 0, 0, 0, 0};
 		std::vector<u8> inner(48, 0);
@@ -290,7 +301,8 @@ protected:
 		skb->ip_summed = CHECKSUM_UNNECESSARY;
 		xfrm_state *x = xfrm_state_alloc(&init_net);
 		x->props.family = AF_INET6;
-		x->props.mode = XFRM_MODE_TRANSPORT;
+		x->props.mode = mode;
+		x->type = &reject_counter;
 		x->props.flags = state_flags;
 		xfrm_state_hold(x);
 		skb->sp = secpath_dup(nullptr);
@@ -322,6 +334,33 @@ TEST_F(IcmpUnderIpsec, AnErrorIsTakenThroughAStateThatAdmitsIcmp)
 		const unsigned long before = in_msgs();
 		EXPECT_EQ(icmpv6_rcv(skb), 0);
 		EXPECT_EQ(in_msgs() - before, c.taken);
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
+}
+
+// With no inbound policy a packet is taken unless a state of its security path tunnelled it;
+// that state's type hears of the refusal.
+TEST_F(IcmpUnderIpsec, WithoutAPolicyOnlyTransportStatesPass)
+{
+	struct Case {
+		const char *what;
+		u8 mode;
+		unsigned long taken;
+		int rejected;
+	} cases[] = {
+		{"transport mode", XFRM_MODE_TRANSPORT, 1, 0},
+		{"tunnel mode", XFRM_MODE_TUNNEL, 0, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		xfrm_state *x;
+		sk_buff *skb = unreachable(0, &x, c.mode);
+		const unsigned long before = in_msgs();
+		rejects = 0;
+		EXPECT_EQ(icmpv6_rcv(skb), 0);
+		EXPECT_EQ(in_msgs() - before, c.taken);
+		EXPECT_EQ(rejects, c.rejected);
 		x->km.state = XFRM_STATE_DEAD;
 		xfrm_state_put(x);
 	}

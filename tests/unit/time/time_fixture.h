@@ -122,7 +122,6 @@ inline void time_world_reset()
 	watchdog = nullptr;
 	INIT_LIST_HEAD(&watchdog_list);
 	del_timer(&watchdog_timer);
-	timer_cpu_notify(&timers_nb, CPU_UP_PREPARE, (void *)0L);  // an empty wheel for the watchdog
 	watchdog_running = 0;
 	watchdog_last = 0;
 	clocksource_jiffies.rating = 1;
@@ -171,6 +170,9 @@ inline void time_world_reset()
 
 	jiffies = 0;
 	jiffies_64 = 0;
+	// An empty wheel for the watchdog, its clock at the jiffies just set (the first time it
+	// would otherwise start from the boot value and see a far timer that is not there).
+	timer_cpu_notify(&timers_nb, CPU_UP_PREPARE, (void *)0L);
 
 	for (int cpu = 0; cpu < NR_CPUS; cpu++) {
 		tick_sched *ts = tick_get_tick_sched(cpu);

@@ -277,6 +277,8 @@ int skb_prepare_for_shift(sk_buff *skb);
 int skb_shift(sk_buff *tgt, sk_buff *skb, int shiftlen);
 // Scatter-list entries for the range, the last one marked as the end; their number.
 int skb_to_sgvec(sk_buff *skb, scatterlist *sg, int offset, int len);
+// The same entries, the last left unmarked for a caller that adds more after them.
+int __skb_to_sgvec(sk_buff *skb, scatterlist *sg, int offset, int len);
 
 void skb_init(void);
 }

@@ -32,52 +32,6 @@ void text_finish(ts_config *, ts_state *state)
 	skb_abort_seq_read(seq_state_of(state));
 }
 
-// Fills entries from sg on for [offset, offset + len) of the buffer; the number filled.
-int fill_sg(sk_buff *skb, scatterlist *sg, int offset, int len)
-{
-	int start = (int)skb_headlen(skb);
-	int copy = start - offset;
-	int n = 0;
-	if (copy > 0) {
-		if (copy > len)
-			copy = len;
-		sg_set_buf(sg, skb->data + offset, (unsigned int)copy);
-		n++;
-		if ((len -= copy) == 0)
-			return n;
-		offset += copy;
-	}
-	const skb_shared_info *shinfo = skb_shinfo(skb);
-	for (int i = 0; i < shinfo->nr_frags; i++) {
-		const skb_frag_t *frag = &shinfo->frags[i];
-		int end = start + (int)frag->size;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			sg_set_page(&sg[n], frag->page, (unsigned int)copy,
-				    frag->page_offset + (unsigned int)(offset - start));
-			n++;
-			if ((len -= copy) == 0)
-				return n;
-			offset += copy;
-		}
-		start = end;
-	}
-	for (sk_buff *list = shinfo->frag_list; list; list = list->next) {
-		int end = start + (int)list->len;
-		if ((copy = end - offset) > 0) {
-			if (copy > len)
-				copy = len;
-			n += fill_sg(list, &sg[n], offset - start, copy);
-			if ((len -= copy) == 0)
-				return n;
-			offset += copy;
-		}
-		start = end;
-	}
-	BUG_ON(len);
-	return n;
-}
 }
 
 extern "C" {
@@ -145,9 +99,57 @@ unsigned int skb_find_text(sk_buff *skb, unsigned int from, unsigned int to, ts_
 	return pos < to - from ? pos : UINT_MAX;
 }
 
+int __skb_to_sgvec(sk_buff *skb, scatterlist *sg, int offset, int len)
+{
+	int start = (int)skb_headlen(skb);
+	int copy = start - offset;
+	int n = 0;
+	if (copy > 0) {
+		if (copy > len)
+			copy = len;
+		sg_set_buf(sg, skb->data + offset, (unsigned int)copy);
+		n++;
+		if ((len -= copy) == 0)
+			return n;
+		offset += copy;
+	}
+	const skb_shared_info *shinfo = skb_shinfo(skb);
+	for (int i = 0; i < shinfo->nr_frags; i++) {
+		WARN_ON(start > offset + len);
+		const skb_frag_t *frag = &shinfo->frags[i];
+		int end = start + (int)frag->size;
+		if ((copy = end - offset) > 0) {
+			if (copy > len)
+				copy = len;
+			sg_set_page(&sg[n], frag->page, (unsigned int)copy,
+				    frag->page_offset + (unsigned int)(offset - start));
+			n++;
+			if ((len -= copy) == 0)
+				return n;
+			offset += copy;
+		}
+		start = end;
+	}
+	for (sk_buff *list = shinfo->frag_list; list; list = list->next) {
+		WARN_ON(start > offset + len);
+		int end = start + (int)list->len;
+		if ((copy = end - offset) > 0) {
+			if (copy > len)
+				copy = len;
+			n += __skb_to_sgvec(list, &sg[n], offset - start, copy);
+			if ((len -= copy) == 0)
+				return n;
+			offset += copy;
+		}
+		start = end;
+	}
+	BUG_ON(len);
+	return n;
+}
+
 int skb_to_sgvec(sk_buff *skb, scatterlist *sg, int offset, int len)
 {
-	int n = fill_sg(skb, sg, offset, len);
+	int n = __skb_to_sgvec(skb, sg, offset, len);
 	if (n)
 		sg_mark_end(&sg[n - 1]);
 	return n;

@@ -512,6 +512,15 @@ TEST_F(SkbTest, ScatterListHasAnEntryPerPieceAndEndsAtTheLast)
 	ASSERT_EQ(skb_to_sgvec(p.skb, sg, 9, 3), 1);
 	EXPECT_EQ(sg[0].offset, 4u);
 	EXPECT_TRUE(sg_is_last(&sg[0]));
+	// Without the end mark a caller can go on after the entries: two ranges, one list.
+	sg_init_table(sg, 8);
+	ASSERT_EQ(__skb_to_sgvec(p.skb, sg, 0, 10), 3);
+	ASSERT_EQ(skb_to_sgvec(p.skb, &sg[3], 10, 15), 3);
+	unsigned joined[6] = {3, 5, 2, 4, 4, 7};
+	for (int i = 0; i < 6; i++) {
+		EXPECT_EQ(sg[i].length, joined[i]) << i;
+		EXPECT_EQ(sg_is_last(&sg[i]), i == 5) << i;
+	}
 	kfree_skb(p.skb);
 }
 

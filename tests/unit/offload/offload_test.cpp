@@ -188,6 +188,17 @@ sk_buff *build(const Seg &s, net_device *dev)
 	return skb;
 }
 
+// The bytes a buffer's pieces hold: its linear part, fragments and chained buffers.
+unsigned int pieces_len(const sk_buff *skb)
+{
+	unsigned int n = skb_headlen(skb);
+	for (int i = 0; i < skb_shinfo(skb)->nr_frags; i++)
+		n += skb_shinfo(skb)->frags[i].size;
+	for (const sk_buff *list = skb_shinfo(skb)->frag_list; list; list = list->next)
+		n += pieces_len(list);
+	return n;
+}
+
 // A large segment as TCP hands it down: the pseudo-header sum in the checksum field.
 sk_buff *build_large(const Seg &s, unsigned int mss, net_device *dev)
 {
@@ -327,6 +338,9 @@ TEST_F(OffloadTest, LargeSegmentsAreCutWithTheirOwnHeadersAndChecksums)
 		{"payload in chained buffers of one segment each",
 		 [] { Seg s; s.payload = 300; s.linear = 0; s.frag_size = 100; s.max_frags = 1; s.chain_size = 100; s.flags = ACK | PSH; return s; }(),
 		 100, NETIF_F_SG | NETIF_F_HW_CSUM, {100, 100, 100}},
+		{"linear bytes, a fragment and a chained buffer in one segment, then a chained one alone",
+		 [] { Seg s; s.payload = 150; s.linear = 30; s.frag_size = 20; s.max_frags = 1; s.chain_size = 50; s.flags = ACK | PSH; return s; }(),
+		 100, NETIF_F_SG | NETIF_F_IP_CSUM, {100, 50}},
 		{"chained buffers without scatter-gather are copied",
 		 [] { Seg s; s.payload = 300; s.linear = 0; s.frag_size = 100; s.max_frags = 1; s.chain_size = 100; s.flags = ACK | PSH; return s; }(),
 		 100, 0, {100, 100, 100}},
@@ -340,6 +354,7 @@ TEST_F(OffloadTest, LargeSegmentsAreCutWithTheirOwnHeadersAndChecksums)
 			SCOPED_TRACE(i);
 			bool first = i == 0, last = i + 1 == segs.size();
 			EXPECT_EQ(segs[i]->len, HDRS + c.payloads[i]);
+			EXPECT_EQ(pieces_len(segs[i]), segs[i]->len);
 			EXPECT_EQ(segs[i]->mac_header, segs[i]->data);
 			EXPECT_EQ(segs[i]->ip_summed, c.features & NETIF_F_SG ? CHECKSUM_PARTIAL : CHECKSUM_NONE);
 			Seen s = look(segs[i], ETH_HLEN);

@@ -551,6 +551,43 @@ TEST_F(UdpTest, SplicedPagesAreLentToThePipeNeverGiven)
 	}
 	EXPECT_EQ(page_count(frag), frag_refs);
 	kfree_skb(skb);
+
+	// Chained buffers are read after the head, the offset counting through them; linear
+	// bytes go on in the send page while it has room for them or 64 bytes, else a fresh one.
+	sk_buff *head = alloc_skb(16, GFP_KERNEL);
+	memset(skb_put(head, 10), 0x11, 10);
+	sk_buff **link = &skb_shinfo(head)->frag_list;
+	for (auto [fill, n] : {std::pair{0x22, 30u}, {0x33, 30u}, {0x44, 60u}}) {
+		*link = alloc_skb(n, GFP_KERNEL);
+		memset(skb_put(*link, n), fill, n);
+		head->len += n;
+		head->data_len += n;
+		link = &(*link)->next;
+	}
+	skb_set_owner_w(head, sk);
+	page *old = sk->sk_sndmsg_page;
+	sk->sk_sndmsg_off = PAGE_SIZE - 75;
+	pipe = {};
+	pipe.readers = 1;
+	lock_sock(sk);
+	EXPECT_EQ(skb_splice_bits(head, 45, &pipe, 85, 0), 85);
+	release_sock(sk);
+	ASSERT_EQ(pipe.nrbufs, 2u);
+	EXPECT_EQ(pipe.bufs[0].page, old);
+	EXPECT_EQ(pipe.bufs[0].offset, PAGE_SIZE - 75);
+	EXPECT_EQ(pipe.bufs[0].len, 25u);
+	EXPECT_NE(pipe.bufs[1].page, old);
+	EXPECT_EQ(pipe.bufs[1].offset, 0u);
+	EXPECT_EQ(pipe.bufs[1].len, 60u);
+	EXPECT_EQ(sk->sk_sndmsg_page, pipe.bufs[1].page);
+	EXPECT_EQ(sk->sk_sndmsg_off, 60u);
+	EXPECT_EQ(page_count(old), 1) << "the socket lets go of the page it leaves";
+	for (unsigned int i = 0; i < 2; i++) {
+		const u8 *at = (const u8 *)page_address(pipe.bufs[i].page) + pipe.bufs[i].offset;
+		EXPECT_EQ(std::count(at, at + pipe.bufs[i].len, i ? 0x44 : 0x33), (long)pipe.bufs[i].len) << i;
+		pipe.bufs[i].ops->release(&pipe, &pipe.bufs[i]);
+	}
+	kfree_skb(head);
 	fput(so->file);
 }
 

@@ -110,7 +110,9 @@ void __exit_signal(task_struct *p)
 	// The thread's CPU timers, and with the last thread the process's, leave their lists.
 	posix_cpu_timers_exit(p);
 	bool last = __atomic_sub_fetch(&sig->count.counter, 1, __ATOMIC_SEQ_CST) == 0;
-	if (last)
+	// The old leader released by a threaded exec still carries the group's pid: the process
+	// timers leave with it.
+	if (last || p->pid == p->tgid)
 		posix_cpu_timers_exit_group(p);
 	if (!last) {
 		if (sig->group_exit_task && __atomic_load_n(&sig->count.counter, __ATOMIC_RELAXED) == sig->notify_count)
@@ -127,6 +129,7 @@ void __exit_signal(task_struct *p)
 		sig->inblock += (unsigned long)(p->ioac.read_bytes >> 9);
 		sig->oublock += (unsigned long)(p->ioac.write_bytes >> 9);
 		task_io_accounting_add(&sig->ioac, &p->ioac);
+		sig->sum_sched_runtime += p->se.sum_exec_runtime;
 	}
 	__unhash_process(p);
 	flush_sigqueue(&p->pending);

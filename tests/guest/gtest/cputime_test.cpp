@@ -1,6 +1,7 @@
 // CPU-time clocks and timers, the CPU-time limits and adjtimex as user programs see them.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdint.h>
@@ -141,6 +142,62 @@ TEST(CpuClock, RunTimeAdvancesWithWorkAndNeverPassesWallTime)
 	EXPECT_GE(ts_ns(t1) - ts_ns(t0), 50000000);
 	EXPECT_GE(ts_ns(p1) - ts_ns(p0), ts_ns(t1) - ts_ns(t0));
 	EXPECT_LE(ts_ns(t1) - ts_ns(t0), w1 - w0 + 10000000);
+}
+
+struct burner {
+	pid_t tid;
+	long long burned_ns;
+};
+
+void *burn_30ms_and_exit(void *arg)
+{
+	burner *b = static_cast<burner *>(arg);
+	b->tid = (pid_t)syscall(SYS_gettid);
+	timespec used;
+	burn_cpu_ns(CLOCK_THREAD_CPUTIME_ID, 30000000);
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+	b->burned_ns = ts_ns(used);
+	return nullptr;
+}
+
+long long rusage_self_ns()
+{
+	rusage ru{};
+	getrusage(RUSAGE_SELF, &ru);
+	return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000000LL +
+	       (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1000LL;
+}
+
+// The run time of a thread that has exited and been released stays in its process's clock
+// and in its resource usage. Run in a child so that nothing earlier fixes the usage's past
+// values.
+TEST(CpuClock, ProcessKeepsTheRunTimeOfAnExitedThread)
+{
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		burner b{};
+		pthread_t t;
+		if (pthread_create(&t, nullptr, burn_30ms_and_exit, &b) != 0 || pthread_join(t, nullptr) != 0)
+			_exit(2);
+		// Joining sees the thread's exit; its release follows and ends its id.
+		const long long wall_end = wall_ns() + 10LL * 1000000000LL;
+		long alive;
+		while ((alive = syscall(SYS_tgkill, getpid(), b.tid, 0)) == 0 && wall_ns() < wall_end)
+			sched_yield();
+		if (alive == 0 || errno != ESRCH)
+			_exit(3);
+		timespec process;
+		clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+		if (ts_ns(process) < b.burned_ns)
+			_exit(4);
+		// Usage is kept in ticks, rounded down once for user and once for system time.
+		_exit(rusage_self_ns() >= b.burned_ns - 10000000 ? 0 : 5);
+	}
+	int status = -1;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the process clock lost the thread, 5: getrusage lost it";
 }
 
 TEST(CpuClock, AnotherProcessesClockIsReadableAndCanBeSleptOn)

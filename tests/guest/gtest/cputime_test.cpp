@@ -1,5 +1,6 @@
 // CPU-time clocks and timers, the CPU-time limits and adjtimex as user programs see them.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -198,6 +199,53 @@ TEST(CpuClock, ProcessKeepsTheRunTimeOfAnExitedThread)
 	ASSERT_EQ(waitpid(child, &status, 0), child);
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 0) << "4: the process clock lost the thread, 5: getrusage lost it";
+}
+
+// Runs one case of these tests, which burns 50 ms of CPU time, as a new program, quietly so
+// that its report does not mix with this one's.
+void *exec_a_cpu_burning_program(void *)
+{
+	int null = open("/dev/null", O_WRONLY);
+	dup2(null, 1);
+	dup2(null, 2);
+	char filter[] = "--gtest_filter=CpuClock.RunTimeAdvancesWithWorkAndNeverPassesWallTime";
+	char path[] = "/bin/syscall_tests";
+	char *argv[] = {path, filter, nullptr};
+	char *envp[] = {nullptr};
+	execve(path, argv, envp);
+	_exit(102);
+}
+
+void *pause_for_ever(void *)
+{
+	for (;;)
+		pause();
+	return nullptr;
+}
+
+// A process CPU timer armed before a second thread execs leaves the process's timer lists
+// with the old leader: it never reaches the new program.
+TEST(CpuTimer, ProcessTimerDoesNotFireIntoTheProgramASecondThreadExecs)
+{
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		sigevent sev{};
+		sev.sigev_notify = SIGEV_SIGNAL;
+		sev.sigev_signo = SIGALRM;
+		timer_t timer;
+		itimerspec in{};
+		in.it_value.tv_nsec = 40000000;
+		pthread_t t;
+		if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &sev, &timer) != 0 || timer_settime(timer, 0, &in, nullptr) != 0 ||
+		    pthread_create(&t, nullptr, exec_a_cpu_burning_program, nullptr) != 0)
+			_exit(101);
+		pause_for_ever(nullptr);
+	}
+	int status = -1;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+	EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CpuClock, AnotherProcessesClockIsReadableAndCanBeSleptOn)

@@ -15,6 +15,7 @@
 #include <quorv/module.h>
 #include <quorv/mount.h>
 #include <quorv/fsnotify.h>
+#include <quorv/posix-timers.h>
 #include <quorv/slab.h>
 #include <quorv/mm.h>
 #include <quorv/namei.h>
@@ -103,6 +104,8 @@ int de_thread(task_struct *tsk)
 no_thread_group:
 	if (current->mm && sig->maxrss < current->mm->hiwater_rss)
 		sig->maxrss = current->mm->hiwater_rss;
+	// The old program's interval timers go with it, and the signals they queued.
+	exit_itimers(sig);
 	flush_itimer_signals();
 
 	if (__atomic_load_n(&oldsighand->count.counter, __ATOMIC_SEQ_CST) != 1) {

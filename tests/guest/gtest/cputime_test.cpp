@@ -248,6 +248,30 @@ TEST(CpuTimer, ProcessTimerDoesNotFireIntoTheProgramASecondThreadExecs)
 	EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// An exec deletes the process's interval timers: one armed before it does not fire into the
+// new program.
+TEST(CpuTimer, ExecDeletesTheProcessesIntervalTimers)
+{
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		sigevent sev{};
+		sev.sigev_notify = SIGEV_SIGNAL;
+		sev.sigev_signo = SIGALRM;
+		timer_t timer;
+		itimerspec in{};
+		in.it_value.tv_nsec = 40000000;
+		if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &sev, &timer) != 0 || timer_settime(timer, 0, &in, nullptr) != 0)
+			_exit(101);
+		exec_a_cpu_burning_program(nullptr);
+		_exit(102);
+	}
+	int status = -1;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+	EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(CpuClock, AnotherProcessesClockIsReadableAndCanBeSleptOn)
 {
 	pid_t child = fork();

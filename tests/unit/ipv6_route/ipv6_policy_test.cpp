@@ -248,6 +248,8 @@ TEST_F(Ipv6PolicyTest, LabelRequestsAreCheckedAndReplaceOnlyWhenAsked)
 	EXPECT_EQ(ipv6_addr_label(&init_net, &a, __ipv6_addr_type(&a), 0), 1u);
 
 	u32 any = 3, dflt = 0xFFFFFFFF;
+	in6_addr pfx = parse6("2001:db8:2::");
+	ifaddrlblmsg v6{AF_INET6, 0, 48, 0, 0, 0}, get{AF_INET6, 0, 128, 0, 0, 0};
 	const struct {
 		const char *name;
 		std::vector<unsigned char> msg;
@@ -260,6 +262,13 @@ TEST_F(Ipv6PolicyTest, LabelRequestsAreCheckedAndReplaceOnlyWhenAsked)
 		{"unknown device", label_msg(RTM_NEWADDRLABEL, NLM_F_CREATE, "2001:db8:2::", 48, &any, 4242), -EINVAL},
 		{"deleting what is not there", label_msg(RTM_DELADDRLABEL, 0, "2001:db8:3::", 48, &any), -ESRCH},
 		{"get with a prefix length", label_msg(RTM_GETADDRLABEL, 0, "2001:db8::1", 64, nullptr), -EINVAL},
+		{"get for an unknown device", label_msg(RTM_GETADDRLABEL, 0, "2001:db8::1", 128, nullptr, 4242), -EINVAL},
+		{"header cut short", nl_message(RTM_NEWADDRLABEL, NLM_F_CREATE, &v6, 8).done(), -EINVAL},
+		{"address of 8 bytes", nl_message(RTM_NEWADDRLABEL, NLM_F_CREATE, &v6, sizeof(v6))
+					       .attr(IFAL_ADDRESS, &pfx, 8).attr(IFAL_LABEL, &any, 4).done(), -EINVAL},
+		{"label of 2 bytes", nl_message(RTM_NEWADDRLABEL, NLM_F_CREATE, &v6, sizeof(v6))
+					     .attr(IFAL_ADDRESS, &pfx, 16).attr(IFAL_LABEL, &any, 2).done(), -ERANGE},
+		{"get without an address", nl_message(RTM_GETADDRLABEL, 0, &get, sizeof(get)).done(), -EINVAL},
 	};
 	for (const auto &c : bad)
 		EXPECT_EQ(request(c.msg), c.err) << c.name;
@@ -285,6 +294,39 @@ TEST_F(Ipv6PolicyTest, GetAnswersWithTheMatchingEntry)
 	u32 label;
 	memcpy(&label, tb[IFAL_LABEL].data(), 4);
 	EXPECT_EQ(label, 2u);
+	EXPECT_EQ(h.nlmsg_seq, 1u) << "the request's sequence";
+	EXPECT_EQ(h.nlmsg_flags, 0);
+	ASSERT_EQ(tb[IFAL_ADDRESS].size(), 16u);
+	EXPECT_EQ(fmt6(tb[IFAL_ADDRESS].data()), addr("2002::")) << "the entry's prefix, not the address asked for";
+
+	// With ::/0 gone an address outside every other prefix has no entry.
+	ASSERT_EQ(del_label("::", 0), 0);
+	int err = request(label_msg(RTM_GETADDRLABEL, 0, "fe80::1", 128, nullptr));
+	ASSERT_EQ(add_label("::", 0, 1), 0);
+	EXPECT_EQ(err, -ESRCH);
+}
+
+// A dump larger than one buffer resumes where the last one stopped: every entry once, in order.
+TEST_F(Ipv6PolicyTest, ALongDumpListsEachEntryOnce)
+{
+	const std::vector<std::string> before = labels();
+	std::vector<std::string> added_labels;
+	char prefix[32];
+	for (int i = 0; i < 100; i++) {
+		snprintf(prefix, sizeof(prefix), "2001:db8:77::%x", i + 1);
+		ASSERT_EQ(add_label(prefix, 128, (u32)(100 + i)), 0) << prefix;
+		added_labels.push_back(addr(prefix) + "/128 " + std::to_string(100 + i));
+	}
+	std::vector<std::string> listed = labels();
+	for (int i = 0; i < 100; i++) {
+		snprintf(prefix, sizeof(prefix), "2001:db8:77::%x", i + 1);
+		EXPECT_EQ(del_label(prefix, 128), 0) << prefix;
+	}
+	// A new entry of a length goes before the older ones of that length.
+	std::vector<std::string> want(added_labels.rbegin(), added_labels.rend());
+	want.insert(want.end(), before.begin(), before.end());
+	EXPECT_EQ(listed, want);
+	EXPECT_EQ(labels(), before);
 }
 
 TEST_F(Ipv6PolicyTest, AddressesRefuseWhatCannotBeAssigned)

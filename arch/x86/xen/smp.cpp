@@ -97,6 +97,7 @@ const percpu_irq cpu_irqs[] = {
 	{debug_slot, "debug%d"},
 	{callfuncsingle_slot, "callfuncsingle%d"},
 };
+static_assert(ARRAY_SIZE(cpu_irqs) == sizeof(per_cpu__cpu_irq_names) / sizeof(char *));
 
 int bind_cpu_irq(size_t which, unsigned int cpu, const char *name)
 {

@@ -81,6 +81,10 @@ void release_table(unsigned long pfn, xen_pt_level level)
 	ClearPagePinned(pg);
 }
 
+// The boot-time table hooks serve only until the page array exists; after that the tracked
+// variants must be in the table, or a page's pinned state would go unrecorded.
+void boot_table_hook_only(void) { BUG_ON(mem_map); }
+
 }  // namespace
 
 extern "C" {
@@ -149,19 +153,29 @@ void *__regparm3 xen_kmap_atomic_pte(page *pg, km_type type)
 
 void __regparm3 xen_alloc_pte_init(mm_struct *, unsigned long pfn)
 {
+	boot_table_hook_only();
 	make_lowmem_page_readonly(__va(pfn << PAGE_SHIFT));
 	pin_pagetable_pfn(MMUEXT_PIN_L1_TABLE, pfn);
 }
 
-void __regparm3 xen_alloc_pmd_init(mm_struct *, unsigned long pfn) { make_lowmem_page_readonly(__va(pfn << PAGE_SHIFT)); }
+void __regparm3 xen_alloc_pmd_init(mm_struct *, unsigned long pfn)
+{
+	boot_table_hook_only();
+	make_lowmem_page_readonly(__va(pfn << PAGE_SHIFT));
+}
 
 void __regparm3 xen_release_pte_init(unsigned long pfn)
 {
+	boot_table_hook_only();
 	pin_pagetable_pfn(MMUEXT_UNPIN_TABLE, pfn);
 	make_lowmem_page_readwrite(__va(pfn << PAGE_SHIFT));
 }
 
-void __regparm3 xen_release_pmd_init(unsigned long pfn) { make_lowmem_page_readwrite(__va(pfn << PAGE_SHIFT)); }
+void __regparm3 xen_release_pmd_init(unsigned long pfn)
+{
+	boot_table_hook_only();
+	make_lowmem_page_readwrite(__va(pfn << PAGE_SHIFT));
+}
 
 void __regparm3 xen_alloc_pte(mm_struct *mm, unsigned long pfn) { alloc_table(mm, pfn, PT_PTE); }
 void __regparm3 xen_alloc_pmd(mm_struct *mm, unsigned long pfn) { alloc_table(mm, pfn, PT_PMD); }

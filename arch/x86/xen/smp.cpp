@@ -52,6 +52,9 @@ constexpr unsigned long ipi_flags = IRQF_DISABLED | IRQF_PERCPU | IRQF_NOBALANCI
 
 task_struct *xen_idle_tasks[NR_CPUS];
 
+// The names the IPIs were bound with, freed when the CPU's bindings go.
+DEFINE_PER_CPU(char *[4], cpu_irq_names);
+
 irqreturn_t xen_reschedule_interrupt(int, void *)
 {
 	inc_irq_stat(irq_resched_count);
@@ -94,6 +97,7 @@ const percpu_irq cpu_irqs[] = {
 	{debug_slot, "debug%d"},
 	{callfuncsingle_slot, "callfuncsingle%d"},
 };
+static_assert(ARRAY_SIZE(cpu_irqs) == sizeof(per_cpu__cpu_irq_names) / sizeof(char *));
 
 int bind_cpu_irq(size_t which, unsigned int cpu, const char *name)
 {
@@ -120,6 +124,10 @@ void unbind_cpu_irqs(unsigned int cpu)
 		if (*irq >= 0)
 			unbind_from_irqhandler((unsigned int)*irq, nullptr);
 		*irq = -1;
+	}
+	for (char *&name : per_cpu(cpu_irq_names, cpu)) {
+		kfree(name);
+		name = nullptr;
 	}
 }
 
@@ -207,13 +215,15 @@ extern "C" {
 int xen_smp_intr_init(unsigned int cpu)
 {
 	for (size_t i = 0; i < ARRAY_SIZE(cpu_irqs); i++) {
-		const char *name = kasprintf(GFP_KERNEL, cpu_irqs[i].fmt, cpu);
+		char *name = kasprintf(GFP_KERNEL, cpu_irqs[i].fmt, cpu);
 		int rc = bind_cpu_irq(i, cpu, name);
 		if (rc < 0) {
+			kfree(name);
 			unbind_cpu_irqs(cpu);
 			return rc;
 		}
 		*cpu_irqs[i].slot(cpu) = rc;
+		per_cpu(cpu_irq_names, cpu)[i] = name;
 	}
 	return 0;
 }

@@ -211,6 +211,8 @@ clock_event_device xen_vcpuop_clockevent = {
 
 const clock_event_device *xen_clockevent = &xen_timerop_clockevent;
 DEFINE_PER_CPU(clock_event_device, xen_clock_events);
+// The timer interrupt's name, freed when the CPU goes.
+DEFINE_PER_CPU(char *, xen_timer_name);
 
 unsigned long long __regparm3 xen_clocksource_read(void)
 {
@@ -243,12 +245,11 @@ void xen_setup_runstate_info(int cpu)
 void xen_setup_timer(int cpu)
 {
 	printk(KERN_INFO "installing Xen timer for CPU %d\n", cpu);
-	const char *name = kasprintf(GFP_KERNEL, "timer%d", cpu);
-	if (!name)
-		name = "<timer kasprintf failed>";
+	char *name = kasprintf(GFP_KERNEL, "timer%d", cpu);
+	per_cpu(xen_timer_name, cpu) = name;
 	int irq = bind_virq_to_irqhandler(VIRQ_TIMER, cpu, xen_timer_interrupt,
 					  IRQF_DISABLED | IRQF_PERCPU | IRQF_NOBALANCING | IRQF_TIMER | IRQF_NO_SUSPEND,
-					  name, nullptr);
+					  name ? name : "<timer kasprintf failed>", nullptr);
 	clock_event_device *evt = &per_cpu(xen_clock_events, cpu);
 	*evt = *xen_clockevent;
 	evt->cpumask = cpumask_of(cpu);
@@ -259,6 +260,8 @@ void xen_teardown_timer(int cpu)
 {
 	BUG_ON(cpu == 0);
 	unbind_from_irqhandler(per_cpu(xen_clock_events, cpu).irq, nullptr);
+	kfree(per_cpu(xen_timer_name, cpu));
+	per_cpu(xen_timer_name, cpu) = nullptr;
 }
 
 void xen_setup_cpu_clockevents(void)

@@ -12,6 +12,7 @@
 #include <asm/fixmap.h>
 #include <asm/paravirt.h>
 #include <asm/pgalloc.h>
+#include <asm/pgtable.h>
 #include <asm/x86_init.h>
 #include <asm/pgtable_32_types.h>
 #include <asm/xen/hypercall.h>
@@ -410,6 +411,40 @@ TEST_F(xen_mmu, TablesJoiningAPinnedSpaceArePinnedAndLeaveUnpinned)
 	xen_exit_mmap(&as.mm);
 	EXPECT_EQ(xensim::sim().calls.size(), calls);
 	__free_page(fresh);
+}
+
+// The boot-time table hooks pin and protect without recording it in the page array, so once
+// that array exists they must refuse to run rather than leave a table untracked.
+TEST_F(xen_mmu, BootTimeTableHooksServeOnlyBeforeThePageArrayExists)
+{
+	// The table page is mapped in the kernel's directory (machine frames at every level), so
+	// that only the check can stop the hooks.
+	page *table = alloc_page(GFP_KERNEL | GFP_ZERO);
+	page *levels[2] = {alloc_page(GFP_KERNEL | GFP_ZERO), alloc_page(GFP_KERNEL | GFP_ZERO)};
+	unsigned long pfn = page_to_pfn(table);
+	unsigned long va = (unsigned long)__va(pfn << PAGE_SHIFT);
+	pgd_t saved_pgd = swapper_pg_dir[pgd_index(va)];
+	auto link = [this](page *pg) { return (u64)list[page_to_pfn(pg)] << PAGE_SHIFT | 0x67; };
+	swapper_pg_dir[pgd_index(va)].pgd = link(levels[0]);
+	((pmd_t *)page_address(levels[0]))[pmd_index(va)].pmd = link(levels[1]);
+	((pte_t *)page_address(levels[1]))[pte_index(va)].pte = (u64)list[pfn] << PAGE_SHIFT | 0x63;
+
+	page *saved = mem_map;
+	mem_map = nullptr;
+	xen_alloc_pte_init(&init_mm, pfn);
+	bool pinned = xensim::sim().pinned.count(pfn_to_mfn(pfn)) == 1;
+	xen_release_pte_init(pfn);
+	mem_map = saved;
+	EXPECT_TRUE(pinned) << "before the page array the hook pins";
+	EXPECT_TRUE(xensim::sim().pinned.empty());
+
+	EXPECT_DEATH(xen_alloc_pte_init(&init_mm, pfn), "");
+	EXPECT_DEATH(xen_alloc_pmd_init(&init_mm, pfn), "");
+	EXPECT_DEATH(xen_release_pte_init(pfn), "");
+	EXPECT_DEATH(xen_release_pmd_init(pfn), "");
+	swapper_pg_dir[pgd_index(va)] = saved_pgd;
+	for (page *pg : {table, levels[0], levels[1]})
+		__free_page(pg);
 }
 
 TEST_F(xen_mmu, FixmapTakesMachineAddressesExceptForKernelMemory)

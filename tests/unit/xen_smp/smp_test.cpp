@@ -12,6 +12,7 @@
 #include "fake_machine.h"
 #include "fake_sched.h"
 #include "host_kernel.h"
+#include "slab_host.h"
 #include "xensim.h"
 #include "xensim_vcpu.h"
 
@@ -240,6 +241,7 @@ TEST_F(xen_smp, VcpuIsGivenItsContextOnceAndRunsUntilItPublishesOnline)
 
 	// Down and back: the vcpu leaves the maps on its own thread and parks with Xen (the down
 	// call that ends play_dead), then starts again from the context Xen kept.
+	const long live = host_kmalloc_live();
 	std::thread([idle] {
 		host_set_cpu(1);
 		fake_task_run_as(idle, [] {
@@ -254,6 +256,7 @@ TEST_F(xen_smp, VcpuIsGivenItsContextOnceAndRunsUntilItPublishesOnline)
 	xensim::join_vcpus();
 	EXPECT_EQ(xensim::vcpu_state().vcpu[1].initialisations, 1);
 	EXPECT_TRUE(cpu_online(1));
+	EXPECT_EQ(host_kmalloc_live(), live) << "the interrupt names of the first coming were freed";
 	swapper_pg_dir[pgd_index((unsigned long)gdt)] = saved;
 }
 

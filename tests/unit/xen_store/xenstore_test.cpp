@@ -185,6 +185,25 @@ TEST_F(xenstore, WatchesFireInTheWatchThreadAndComeBackAfterResume)
 	EXPECT_EQ(fired, before) << "no callback after unregistering";
 }
 
+// A reply the old domain's store left in the ring belongs to no request of the new one:
+// resuming drops it, so the next request gets its own reply.
+TEST_F(xenstore, ResumeDropsAReplyLeftInTheRing)
+{
+	xenstore_domain_interface *ring = xensim::store_ring();
+	xs_suspend();
+	const std::string body = "stale";
+	xsd_sockmsg h = {XS_READ, 0, 0, (u32)body.size()};
+	std::string stale = std::string((const char *)&h, sizeof(h)) + body;
+	for (char c : stale)
+		ring->rsp[ring->rsp_prod++ & (XENSTORE_RING_SIZE - 1)] = c;
+	xen_irq_resume();
+	xs_resume();
+	EXPECT_EQ(ring->rsp_cons, ring->rsp_prod);
+	EXPECT_NE(host_log().find("XENBUS response ring is not quiescent"), std::string::npos);
+	xensim::store_write("some/node", "fresh");
+	EXPECT_EQ(read("some", "node"), "fresh");
+}
+
 TEST_F(xenstore, WatchUnregisteredFromItsOwnCallbackDropsItsQueuedEvents)
 {
 	fired = 0;

@@ -15,6 +15,7 @@
 #include <asm/checksum.h>
 #include <quorv/gfp.h>
 #include <quorv/mm.h>
+#include <quorv/netdevice.h>
 #include <quorv/sched.h>
 #include <quorv/scatterlist.h>
 #include <quorv/file.h>
@@ -624,6 +625,164 @@ TEST(Iovec, CopiesAtOffsetsAndTheirChecksumAcrossOddSegments)
 		ASSERT_EQ(csum_partial_copy_fromiovecend(got.data(), iov, offset, (unsigned)len, &csum), 0);
 		EXPECT_EQ(std::vector<u8>(got.begin(), got.begin() + len), std::vector<u8>(user.begin() + offset, user.end()));
 		EXPECT_EQ(csum_fold(csum), csum_fold(csum_partial(user.data() + offset, len, 17))) << offset;
+	}
+}
+
+// A packet entering merging: headlen linear bytes, a fragment per size (at page offset frag_off),
+// parsed up to data_offset.
+sk_buff *gro_packet(unsigned headlen, const std::vector<unsigned> &frags, unsigned frag_off, unsigned data_offset)
+{
+	sk_buff *skb = linear(pattern(headlen, 1));
+	for (size_t i = 0; i < frags.size(); i++)
+		skb_add_rx_frag(skb, (int)i, alloc_page(GFP_KERNEL), (int)frag_off, (int)frags[i]);
+	memset(skb->cb, 0, sizeof(skb->cb));
+	NAPI_GRO_CB(skb)->data_offset = (int)data_offset;
+	NAPI_GRO_CB(skb)->count = 1;
+	return skb;
+}
+
+struct gro_state {
+	unsigned len, data_len, truesize, nr_frags;
+	int count, free;
+	bool operator==(const gro_state &) const = default;
+};
+gro_state gro_state_of(const sk_buff *skb)
+{
+	return {skb->len, skb->data_len, skb->truesize, skb_shinfo(skb)->nr_frags, NAPI_GRO_CB(skb)->count,
+		NAPI_GRO_CB(skb)->free};
+}
+
+// Paged payloads move over as fragments; a merge that would reach 64 KiB or need more fragments
+// than a buffer holds is refused and leaves both packets as they were.
+TEST_F(SkbTest, MergingPagedPayloadsMovesFragmentsOrRefusesWhole)
+{
+	const std::vector<unsigned> full(15, 4096);
+	struct Case {
+		const char *name;
+		std::vector<unsigned> held;  // the held packet's fragments after its 10 header bytes
+		int rc;
+	} cases[] = {
+		{"one fragment held", {100}, 0},
+		{"a byte under 64 KiB and the last free fragment slot",
+		 [&] { auto v = full; v.push_back(65535 - 10 - 18 - 15 * 4096); return v; }(), 0},
+		{"64 KiB exactly", [&] { auto v = full; v.push_back(65536 - 10 - 18 - 15 * 4096); return v; }(), -E2BIG},
+		{"one fragment too many", std::vector<unsigned>(17, 8), -E2BIG},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		sk_buff *held = gro_packet(10, c.held, 0, 10);
+		// 4 header bytes, then 2 more at the start of the first fragment: 18 payload bytes.
+		sk_buff *skb = gro_packet(4, {8, 12}, 8, 6);
+		page *first = skb_shinfo(skb)->frags[0].page;
+		gro_state held_before = gro_state_of(held), skb_before = gro_state_of(skb);
+		sk_buff *head = held;
+
+		ASSERT_EQ(skb_gro_receive(&head, skb), c.rc);
+		EXPECT_EQ(head, held);
+		if (c.rc) {
+			EXPECT_EQ(gro_state_of(held), held_before);
+			EXPECT_EQ(gro_state_of(skb), skb_before);
+			EXPECT_EQ(skb_shinfo(skb)->frags[0].page_offset, 8u);
+			EXPECT_EQ(skb_shinfo(skb)->frags[0].size, 8u);
+		} else {
+			unsigned n = (unsigned)c.held.size();
+			EXPECT_EQ(held->len, held_before.len + 18);
+			EXPECT_EQ(held->data_len, held_before.data_len + 18);
+			EXPECT_EQ(held->truesize, held_before.truesize + 18);
+			EXPECT_EQ(skb_shinfo(held)->nr_frags, n + 2);
+			EXPECT_EQ(NAPI_GRO_CB(held)->count, 2);
+			const skb_frag_t &moved = skb_shinfo(held)->frags[n];
+			EXPECT_EQ(moved.page, first);
+			EXPECT_EQ(moved.page_offset, 10u);
+			EXPECT_EQ(moved.size, 6u);
+			EXPECT_EQ(skb_shinfo(held)->frags[n + 1].size, 12u);
+			EXPECT_EQ(skb_shinfo(skb)->nr_frags, 0);
+			EXPECT_EQ(skb->len, 4u);
+			EXPECT_EQ(skb->data_len, 0u);
+			EXPECT_EQ(NAPI_GRO_CB(skb)->free, 1);
+			EXPECT_EQ(NAPI_GRO_CB(skb)->same_flow, 1);
+		}
+		kfree_skb(skb);
+		kfree_skb(held);
+	}
+}
+
+// A linear payload cannot move as fragments: the held packet becomes the first buffer of a new
+// head's fragment list, and the merged one follows it there.
+TEST_F(SkbTest, MergingLinearPayloadsChainsBehindANewHead)
+{
+	std::vector<u8> bytes = pattern(40, 9);
+	sk_buff *held = linear(bytes);
+	memset(held->cb, 0, sizeof(held->cb));
+	NAPI_GRO_CB(held)->data_offset = 12;
+	NAPI_GRO_CB(held)->count = 1;
+	skb_shinfo(held)->gso_size = 28;
+	sk_buff *skb = linear(pattern(40, 50));
+	memset(skb->cb, 0, sizeof(skb->cb));
+	NAPI_GRO_CB(skb)->data_offset = 12;
+
+	// The held payload must be one whole segment to start a chain.
+	skb_shinfo(held)->gso_size = 27;
+	sk_buff *head = held;
+	ASSERT_EQ(skb_gro_receive(&head, skb), -E2BIG);
+	ASSERT_EQ(head, held);
+	EXPECT_EQ(held->len, 40u);
+
+	skb_shinfo(held)->gso_size = 28;
+	ASSERT_EQ(skb_gro_receive(&head, skb), 0);
+	ASSERT_NE(head, held);
+	EXPECT_EQ(skb_shinfo(head)->frag_list, held);
+	EXPECT_EQ(held->next, skb);
+	EXPECT_EQ(head->prev, skb);
+	EXPECT_EQ(skb_headlen(head), 12u);
+	EXPECT_EQ(head->len, 12u + 28 + 28);
+	EXPECT_EQ(head->data_len, 56u);
+	EXPECT_EQ(skb_shinfo(head)->gso_size, 28u);
+	EXPECT_EQ(skb_shinfo(held)->gso_size, 0u);
+	EXPECT_EQ(NAPI_GRO_CB(head)->count, 2);
+	EXPECT_EQ(held->len, 28u);
+	EXPECT_EQ(skb->len, 28u);
+	std::vector<u8> want(bytes);
+	std::vector<u8> second = pattern(40, 50);
+	want.insert(want.end(), second.begin() + 12, second.end());
+	std::vector<u8> got(head->len);
+	ASSERT_EQ(skb_copy_bits(head, 0, got.data(), (int)head->len), 0);
+	EXPECT_EQ(got, want);
+	kfree_skb(head);
+}
+
+// A device without checksum offload gets the frame flat with the partial checksum finished.
+TEST_F(SkbTest, DeviceCopyFinishesAPartialChecksum)
+{
+	std::vector<u8> bytes = pattern(19, 4);
+	struct Case {
+		const char *name;
+		u8 ip_summed;
+		unsigned start;  // from the data
+		unsigned offset;
+	} cases[] = {
+		{"sum over linear bytes at an odd start and a fragment", CHECKSUM_PARTIAL, 3, 4},
+		{"sum over the fragment alone", CHECKSUM_PARTIAL, 10, 2},
+		{"no checksum to finish", CHECKSUM_NONE, 0, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		sk_buff *skb = linear({bytes.begin(), bytes.begin() + 10});
+		skb_add_rx_frag(skb, 0, filled_page(&bytes[10], 5, 9), 5, 9);
+		skb->ip_summed = c.ip_summed;
+		skb->csum_start = (u16)(skb_headroom(skb) + c.start);
+		skb->csum_offset = (u16)c.offset;
+
+		std::vector<u8> want(bytes);
+		if (c.ip_summed == CHECKSUM_PARTIAL) {
+			__sum16 folded = csum_fold(csum_partial(&bytes[c.start], (int)(bytes.size() - c.start), 0));
+			memcpy(&want[c.start + c.offset], &folded, sizeof(folded));
+		}
+		std::vector<u8> got(bytes.size() + 4, 0xee);
+		skb_copy_and_csum_dev(skb, got.data());
+		EXPECT_EQ(std::vector<u8>(got.begin(), got.begin() + 19), want);
+		EXPECT_EQ(std::vector<u8>(got.begin() + 19, got.end()), std::vector<u8>(4, 0xee));
+		kfree_skb(skb);
 	}
 }
 }  // namespace

@@ -184,16 +184,21 @@ ssize_t rt_acct_read(file *, char *buf, size_t count, loff_t *ppos)
 	size_t offset = (size_t)*ppos;
 	if (count > size - offset)
 		count = size - offset;
-	u32 words[size / 4];
-	memset(words, 0, sizeof(words));
-	int cpu;
-	for_each_possible_cpu(cpu) {
-		const u32 *src = (const u32 *)per_cpu_ptr(ip_rt_acct, cpu);
-		for (size_t i = 0; i < size / 4; i++)
-			words[i] += src[i];
+	// The sums go out a few words at a time: the whole table would take half a kernel stack.
+	u32 words[64];
+	for (size_t done = 0; done < count;) {
+		size_t first = (offset + done) / 4, n = min(count - done, sizeof(words)) / 4;
+		memset(words, 0, n * 4);
+		int cpu;
+		for_each_possible_cpu(cpu) {
+			const u32 *src = (const u32 *)per_cpu_ptr(ip_rt_acct, cpu) + first;
+			for (size_t i = 0; i < n; i++)
+				words[i] += src[i];
+		}
+		if (copy_to_user(buf + done, words, n * 4))
+			return -EFAULT;
+		done += n * 4;
 	}
-	if (copy_to_user(buf, (char *)words + offset, count))
-		return -EFAULT;
 	*ppos += (loff_t)count;
 	return (ssize_t)count;
 }

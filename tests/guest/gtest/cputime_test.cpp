@@ -223,53 +223,36 @@ void *pause_for_ever(void *)
 	return nullptr;
 }
 
-// A process CPU timer armed before a second thread execs leaves the process's timer lists
-// with the old leader: it never reaches the new program.
-TEST(CpuTimer, ProcessTimerDoesNotFireIntoTheProgramASecondThreadExecs)
+// A process CPU timer armed before an exec never reaches the new program (which burns more
+// CPU time than the timer's 40 ms): an exec from the only thread deletes the old program's
+// timers; one from a second thread also leaves the timer lists with the old leader.
+TEST(CpuTimer, AnArmedProcessTimerDoesNotFireIntoTheProgramAnExecStarts)
 {
-	pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if (child == 0) {
-		sigevent sev{};
-		sev.sigev_notify = SIGEV_SIGNAL;
-		sev.sigev_signo = SIGALRM;
-		timer_t timer;
-		itimerspec in{};
-		in.it_value.tv_nsec = 40000000;
-		pthread_t t;
-		if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &sev, &timer) != 0 || timer_settime(timer, 0, &in, nullptr) != 0 ||
-		    pthread_create(&t, nullptr, exec_a_cpu_burning_program, nullptr) != 0)
-			_exit(101);
-		pause_for_ever(nullptr);
+	for (bool from_second_thread : {false, true}) {
+		SCOPED_TRACE(from_second_thread ? "exec from a second thread" : "exec from the only thread");
+		pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			sigevent sev{};
+			sev.sigev_notify = SIGEV_SIGNAL;
+			sev.sigev_signo = SIGALRM;
+			timer_t timer;
+			itimerspec in{};
+			in.it_value.tv_nsec = 40000000;
+			if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &sev, &timer) != 0 || timer_settime(timer, 0, &in, nullptr) != 0)
+				_exit(101);
+			if (!from_second_thread)
+				exec_a_cpu_burning_program(nullptr);
+			pthread_t t;
+			if (pthread_create(&t, nullptr, exec_a_cpu_burning_program, nullptr) != 0)
+				_exit(101);
+			pause_for_ever(nullptr);
+		}
+		int status = -1;
+		ASSERT_EQ(waitpid(child, &status, 0), child);
+		EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+		EXPECT_EQ(WEXITSTATUS(status), 0);
 	}
-	int status = -1;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-	EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// An exec deletes the process's interval timers: one armed before it does not fire into the
-// new program.
-TEST(CpuTimer, ExecDeletesTheProcessesIntervalTimers)
-{
-	pid_t child = fork();
-	ASSERT_GE(child, 0);
-	if (child == 0) {
-		sigevent sev{};
-		sev.sigev_notify = SIGEV_SIGNAL;
-		sev.sigev_signo = SIGALRM;
-		timer_t timer;
-		itimerspec in{};
-		in.it_value.tv_nsec = 40000000;
-		if (timer_create(CLOCK_PROCESS_CPUTIME_ID, &sev, &timer) != 0 || timer_settime(timer, 0, &in, nullptr) != 0)
-			_exit(101);
-		exec_a_cpu_burning_program(nullptr);
-		_exit(102);
-	}
-	int status = -1;
-	ASSERT_EQ(waitpid(child, &status, 0), child);
-	EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-	EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CpuClock, AnotherProcessesClockIsReadableAndCanBeSleptOn)

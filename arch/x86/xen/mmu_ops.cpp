@@ -81,8 +81,8 @@ void release_table(unsigned long pfn, xen_pt_level level)
 	ClearPagePinned(pg);
 }
 
-// The boot-time table hooks serve only until the page array exists; after that the tracked
-// variants must be in the table, or a page's pinned state would go unrecorded.
+// The boot-time table hooks serve only until the page array exists: from then on the tracked
+// variants, which record each page's pinned state, are in the table.
 void boot_table_hook_only(void) { BUG_ON(mem_map); }
 
 }  // namespace

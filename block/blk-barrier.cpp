@@ -7,6 +7,7 @@
 #include <quorv/completion.h>
 #include <quorv/elevator.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/genhd.h>
 #include <quorv/gfp.h>
 #include <quorv/printk.h>
@@ -204,6 +205,7 @@ int blk_queue_ordered(request_queue *q, unsigned int ordered, prepare_flush_fn *
 	q->prepare_flush_fn = prepare_flush_fn;
 	return 0;
 }
+EXPORT_SYMBOL(blk_queue_ordered);
 
 unsigned int blk_ordered_cur_seq(request_queue *q)
 {
@@ -293,6 +295,7 @@ int blkdev_issue_flush(block_device *bdev, sector_t *error_sector)
 	bio_put(b);
 	return ret;
 }
+EXPORT_SYMBOL(blkdev_issue_flush);
 
 int blkdev_issue_discard(block_device *bdev, sector_t sector, sector_t nr_sects, gfp_t gfp, int flags)
 {
@@ -315,4 +318,5 @@ int blkdev_issue_discard(block_device *bdev, sector_t sector, sector_t nr_sects,
 	}
 	return ret;
 }
+EXPORT_SYMBOL(blkdev_issue_discard);
 }

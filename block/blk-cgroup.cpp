@@ -6,6 +6,7 @@
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kdev_t.h>
 #include <quorv/kernel.h>
 #include <quorv/rcupdate.h>
@@ -185,6 +186,7 @@ void blkio_policy_unregister(blkio_policy_type *blkiop)
 	list_del_init(&blkiop->list);
 	spin_unlock(&blkio_list_lock);
 }
+EXPORT_SYMBOL(blkio_policy_unregister);
 
 void blkiocg_add_blkio_group(blkio_cgroup *blkcg, blkio_group *blkg, void *key, u32 dev)
 {
@@ -251,16 +253,20 @@ int blkiocg_set_weight(cgroup *cg, u64 val)
 	spin_unlock(&blkio_list_lock);
 	return 0;
 }
+EXPORT_SYMBOL(blkiocg_set_weight);
 
 u64 blkiocg_weight_read(cgroup *cg) { return cgroup_to_blkio_cgroup(cg)->weight; }
+EXPORT_SYMBOL(blkiocg_weight_read);
 
 int blkiocg_time_read(cgroup *cg, char *buf, size_t size)
 {
 	return blkiocg_stat_read(cg, buf, size, &blkio_group::time);
 }
+EXPORT_SYMBOL(blkiocg_time_read);
 
 int blkiocg_sectors_read(cgroup *cg, char *buf, size_t size)
 {
 	return blkiocg_stat_read(cg, buf, size, &blkio_group::sectors);
 }
+EXPORT_SYMBOL(blkiocg_sectors_read);
 }

@@ -8,6 +8,7 @@
 #include <quorv/elevator.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/genhd.h>
 #include <quorv/init.h>
@@ -45,6 +46,8 @@ workqueue_struct *kblockd_workqueue;
 kmem_cache *request_cachep;
 kmem_cache *blk_requestq_cachep;
 }
+EXPORT_SYMBOL(__tracepoint_block_remap);
+EXPORT_SYMBOL(__tracepoint_block_rq_remap);
 
 namespace {
 
@@ -72,6 +75,7 @@ void queue_flag_clear(unsigned int flag, request_queue *q)
 	queue_lock_warn(q);
 	q->queue_flags &= ~(1UL << flag);
 }
+EXPORT_SYMBOL(queue_flag_clear);
 
 int queue_flag_test_and_set(unsigned int flag, request_queue *q)
 {
@@ -144,8 +148,10 @@ request_queue *blk_alloc_queue_node(gfp_t gfp, int node)
 	spin_lock_init(&q->__queue_lock);
 	return q;
 }
+EXPORT_SYMBOL(blk_alloc_queue_node);
 
 request_queue *blk_alloc_queue(gfp_t gfp) { return blk_alloc_queue_node(gfp, -1); }
+EXPORT_SYMBOL(blk_alloc_queue);
 
 request_queue *blk_init_queue_node(request_fn_proc *rfn, spinlock_t *lock, int node)
 {
@@ -179,11 +185,13 @@ request_queue *blk_init_queue_node(request_fn_proc *rfn, spinlock_t *lock, int n
 	blk_queue_congestion_threshold(q);
 	return q;
 }
+EXPORT_SYMBOL(blk_init_queue_node);
 
 request_queue *blk_init_queue(request_fn_proc *rfn, spinlock_t *lock)
 {
 	return blk_init_queue_node(rfn, lock, -1);
 }
+EXPORT_SYMBOL(blk_init_queue);
 
 int blk_get_queue(request_queue *q)
 {
@@ -192,8 +200,10 @@ int blk_get_queue(request_queue *q)
 	kobject_get(&q->kobj);
 	return 0;
 }
+EXPORT_SYMBOL(blk_get_queue);
 
 void blk_put_queue(request_queue *q) { kobject_put(&q->kobj); }
+EXPORT_SYMBOL(blk_put_queue);
 
 void blk_sync_queue(request_queue *q)
 {
@@ -201,6 +211,7 @@ void blk_sync_queue(request_queue *q)
 	del_timer_sync(&q->timeout);
 	cancel_work_sync(&q->unplug_work);
 }
+EXPORT_SYMBOL(blk_sync_queue);
 
 void blk_cleanup_queue(request_queue *q)
 {
@@ -212,6 +223,7 @@ void blk_cleanup_queue(request_queue *q)
 		elevator_exit(q->elevator);
 	blk_put_queue(q);
 }
+EXPORT_SYMBOL(blk_cleanup_queue);
 
 void blk_release_queue(kobject *kobj)
 {
@@ -230,6 +242,7 @@ backing_dev_info *blk_get_backing_dev_info(block_device *bdev)
 	request_queue *q = bdev->bd_disk ? bdev->bd_disk->queue : nullptr;
 	return q ? &q->backing_dev_info : nullptr;
 }
+EXPORT_SYMBOL(blk_get_backing_dev_info);
 
 // ---- Requests ----
 
@@ -250,6 +263,7 @@ void blk_rq_init(request_queue *q, request *rq)
 	rq->ref_count = 1;
 	rq->start_time = jiffies;
 }
+EXPORT_SYMBOL(blk_rq_init);
 
 }  // extern "C"
 
@@ -399,6 +413,7 @@ request *blk_get_request(request_queue *q, int rw, gfp_t gfp)
 	}
 	return rq;
 }
+EXPORT_SYMBOL(blk_get_request);
 
 void __blk_put_request(request_queue *q, request *req)
 {
@@ -419,6 +434,7 @@ void __blk_put_request(request_queue *q, request *req)
 		freed_request(q, is_sync, priv);
 	}
 }
+EXPORT_SYMBOL(__blk_put_request);
 
 void blk_put_request(request *req)
 {
@@ -428,6 +444,7 @@ void blk_put_request(request *req)
 	__blk_put_request(q, req);
 	spin_unlock_irqrestore(q->queue_lock, flags);
 }
+EXPORT_SYMBOL(blk_put_request);
 
 // ---- Dispatch ----
 
@@ -452,6 +469,7 @@ void blk_start_request(request *req)
 		req->next_rq->resid_len = blk_rq_bytes(req->next_rq);
 	blk_add_timer(req);
 }
+EXPORT_SYMBOL(blk_start_request);
 
 request *blk_peek_request(request_queue *q)
 {
@@ -509,6 +527,7 @@ request *blk_peek_request(request_queue *q)
 		return rq;
 	}
 }
+EXPORT_SYMBOL(blk_peek_request);
 
 request *blk_fetch_request(request_queue *q)
 {
@@ -517,6 +536,7 @@ request *blk_fetch_request(request_queue *q)
 		blk_start_request(rq);
 	return rq;
 }
+EXPORT_SYMBOL(blk_fetch_request);
 
 void blk_requeue_request(request_queue *q, request *rq)
 {
@@ -528,6 +548,7 @@ void blk_requeue_request(request_queue *q, request *rq)
 	trace_block_rq_requeue(q, rq);
 	elv_requeue_request(q, rq);
 }
+EXPORT_SYMBOL(blk_requeue_request);
 
 void blk_insert_request(request_queue *q, request *rq, int at_head, void *data)
 {
@@ -543,6 +564,7 @@ void blk_insert_request(request_queue *q, request *rq, int at_head, void *data)
 	__blk_run_queue(q);
 	spin_unlock_irqrestore(q->queue_lock, flags);
 }
+EXPORT_SYMBOL(blk_insert_request);
 
 void __blk_run_queue(request_queue *q)
 {
@@ -560,6 +582,7 @@ void __blk_run_queue(request_queue *q)
 	q->request_fn(q);
 	queue_flag_clear(QF_IN_REQUEST_FN, q);
 }
+EXPORT_SYMBOL(__blk_run_queue);
 
 void blk_run_queue(request_queue *q)
 {
@@ -568,12 +591,14 @@ void blk_run_queue(request_queue *q)
 	__blk_run_queue(q);
 	spin_unlock_irqrestore(q->queue_lock, flags);
 }
+EXPORT_SYMBOL(blk_run_queue);
 
 void blk_stop_queue(request_queue *q)
 {
 	blk_remove_plug(q);
 	queue_flag_set(QF_STOPPED, q);
 }
+EXPORT_SYMBOL(blk_stop_queue);
 
 void blk_start_queue(request_queue *q)
 {
@@ -581,8 +606,10 @@ void blk_start_queue(request_queue *q)
 	queue_flag_clear(QF_STOPPED, q);
 	__blk_run_queue(q);
 }
+EXPORT_SYMBOL(blk_start_queue);
 
 int blk_lld_busy(request_queue *q) { return q->lld_busy_fn ? q->lld_busy_fn(q) : 0; }
+EXPORT_SYMBOL(blk_lld_busy);
 
 void blk_dump_rq_flags(request *rq, const char *msg)
 {
@@ -599,6 +626,7 @@ void blk_dump_rq_flags(request *rq, const char *msg)
 		printk("\n");
 	}
 }
+EXPORT_SYMBOL(blk_dump_rq_flags);
 
 unsigned int blk_rq_cur_bytes(const request *rq)
 {
@@ -662,6 +690,7 @@ void blk_unplug(request_queue *q)
 		q->unplug_fn(q);
 	}
 }
+EXPORT_SYMBOL(blk_unplug);
 
 void blk_backing_dev_unplug(backing_dev_info *bdi, page *)
 {
@@ -850,6 +879,7 @@ request *blk_make_request(request_queue *q, bio *b, gfp_t gfp)
 	}
 	return rq;
 }
+EXPORT_SYMBOL(blk_make_request);
 
 }  // extern "C"
 
@@ -996,6 +1026,7 @@ void submit_bio(int rw, bio *b)
 	}
 	generic_make_request(b);
 }
+EXPORT_SYMBOL(submit_bio);
 
 // ---- Start-up ----
 

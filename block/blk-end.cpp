@@ -5,6 +5,7 @@
 #include <quorv/bug.h>
 #include <quorv/elevator.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/genhd.h>
 #include <quorv/jiffies.h>
 #include <quorv/printk.h>
@@ -269,14 +270,17 @@ void blk_end_request_all(request *rq, int error)
 	bool pending = blk_end_bidi_request(rq, error, blk_rq_bytes(rq), bidi_bytes);
 	BUG_ON(pending);
 }
+EXPORT_SYMBOL(blk_end_request_all);
 
 bool blk_end_request_cur(request *rq, int error) { return blk_end_request(rq, error, blk_rq_cur_bytes(rq)); }
+EXPORT_SYMBOL(blk_end_request_cur);
 
 bool blk_end_request_err(request *rq, int error)
 {
 	WARN_ON(error >= 0);
 	return blk_end_request(rq, error, blk_rq_err_bytes(rq));
 }
+EXPORT_SYMBOL(blk_end_request_err);
 
 bool __blk_end_request(request *rq, int error, unsigned int nr_bytes)
 {
@@ -289,17 +293,20 @@ void __blk_end_request_all(request *rq, int error)
 	bool pending = __blk_end_bidi_request(rq, error, blk_rq_bytes(rq), bidi_bytes);
 	BUG_ON(pending);
 }
+EXPORT_SYMBOL(__blk_end_request_all);
 
 bool __blk_end_request_cur(request *rq, int error)
 {
 	return __blk_end_request(rq, error, blk_rq_cur_bytes(rq));
 }
+EXPORT_SYMBOL(__blk_end_request_cur);
 
 bool __blk_end_request_err(request *rq, int error)
 {
 	WARN_ON(error >= 0);
 	return __blk_end_request(rq, error, blk_rq_err_bytes(rq));
 }
+EXPORT_SYMBOL(__blk_end_request_err);
 
 unsigned int blk_rq_err_bytes(const request *rq)
 {
@@ -381,6 +388,7 @@ free_and_out:
 	blk_rq_unprep_clone(rq);
 	return -ENOMEM;
 }
+EXPORT_SYMBOL(blk_rq_prep_clone);
 
 int blk_insert_cloned_request(request_queue *q, request *rq)
 {
@@ -394,4 +402,5 @@ int blk_insert_cloned_request(request_queue *q, request *rq)
 	spin_unlock_irqrestore(q->queue_lock, flags);
 	return 0;
 }
+EXPORT_SYMBOL(blk_insert_cloned_request);
 }

@@ -5,6 +5,7 @@
 #include <quorv/completion.h>
 #include <quorv/elevator.h>
 #include <asm/irqflags.h>
+#include <quorv/export.h>
 #include <quorv/string.h>
 
 namespace {
@@ -36,6 +37,7 @@ void blk_execute_rq_nowait(request_queue *q, gendisk *disk, request *rq, int at_
 		q->request_fn(q);
 	spin_unlock_irq(q->queue_lock);
 }
+EXPORT_SYMBOL(blk_execute_rq_nowait);
 
 int blk_execute_rq(request_queue *q, gendisk *disk, request *rq, int at_head)
 {
@@ -58,4 +60,5 @@ int blk_execute_rq(request_queue *q, gendisk *disk, request *rq, int at_head)
 	}
 	return err;
 }
+EXPORT_SYMBOL(blk_execute_rq);
 }

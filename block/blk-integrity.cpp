@@ -5,6 +5,7 @@
 #include <quorv/blkdev.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/genhd.h>
 #include <quorv/init.h>
 #include <quorv/printk.h>
@@ -210,6 +211,7 @@ int blk_integrity_register(gendisk *disk, blk_integrity *templ)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(blk_integrity_register);
 
 void blk_integrity_unregister(gendisk *disk)
 {
@@ -221,6 +223,7 @@ void blk_integrity_unregister(gendisk *disk)
 	disk->integrity = nullptr;
 	kobject_put(&bi->kobj);
 }
+EXPORT_SYMBOL(blk_integrity_unregister);
 
 int blk_integrity_compare(gendisk *gd1, gendisk *gd2)
 {
@@ -230,10 +233,13 @@ int blk_integrity_compare(gendisk *gd1, gendisk *gd2)
 		return -1;
 	return integrity_differs(gd1, gd2) ? -1 : 0;
 }
+EXPORT_SYMBOL(blk_integrity_compare);
 
 int blk_rq_count_integrity_sg(request *rq) { return integrity_segments(rq, nullptr); }
+EXPORT_SYMBOL(blk_rq_count_integrity_sg);
 
 int blk_rq_map_integrity_sg(request *rq, scatterlist *sglist) { return integrity_segments(rq, sglist); }
+EXPORT_SYMBOL(blk_rq_map_integrity_sg);
 
 blk_integrity *bdev_get_integrity(block_device *bdev) { return bdev->bd_disk->integrity; }
 }

@@ -6,6 +6,7 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/delay.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/interrupt.h>
 #include <quorv/jiffies.h>
@@ -15,6 +16,7 @@
 
 extern "C" {
 int blk_iopoll_enabled = 1;
+EXPORT_SYMBOL(blk_iopoll_enabled);
 }
 
 namespace {
@@ -83,6 +85,7 @@ void blk_iopoll_sched(blk_iopoll *iop)
 	__raise_softirq_irqoff(BLOCK_IOPOLL_SOFTIRQ);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(blk_iopoll_sched);
 
 void __blk_iopoll_complete(blk_iopoll *iop)
 {
@@ -90,6 +93,7 @@ void __blk_iopoll_complete(blk_iopoll *iop)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	clear_bit(IOPOLL_F_SCHED, &iop->state);
 }
+EXPORT_SYMBOL(__blk_iopoll_complete);
 
 void blk_iopoll_complete(blk_iopoll *iop)
 {
@@ -98,6 +102,7 @@ void blk_iopoll_complete(blk_iopoll *iop)
 	__blk_iopoll_complete(iop);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(blk_iopoll_complete);
 
 void blk_iopoll_disable(blk_iopoll *iop)
 {
@@ -106,6 +111,7 @@ void blk_iopoll_disable(blk_iopoll *iop)
 		msleep(1);
 	clear_bit(IOPOLL_F_DISABLE, &iop->state);
 }
+EXPORT_SYMBOL(blk_iopoll_disable);
 
 void blk_iopoll_enable(blk_iopoll *iop)
 {
@@ -113,6 +119,7 @@ void blk_iopoll_enable(blk_iopoll *iop)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	clear_bit(IOPOLL_F_SCHED, &iop->state);
 }
+EXPORT_SYMBOL(blk_iopoll_enable);
 
 void blk_iopoll_init(blk_iopoll *iop, int weight, blk_iopoll_fn *poll_fn)
 {
@@ -122,6 +129,7 @@ void blk_iopoll_init(blk_iopoll *iop, int weight, blk_iopoll_fn *poll_fn)
 	iop->poll = poll_fn;
 	set_bit(IOPOLL_F_SCHED, &iop->state);
 }
+EXPORT_SYMBOL(blk_iopoll_init);
 
 int __init blk_iopoll_setup(void)
 {

@@ -5,6 +5,7 @@
 #include <quorv/blkdev.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/sched.h>
 
 namespace {
@@ -81,6 +82,7 @@ int blk_rq_unmap_user(bio *b)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(blk_rq_unmap_user);
 
 int blk_rq_map_user(request_queue *q, request *rq, rq_map_data *map_data, void __user *ubuf, unsigned long len,
 		    gfp_t gfp)
@@ -116,6 +118,7 @@ int blk_rq_map_user(request_queue *q, request *rq, rq_map_data *map_data, void _
 	rq->buffer = nullptr;
 	return 0;
 }
+EXPORT_SYMBOL(blk_rq_map_user);
 
 int blk_rq_map_user_iov(request_queue *q, request *rq, rq_map_data *map_data, sg_iovec *iov, int iov_count,
 			unsigned int len, gfp_t gfp)
@@ -153,6 +156,7 @@ int blk_rq_map_user_iov(request_queue *q, request *rq, rq_map_data *map_data, sg
 	rq->buffer = nullptr;
 	return 0;
 }
+EXPORT_SYMBOL(blk_rq_map_user_iov);
 
 int blk_rq_map_kern(request_queue *q, request *rq, void *kbuf, unsigned int len, gfp_t gfp)
 {
@@ -181,4 +185,5 @@ int blk_rq_map_kern(request_queue *q, request *rq, void *kbuf, unsigned int len,
 	rq->buffer = nullptr;
 	return 0;
 }
+EXPORT_SYMBOL(blk_rq_map_kern);
 }

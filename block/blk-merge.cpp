@@ -4,6 +4,7 @@
 #include <quorv/blkdev.h>
 #include <quorv/bug.h>
 #include <quorv/elevator.h>
+#include <quorv/export.h>
 #include <quorv/genhd.h>
 #include <quorv/jiffies.h>
 #include <quorv/mm.h>
@@ -275,4 +276,5 @@ int blk_rq_map_sg(request_queue *q, request *rq, scatterlist *sglist)
 		sg_mark_end(sg);
 	return nsegs;
 }
+EXPORT_SYMBOL(blk_rq_map_sg);
 }

@@ -3,6 +3,7 @@
 #include <quorv/bootmem.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/genhd.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -12,13 +13,20 @@
 
 extern "C" {
 unsigned long blk_max_low_pfn, blk_max_pfn;
+EXPORT_SYMBOL(blk_max_low_pfn);
 
 void blk_queue_prep_rq(request_queue *q, prep_rq_fn *pfn) { q->prep_rq_fn = pfn; }
+EXPORT_SYMBOL(blk_queue_prep_rq);
 void blk_queue_merge_bvec(request_queue *q, merge_bvec_fn *mbfn) { q->merge_bvec_fn = mbfn; }
+EXPORT_SYMBOL(blk_queue_merge_bvec);
 void blk_queue_softirq_done(request_queue *q, softirq_done_fn *fn) { q->softirq_done_fn = fn; }
+EXPORT_SYMBOL(blk_queue_softirq_done);
 void blk_queue_rq_timeout(request_queue *q, unsigned int timeout) { q->rq_timeout = timeout; }
+EXPORT_SYMBOL(blk_queue_rq_timeout);
 void blk_queue_rq_timed_out(request_queue *q, rq_timed_out_fn *fn) { q->rq_timed_out_fn = fn; }
+EXPORT_SYMBOL(blk_queue_rq_timed_out);
 void blk_queue_lld_busy(request_queue *q, lld_busy_fn *fn) { q->lld_busy_fn = fn; }
+EXPORT_SYMBOL(blk_queue_lld_busy);
 
 void blk_set_default_limits(queue_limits *lim)
 {
@@ -36,6 +44,7 @@ void blk_set_default_limits(queue_limits *lim)
 	lim->misaligned = 0;
 	lim->no_cluster = 0;
 }
+EXPORT_SYMBOL(blk_set_default_limits);
 
 void blk_queue_make_request(request_queue *q, make_request_fn *mfn)
 {
@@ -55,6 +64,7 @@ void blk_queue_make_request(request_queue *q, make_request_fn *mfn)
 		q->queue_lock = &q->__queue_lock;
 	blk_queue_bounce_limit(q, BLK_BOUNCE_HIGH);
 }
+EXPORT_SYMBOL(blk_queue_make_request);
 
 void blk_queue_bounce_limit(request_queue *q, u64 dma_mask)
 {
@@ -66,6 +76,7 @@ void blk_queue_bounce_limit(request_queue *q, u64 dma_mask)
 		q->bounce_gfp = GFP_NOIO | GFP_DMA;
 	}
 }
+EXPORT_SYMBOL(blk_queue_bounce_limit);
 
 void blk_queue_max_sectors(request_queue *q, unsigned int max_sectors)
 {
@@ -80,13 +91,16 @@ void blk_queue_max_sectors(request_queue *q, unsigned int max_sectors)
 		q->limits.max_hw_sectors = max_sectors;
 	}
 }
+EXPORT_SYMBOL(blk_queue_max_sectors);
 
 void blk_queue_max_hw_sectors(request_queue *q, unsigned int max_sectors)
 {
 	q->limits.max_hw_sectors = max_sectors < QUEUE_CAP_MAX_SECTORS ? QUEUE_CAP_MAX_SECTORS : max_sectors;
 }
+EXPORT_SYMBOL(blk_queue_max_hw_sectors);
 
 void blk_queue_max_discard_sectors(request_queue *q, unsigned int n) { q->limits.max_discard_sectors = n; }
+EXPORT_SYMBOL(blk_queue_max_discard_sectors);
 
 void blk_queue_max_phys_segments(request_queue *q, unsigned short n)
 {
@@ -96,6 +110,7 @@ void blk_queue_max_phys_segments(request_queue *q, unsigned short n)
 	}
 	q->limits.max_phys_segments = n;
 }
+EXPORT_SYMBOL(blk_queue_max_phys_segments);
 
 void blk_queue_max_hw_segments(request_queue *q, unsigned short n)
 {
@@ -105,6 +120,7 @@ void blk_queue_max_hw_segments(request_queue *q, unsigned short n)
 	}
 	q->limits.max_hw_segments = n;
 }
+EXPORT_SYMBOL(blk_queue_max_hw_segments);
 
 void blk_queue_max_segment_size(request_queue *q, unsigned int max_size)
 {
@@ -114,6 +130,7 @@ void blk_queue_max_segment_size(request_queue *q, unsigned int max_size)
 	}
 	q->limits.max_segment_size = max_size;
 }
+EXPORT_SYMBOL(blk_queue_max_segment_size);
 
 void blk_queue_segment_boundary(request_queue *q, unsigned long mask)
 {
@@ -123,6 +140,7 @@ void blk_queue_segment_boundary(request_queue *q, unsigned long mask)
 	}
 	q->limits.seg_boundary_mask = mask;
 }
+EXPORT_SYMBOL(blk_queue_segment_boundary);
 
 void blk_queue_logical_block_size(request_queue *q, unsigned short size)
 {
@@ -132,6 +150,7 @@ void blk_queue_logical_block_size(request_queue *q, unsigned short size)
 	if (q->limits.io_min < q->limits.physical_block_size)
 		q->limits.io_min = q->limits.physical_block_size;
 }
+EXPORT_SYMBOL(blk_queue_logical_block_size);
 
 void blk_queue_physical_block_size_fixed(request_queue *q, unsigned int size)
 {
@@ -141,17 +160,20 @@ void blk_queue_physical_block_size_fixed(request_queue *q, unsigned int size)
 	if (q->limits.io_min < q->limits.physical_block_size)
 		q->limits.io_min = q->limits.physical_block_size;
 }
+EXPORT_SYMBOL(blk_queue_physical_block_size_fixed);
 
 void blk_queue_physical_block_size(request_queue *q, unsigned short size)
 {
 	blk_queue_physical_block_size_fixed(q, size);
 }
+EXPORT_SYMBOL(blk_queue_physical_block_size);
 
 void blk_queue_alignment_offset(request_queue *q, unsigned int offset)
 {
 	q->limits.alignment_offset = offset & (q->limits.physical_block_size - 1);
 	q->limits.misaligned = 0;
 }
+EXPORT_SYMBOL(blk_queue_alignment_offset);
 
 void blk_limits_io_min(queue_limits *limits, unsigned int min)
 {
@@ -161,19 +183,26 @@ void blk_limits_io_min(queue_limits *limits, unsigned int min)
 	if (limits->io_min < limits->physical_block_size)
 		limits->io_min = limits->physical_block_size;
 }
+EXPORT_SYMBOL(blk_limits_io_min);
 
 void blk_queue_io_min(request_queue *q, unsigned int min) { blk_limits_io_min(&q->limits, min); }
+EXPORT_SYMBOL(blk_queue_io_min);
 void blk_limits_io_opt(queue_limits *limits, unsigned int opt) { limits->io_opt = opt; }
+EXPORT_SYMBOL(blk_limits_io_opt);
 void blk_queue_io_opt(request_queue *q, unsigned int opt) { blk_limits_io_opt(&q->limits, opt); }
+EXPORT_SYMBOL(blk_queue_io_opt);
 void blk_queue_dma_pad(request_queue *q, unsigned int mask) { q->dma_pad_mask = mask; }
+EXPORT_SYMBOL(blk_queue_dma_pad);
 
 void blk_queue_update_dma_pad(request_queue *q, unsigned int mask)
 {
 	if (mask > q->dma_pad_mask)
 		q->dma_pad_mask = mask;
 }
+EXPORT_SYMBOL(blk_queue_update_dma_pad);
 
 void blk_queue_dma_alignment(request_queue *q, int mask) { q->dma_alignment = (unsigned int)mask; }
+EXPORT_SYMBOL(blk_queue_dma_alignment);
 
 void blk_queue_update_dma_alignment(request_queue *q, int mask)
 {
@@ -181,6 +210,7 @@ void blk_queue_update_dma_alignment(request_queue *q, int mask)
 	if ((unsigned int)mask > q->dma_alignment)
 		q->dma_alignment = (unsigned int)mask;
 }
+EXPORT_SYMBOL(blk_queue_update_dma_alignment);
 
 int blk_queue_dma_drain(request_queue *q, dma_drain_needed_fn *dma_drain_needed, void *buf,
 			unsigned int size)
@@ -194,6 +224,7 @@ int blk_queue_dma_drain(request_queue *q, dma_drain_needed_fn *dma_drain_needed,
 	q->dma_drain_size = size;
 	return 0;
 }
+EXPORT_SYMBOL(blk_queue_dma_drain);
 
 }  // extern "C"
 
@@ -270,6 +301,7 @@ int blk_stack_limits(queue_limits *t, queue_limits *b, sector_t offset)
 	t->max_discard_sectors = min_not_zero(t->max_discard_sectors, b->max_discard_sectors);
 	return ret;
 }
+EXPORT_SYMBOL(blk_stack_limits);
 
 void blk_queue_stack_limits(request_queue *t, request_queue *b)
 {
@@ -285,6 +317,7 @@ void blk_queue_stack_limits(request_queue *t, request_queue *b)
 		spin_unlock_irqrestore(t->queue_lock, flags);
 	}
 }
+EXPORT_SYMBOL(blk_queue_stack_limits);
 
 int bdev_stack_limits(queue_limits *t, block_device *bdev, sector_t start)
 {
@@ -292,6 +325,7 @@ int bdev_stack_limits(queue_limits *t, block_device *bdev, sector_t start)
 	start += bdev->bd_part ? bdev->bd_part->start_sect : 0;
 	return blk_stack_limits(t, &bq->limits, start << 9);
 }
+EXPORT_SYMBOL(bdev_stack_limits);
 
 void disk_stack_limits(gendisk *disk, block_device *bdev, sector_t offset)
 {
@@ -316,6 +350,7 @@ void disk_stack_limits(gendisk *disk, block_device *bdev, sector_t offset)
 		spin_unlock_irqrestore(t->queue_lock, flags);
 	}
 }
+EXPORT_SYMBOL(disk_stack_limits);
 
 int __init blk_settings_init(void)
 {

@@ -4,6 +4,7 @@
 #include <quorv/bug.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/interrupt.h>
 #include <quorv/notifier.h>
@@ -109,6 +110,7 @@ void blk_complete_request(request *req)
 		return;
 	__blk_complete_request(req);
 }
+EXPORT_SYMBOL(blk_complete_request);
 
 int __init blk_softirq_init(void)
 {

@@ -3,6 +3,7 @@
 #include <quorv/blkdev.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/genhd.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
@@ -75,8 +76,10 @@ int first_free(const unsigned long *map, int depth)
 extern "C" {
 
 blk_queue_tag *blk_init_tags(int depth) { return alloc_tags(nullptr, depth); }
+EXPORT_SYMBOL(blk_init_tags);
 
 void blk_free_tags(blk_queue_tag *bqt) { BUG_ON(!free_tags(bqt)); }
+EXPORT_SYMBOL(blk_free_tags);
 
 void __blk_queue_free_tags(request_queue *q)
 {
@@ -89,6 +92,7 @@ void __blk_queue_free_tags(request_queue *q)
 }
 
 void blk_queue_free_tags(request_queue *q) { queue_flag_clear_unlocked(QF_TAGGED, q); }
+EXPORT_SYMBOL(blk_queue_free_tags);
 
 int blk_queue_init_tags(request_queue *q, int depth, blk_queue_tag *tags)
 {
@@ -112,6 +116,7 @@ int blk_queue_init_tags(request_queue *q, int depth, blk_queue_tag *tags)
 	INIT_LIST_HEAD(&q->tag_busy_list);
 	return 0;
 }
+EXPORT_SYMBOL(blk_queue_init_tags);
 
 int blk_queue_resize_tags(request_queue *q, int new_depth)
 {
@@ -136,6 +141,7 @@ int blk_queue_resize_tags(request_queue *q, int new_depth)
 	kfree(old_map);
 	return 0;
 }
+EXPORT_SYMBOL(blk_queue_resize_tags);
 
 request *blk_queue_find_tag(request_queue *q, int tag)
 {
@@ -144,6 +150,7 @@ request *blk_queue_find_tag(request_queue *q, int tag)
 		return nullptr;
 	return bqt->tag_index[tag];
 }
+EXPORT_SYMBOL(blk_queue_find_tag);
 
 int blk_queue_start_tag(request_queue *q, request *rq)
 {
@@ -178,6 +185,7 @@ int blk_queue_start_tag(request_queue *q, request *rq)
 	list_add(&rq->queuelist, &q->tag_busy_list);
 	return 0;
 }
+EXPORT_SYMBOL(blk_queue_start_tag);
 
 void blk_queue_end_tag(request_queue *q, request *rq)
 {
@@ -200,10 +208,12 @@ void blk_queue_end_tag(request_queue *q, request *rq)
 	// The bit guards tag_index[tag]: clear it last.
 	__atomic_fetch_and(&bqt->tag_map[tag / BITS], ~bit, __ATOMIC_RELEASE);
 }
+EXPORT_SYMBOL(blk_queue_end_tag);
 
 void blk_queue_invalidate_tags(request_queue *q)
 {
 	while (!list_empty(&q->tag_busy_list))
 		blk_requeue_request(q, list_first_entry(&q->tag_busy_list, request, queuelist));
 }
+EXPORT_SYMBOL(blk_queue_invalidate_tags);
 }

@@ -3,6 +3,7 @@
 #include <quorv/blkdev.h>
 #include <quorv/bug.h>
 #include <quorv/elevator.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/printk.h>
 
@@ -109,4 +110,5 @@ void blk_abort_queue(request_queue *q)
 	list_splice_init(&list, &q->timeout_list);
 	spin_unlock_irqrestore(q->queue_lock, flags);
 }
+EXPORT_SYMBOL(blk_abort_queue);
 }

@@ -9,6 +9,7 @@
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs_file.h>
 #include <quorv/fs_inode.h>
 #include <quorv/idr.h>
@@ -486,6 +487,7 @@ unlock:
 	mutex_unlock(&bsg_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(bsg_register_queue);
 
 void bsg_unregister_queue(request_queue *q)
 {
@@ -501,6 +503,7 @@ void bsg_unregister_queue(request_queue *q)
 	kref_put(&bcd->ref, bsg_kref_release_function);
 	mutex_unlock(&bsg_mutex);
 }
+EXPORT_SYMBOL(bsg_unregister_queue);
 
 int bsg_init(void)
 {

@@ -6,6 +6,7 @@
 #include <quorv/delay.h>
 #include <quorv/elevator.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
@@ -452,6 +453,7 @@ void elv_add_request(request_queue *q, request *rq, int where, int plug)
 	__elv_add_request(q, rq, where, plug);
 	spin_unlock_irqrestore(q->queue_lock, flags);
 }
+EXPORT_SYMBOL(elv_add_request);
 
 void elv_requeue_request(request_queue *q, request *rq)
 {
@@ -654,6 +656,7 @@ void elv_unregister(elevator_type *e)
 	list_del_init(&e->list);
 	spin_unlock(&elv_list_lock);
 }
+EXPORT_SYMBOL(elv_unregister);
 
 void elv_quiesce_start(request_queue *q)
 {

@@ -3,6 +3,7 @@
 #include <quorv/blkdev.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/genhd.h>
 #include <quorv/init.h>
@@ -113,6 +114,7 @@ out:
 	mutex_unlock(&block_class_lock);
 	return ret;
 }
+EXPORT_SYMBOL(register_blkdev);
 
 void unregister_blkdev(unsigned int major, const char *name)
 {
@@ -130,5 +132,6 @@ void unregister_blkdev(unsigned int major, const char *name)
 	mutex_unlock(&block_class_lock);
 	kfree(p);
 }
+EXPORT_SYMBOL(unregister_blkdev);
 
 }  // extern "C"

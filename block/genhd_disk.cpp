@@ -4,6 +4,7 @@
 #include <quorv/blkdev.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/genhd.h>
 #include <quorv/init.h>
@@ -288,8 +289,10 @@ gendisk *alloc_disk_node(int minors, int node_id)
 	INIT_WORK(&disk->async_notify, media_change_notify_thread);
 	return disk;
 }
+EXPORT_SYMBOL(alloc_disk_node);
 
 gendisk *alloc_disk(int minors) { return alloc_disk_node(minors, -1); }
+EXPORT_SYMBOL(alloc_disk);
 
 kobject *get_disk(gendisk *disk)
 {
@@ -311,6 +314,7 @@ void put_disk(gendisk *disk)
 	if (disk)
 		kobject_put(&disk_to_dev(disk)->kobj);
 }
+EXPORT_SYMBOL(put_disk);
 
 void blk_register_region(u32 devt, unsigned long range, module *owner, kobject *(*probe)(u32, int *, void *),
 			 int (*lock)(u32, void *), void *data)
@@ -359,6 +363,7 @@ block_device *bdget_disk(gendisk *disk, int partno)
 	disk_put_part(part);
 	return bdev;
 }
+EXPORT_SYMBOL(bdget_disk);
 
 void register_disk(gendisk *disk)
 {
@@ -406,6 +411,7 @@ void add_disk(gendisk *disk)
 		 sysfs_create_link(&ddev->kobj, &disk->queue->backing_dev_info.dev->kobj, "bdi"))
 		WARN_ON(1);
 }
+EXPORT_SYMBOL(add_disk);
 
 void unlink_gendisk(gendisk *disk)
 {
@@ -436,6 +442,7 @@ void del_gendisk(gendisk *disk)
 		sysfs_remove_link(block_depr, kobject_name(&ddev->kobj));
 	device_del(ddev);
 }
+EXPORT_SYMBOL(del_gendisk);
 
 void set_disk_ro(gendisk *disk, int flag)
 {
@@ -454,6 +461,7 @@ void set_disk_ro(gendisk *disk, int flag)
 		part->policy = flag;
 	disk_part_iter_exit(&piter);
 }
+EXPORT_SYMBOL(set_disk_ro);
 
 int genhd_device_init(void)
 {

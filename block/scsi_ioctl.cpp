@@ -6,6 +6,7 @@
 #include <quorv/blkdev.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs_types.h>
 #include <quorv/genhd.h>
 #include <quorv/init.h>
@@ -320,6 +321,7 @@ int blk_verify_command(unsigned char *cmd, unsigned int has_write_perm)
 		return 0;
 	return -EPERM;
 }
+EXPORT_SYMBOL(blk_verify_command);
 
 int sg_scsi_ioctl(request_queue *q, gendisk *disk, unsigned int mode, scsi_ioctl_command __user *sic)
 {
@@ -380,6 +382,7 @@ error:
 	blk_put_request(rq);
 	return err;
 }
+EXPORT_SYMBOL(sg_scsi_ioctl);
 
 int scsi_cmd_ioctl(request_queue *q, gendisk *disk, unsigned int mode, unsigned int cmd, void __user *arg)
 {
@@ -440,6 +443,7 @@ int scsi_cmd_ioctl(request_queue *q, gendisk *disk, unsigned int mode, unsigned 
 	blk_put_queue(q);
 	return err;
 }
+EXPORT_SYMBOL(scsi_cmd_ioctl);
 }
 
 fs_initcall(blk_scsi_ioctl_init);

@@ -9,8 +9,8 @@
 # symbol table writes them (scripts/module-names). scripts/check-module refuses a
 # result with relocations other than R_386_32 and R_386_PC32, or with ".ctors"/".init_array"
 # (the loader runs no constructor list the build could leave there), and
-# scripts/check-module-imports one that uses a symbol neither the image (kernel/exports.cpp)
-# nor a module of DEPENDS_ON exports, but the UNRESOLVED ones (a module the loader must refuse).
+# scripts/check-module-imports one that uses a symbol neither the image (EXPORT_SYMBOL in its
+# sources) nor a module of DEPENDS_ON exports, but the UNRESOLVED ones (a module the loader must refuse).
 # Any build can make them: the flags are the image's, not the build's own.
 set(QUORV_MODULE_FLAGS -m32 -march=i686 -std=gnu++20 -ffreestanding -fno-exceptions -fno-rtti
 	-fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-pic -fno-pie
@@ -44,18 +44,34 @@ if(NOT TARGET quorv_symbol_types)
 	add_custom_target(quorv_symbol_types DEPENDS ${QUORV_SYMBOL_TYPES})
 endif()
 
-# The image's export table compiled with the modules' flags: the names a module may use.
+# The image's exports, gathered from its sources into one file (scripts/image-exports) and
+# compiled with the modules' flags: the names a module may use, and the declarations the
+# image's checksums come from. Made by quorv_image_exports() once every source folder is in.
 set(QUORV_IMAGE_EXPORTS ${CMAKE_BINARY_DIR}/image-exports/exports.o)
-if(NOT TARGET quorv_image_exports)
+function(quorv_image_exports)
+	set(dir ${CMAKE_BINARY_DIR}/image-exports)
+	get_property(sources GLOBAL PROPERTY QUORV_IMAGE_SOURCES)
+	# Host builds also link some modules' sources: those are not the image's.
+	get_property(module_sources GLOBAL PROPERTY QUORV_MODULE_SOURCES)
+	if(module_sources)
+		list(REMOVE_ITEM sources ${module_sources})
+	endif()
+	list(SORT sources)
+	list(JOIN sources "\n" text)
+	file(CONFIGURE OUTPUT ${dir}/sources.txt CONTENT "${text}\n")
 	set(flags ${QUORV_MODULE_FLAGS})
 	list(REMOVE_ITEM flags -DMODULE=1)
-	set(src ${CMAKE_SOURCE_DIR}/kernel/exports.cpp)
+	set(script ${CMAKE_SOURCE_DIR}/scripts/image-exports)
+	add_custom_command(OUTPUT ${dir}/exports.cpp
+		COMMAND ${script} --list ${dir}/sources.txt --view ${CMAKE_SOURCE_DIR}/kernel/exports.cpp
+			-o ${dir}/exports.cpp
+		DEPENDS ${sources} ${dir}/sources.txt ${script} VERBATIM)
 	add_custom_command(OUTPUT ${QUORV_IMAGE_EXPORTS}
-		COMMAND ${CMAKE_CXX_COMPILER} ${flags} -MD -MF ${QUORV_IMAGE_EXPORTS}.d -c ${src}
-			-o ${QUORV_IMAGE_EXPORTS}
-		DEPENDS ${src} DEPFILE ${QUORV_IMAGE_EXPORTS}.d VERBATIM)
+		COMMAND ${CMAKE_CXX_COMPILER} ${flags} -g -MD -MF ${QUORV_IMAGE_EXPORTS}.d
+			-c ${dir}/exports.cpp -o ${QUORV_IMAGE_EXPORTS}
+		DEPENDS ${dir}/exports.cpp DEPFILE ${QUORV_IMAGE_EXPORTS}.d VERBATIM)
 	add_custom_target(quorv_image_exports DEPENDS ${QUORV_IMAGE_EXPORTS})
-endif()
+endfunction()
 
 function(quorv_module name)
 	cmake_parse_arguments(M "NO_VERMAGIC" "VERMAGIC" "SOURCES;DEPENDS_ON;DEFINES;UNRESOLVED" ${ARGN})
@@ -89,6 +105,7 @@ ${info}")
 		get_filename_component(base ${src} NAME_WE)
 		set(obj ${dir}/${base}.o)
 		get_filename_component(abs ${src} ABSOLUTE)
+		set_property(GLOBAL APPEND PROPERTY QUORV_MODULE_SOURCES ${abs})
 		add_custom_command(OUTPUT ${obj}
 			COMMAND ${CMAKE_CXX_COMPILER} ${QUORV_MODULE_FLAGS} -g ${defs} -MD -MF ${obj}.d -c ${abs} -o ${obj}
 			DEPENDS ${abs} DEPFILE ${obj}.d VERBATIM)

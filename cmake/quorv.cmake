@@ -78,6 +78,8 @@ function(quorv_sources)
 	file(GLOB cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 	file(GLOB asm CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.S)
 	file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+	# Every build knows the image's sources: modules are checked against their exports.
+	set_property(GLOBAL APPEND PROPERTY QUORV_IMAGE_SOURCES ${cpp})
 	foreach(f ${cpp} ${asm})
 		get_filename_component(name ${f} NAME)
 		if(name MATCHES "^pending_")

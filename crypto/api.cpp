@@ -3,6 +3,7 @@
 // creation and destruction of transforms.
 #include <quorv/crypto_internal.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
 #include <quorv/slab.h>
@@ -325,6 +326,7 @@ crypto_tfm *crypto_alloc_base(const char *alg_name, u32 type, u32 mask)
 	return crypto_alloc_retry([=] { return crypto_alg_mod_lookup(alg_name, type, mask); },
 				  [=](crypto_alg *alg) { return __crypto_alloc_tfm(alg, type, mask); });
 }
+EXPORT_SYMBOL(crypto_alloc_base);
 
 void *crypto_create_tfm(crypto_alg *alg, const crypto_type *frontend)
 {
@@ -378,4 +380,5 @@ void crypto_destroy_tfm(void *mem, crypto_tfm *tfm)
 	memset(mem, 0, ksize(mem));
 	kfree(mem);
 }
+EXPORT_SYMBOL(crypto_destroy_tfm);
 }

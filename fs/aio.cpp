@@ -4,6 +4,7 @@
 #include <quorv/aio.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/highmem.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -459,6 +460,8 @@ __initcall(aio_setup);
 // The system-wide bound on the contexts, which fs.aio-max-nr sets and fs.aio-nr shows.
 extern "C" {
 unsigned long aio_nr;  // sum of the live contexts' sizes
+EXPORT_SYMBOL(aio_nr);
 unsigned long aio_max_nr = 0x10000;
 DEFINE_SPINLOCK(aio_nr_lock);
+EXPORT_SYMBOL(aio_nr_lock);
 }

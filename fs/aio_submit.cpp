@@ -6,6 +6,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/eventfd.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/highmem.h>
@@ -435,6 +436,7 @@ int aio_put_req(kiocb *req)
 	spin_unlock_irq(&ctx->ctx_lock);
 	return ret;
 }
+EXPORT_SYMBOL(aio_put_req);
 
 int aio_complete(kiocb *iocb, long res, long res2)
 {
@@ -462,6 +464,7 @@ int aio_complete(kiocb *iocb, long res, long res2)
 	spin_unlock_irqrestore(&ctx->ctx_lock, flags);
 	return ret;
 }
+EXPORT_SYMBOL(aio_complete);
 
 void kick_iocb(kiocb *iocb)
 {
@@ -479,6 +482,7 @@ void kick_iocb(kiocb *iocb)
 	if (queued)
 		aio_queue_work(ctx);
 }
+EXPORT_SYMBOL(kick_iocb);
 
 void aio_kick_handler(work_struct *work)
 {
@@ -495,6 +499,7 @@ void aio_kick_handler(work_struct *work)
 	if (requeue)
 		queue_delayed_work(aio_wq, &ctx->wq, 0);
 }
+EXPORT_SYMBOL(aio_kick_handler);
 
 void aio_run_all_iocbs(kioctx *ctx)
 {
@@ -542,6 +547,7 @@ void wait_for_all_aios(kioctx *ctx)
 	}
 	spin_unlock_irq(&ctx->ctx_lock);
 }
+EXPORT_SYMBOL(wait_for_all_aios);
 
 long sys_io_submit(unsigned long ctx_id, long nr, iocb __user *__user *iocbpp)
 {

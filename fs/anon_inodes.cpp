@@ -4,6 +4,7 @@
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/err.h>
+#include <quorv/export.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -108,6 +109,7 @@ file *anon_inode_getfile(const char *name, const file_operations *fops, void *pr
 	f->private_data = priv;
 	return f;
 }
+EXPORT_SYMBOL(anon_inode_getfile);
 
 int anon_inode_getfd(const char *name, const file_operations *fops, void *priv, int flags)
 {
@@ -122,6 +124,7 @@ int anon_inode_getfd(const char *name, const file_operations *fops, void *priv, 
 	fd_install((unsigned)fd, f);
 	return fd;
 }
+EXPORT_SYMBOL(anon_inode_getfd);
 
 int anon_inode_init(void)
 {

@@ -3,6 +3,7 @@
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
 #include <quorv/pagemap.h>
@@ -63,6 +64,7 @@ int inode_change_ok(const inode *inode, iattr *attr)
 error:
 	return -EPERM;
 }
+EXPORT_SYMBOL(inode_change_ok);
 
 int inode_newsize_ok(const inode *inode, loff_t offset)
 {
@@ -109,6 +111,7 @@ int inode_setattr(inode *inode, const iattr *attr)
 	mark_inode_dirty(inode);
 	return 0;
 }
+EXPORT_SYMBOL(inode_setattr);
 
 int notify_change(dentry *dentry, iattr *attr)
 {
@@ -186,6 +189,7 @@ void fsstack_copy_inode_size(inode *dst, const inode *src)
 	i_size_write(dst, i_size);
 	dst->i_blocks = i_blocks;
 }
+EXPORT_SYMBOL(fsstack_copy_inode_size);
 
 void fsstack_copy_attr_all(inode *dest, const inode *src, int (*get_nlinks)(inode *))
 {
@@ -200,6 +204,7 @@ void fsstack_copy_attr_all(inode *dest, const inode *src, int (*get_nlinks)(inod
 	dest->i_flags = src->i_flags;
 	dest->i_nlink = get_nlinks ? (unsigned)get_nlinks(dest) : src->i_nlink;
 }
+EXPORT_SYMBOL(fsstack_copy_attr_all);
 
 
 int should_remove_suid(dentry *dentry)
@@ -215,5 +220,6 @@ int should_remove_suid(dentry *dentry)
 		return kill;
 	return 0;
 }
+EXPORT_SYMBOL(should_remove_suid);
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <quorv/blkdev.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/genhd.h>
 #include <quorv/highmem.h>
 #include <quorv/mempool.h>
@@ -205,11 +206,13 @@ bio_integrity_payload *bio_integrity_alloc_bioset(bio *b, gfp_t gfp_mask, unsign
 	b->bi_integrity = bip;
 	return bip;
 }
+EXPORT_SYMBOL(bio_integrity_alloc_bioset);
 
 bio_integrity_payload *bio_integrity_alloc(bio *b, gfp_t gfp_mask, unsigned int nr_vecs)
 {
 	return bio_integrity_alloc_bioset(b, gfp_mask, nr_vecs, fs_bio_set);
 }
+EXPORT_SYMBOL(bio_integrity_alloc);
 
 void bio_integrity_free(bio *b, bio_set *bs)
 {
@@ -224,6 +227,7 @@ void bio_integrity_free(bio *b, bio_set *bs)
 		mempool_free(bip, bs->bio_integrity_pool);
 	b->bi_integrity = nullptr;
 }
+EXPORT_SYMBOL(bio_integrity_free);
 
 int bio_integrity_add_page(bio *b, page *pg, unsigned int len, unsigned int offset)
 {
@@ -238,6 +242,7 @@ int bio_integrity_add_page(bio *b, page *pg, unsigned int len, unsigned int offs
 	iv->bv_offset = offset;
 	return (int)len;
 }
+EXPORT_SYMBOL(bio_integrity_add_page);
 
 int bio_integrity_enabled(bio *b)
 {
@@ -253,6 +258,7 @@ int bio_integrity_enabled(bio *b)
 		return bi->generate_fn && (bi->flags & INTEGRITY_FLAG_WRITE);
 	return bi->verify_fn && (bi->flags & INTEGRITY_FLAG_READ);
 }
+EXPORT_SYMBOL(bio_integrity_enabled);
 
 unsigned int bio_integrity_tag_size(bio *b)
 {
@@ -260,18 +266,21 @@ unsigned int bio_integrity_tag_size(bio *b)
 	BUG_ON(b->bi_size == 0);
 	return bi->tag_size * (b->bi_size / bi->sector_size);
 }
+EXPORT_SYMBOL(bio_integrity_tag_size);
 
 int bio_integrity_set_tag(bio *b, void *tag_buf, unsigned int len)
 {
 	BUG_ON(bio_data_dir(b) != WRITE);
 	return bio_integrity_tag(b, tag_buf, len, true);
 }
+EXPORT_SYMBOL(bio_integrity_set_tag);
 
 int bio_integrity_get_tag(bio *b, void *tag_buf, unsigned int len)
 {
 	BUG_ON(bio_data_dir(b) == WRITE);
 	return bio_integrity_tag(b, tag_buf, len, false);
 }
+EXPORT_SYMBOL(bio_integrity_get_tag);
 
 int bio_integrity_prep(bio *b)
 {
@@ -318,6 +327,7 @@ int bio_integrity_prep(bio *b)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(bio_integrity_prep);
 
 void bio_integrity_endio(bio *b, int error)
 {
@@ -331,6 +341,7 @@ void bio_integrity_endio(bio *b, int error)
 	INIT_WORK(&bip->bip_work, bio_integrity_verify_fn);
 	queue_work(kintegrityd_wq, &bip->bip_work);
 }
+EXPORT_SYMBOL(bio_integrity_endio);
 
 void bio_integrity_advance(bio *b, unsigned int bytes_done)
 {
@@ -340,6 +351,7 @@ void bio_integrity_advance(bio *b, unsigned int bytes_done)
 	unsigned int nr_sectors = bio_integrity_hw_sectors(bi, bytes_done >> 9);
 	bio_integrity_mark_head(bip, nr_sectors * bi->tuple_size);
 }
+EXPORT_SYMBOL(bio_integrity_advance);
 
 void bio_integrity_trim(bio *b, unsigned int offset, unsigned int sectors)
 {
@@ -350,6 +362,7 @@ void bio_integrity_trim(bio *b, unsigned int offset, unsigned int sectors)
 	bio_integrity_mark_head(bip, offset * bi->tuple_size);
 	bio_integrity_mark_tail(bip, sectors * bi->tuple_size);
 }
+EXPORT_SYMBOL(bio_integrity_trim);
 
 void bio_integrity_split(bio *b, bio_pair *bp, int sectors)
 {
@@ -376,6 +389,7 @@ void bio_integrity_split(bio *b, bio_pair *bp, int sectors)
 	bp->bip1.bip_vcnt = bp->bip2.bip_vcnt = 1;
 	bp->bip1.bip_idx = bp->bip2.bip_idx = 0;
 }
+EXPORT_SYMBOL(bio_integrity_split);
 
 int bio_integrity_clone(bio *b, bio *bio_src, gfp_t gfp_mask, bio_set *bs)
 {
@@ -390,4 +404,5 @@ int bio_integrity_clone(bio *b, bio *bio_src, gfp_t gfp_mask, bio_set *bs)
 	bip->bip_idx = bip_src->bip_idx;
 	return 0;
 }
+EXPORT_SYMBOL(bio_integrity_clone);
 }

@@ -6,6 +6,7 @@
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/err.h>
+#include <quorv/export.h>
 #include <quorv/genhd.h>
 #include <quorv/highmem.h>
 #include <quorv/init.h>
@@ -31,6 +32,7 @@ DEFINE_TRACE(block_bio_complete)
 extern "C" {
 bio_set *fs_bio_set;
 }
+EXPORT_SYMBOL(__tracepoint_block_bio_complete);
 
 namespace {
 
@@ -260,6 +262,7 @@ bio *bio_alloc(gfp_t gfp_mask, int nr_iovecs)
 		b->bi_destructor = bio_fs_destructor;
 	return b;
 }
+EXPORT_SYMBOL(bio_alloc);
 
 bio *bio_kmalloc(gfp_t gfp_mask, int nr_iovecs)
 {
@@ -284,6 +287,7 @@ void bio_put(bio *b)
 		b->bi_destructor(b);
 	}
 }
+EXPORT_SYMBOL(bio_put);
 
 bio_set *bioset_create(unsigned int pool_size, unsigned int front_pad)
 {
@@ -406,6 +410,7 @@ int bio_add_page(bio *b, page *pg, unsigned int len, unsigned int offset)
 		return 0;
 	return __bio_add_page(q, b, pg, len, offset, (unsigned short)q->limits.max_sectors);
 }
+EXPORT_SYMBOL(bio_add_page);
 
 int bio_get_nr_vecs(block_device *bdev)
 {
@@ -445,6 +450,7 @@ sector_t bio_sector_offset(bio *b, unsigned short index, unsigned int offset)
 	}
 	return sectors;
 }
+EXPORT_SYMBOL(bio_sector_offset);
 
 void __bio_clone(bio *b, bio *bio_src)
 {
@@ -471,6 +477,7 @@ bio *bio_clone(bio *b, gfp_t gfp_mask)
 	}
 	return nb;
 }
+EXPORT_SYMBOL(bio_clone);
 
 bio_pair *bio_split(bio *bi, int first_sectors)
 {
@@ -505,6 +512,7 @@ bio_pair *bio_split(bio *bi, int first_sectors)
 		bio_integrity_split(bi, bp, first_sectors);
 	return bp;
 }
+EXPORT_SYMBOL(bio_split);
 
 void bio_pair_release(bio_pair *bp)
 {
@@ -537,6 +545,7 @@ void zero_fill_bio(bio *b)
 		local_irq_restore(flags);
 	}
 }
+EXPORT_SYMBOL(zero_fill_bio);
 
 bio *bio_map_kern(request_queue *q, void *data, unsigned int len, gfp_t gfp_mask)
 {
@@ -949,6 +958,7 @@ void bio_check_pages_dirty(bio *b)
 	spin_unlock_irqrestore(&bio_dirty_lock, flags);
 	schedule_work(&bio_dirty_work);
 }
+EXPORT_SYMBOL(bio_check_pages_dirty);
 
 int __init init_bio(void)
 {

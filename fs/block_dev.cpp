@@ -11,6 +11,7 @@
 #include <quorv/device_cgroup.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/freeze.h>
 #include <quorv/fs.h>
@@ -627,8 +628,10 @@ fail:
 }
 
 int blkdev_get(block_device *bdev, unsigned int mode) { return __blkdev_get(bdev, mode, 0); }
+EXPORT_SYMBOL(blkdev_get);
 
 int blkdev_put(block_device *bdev) { return __blkdev_put(bdev, 0); }
+EXPORT_SYMBOL(blkdev_put);
 
 block_device *open_by_devnum(u32 dev, unsigned int mode)
 {
@@ -808,6 +811,7 @@ out:
 		kobject_put(sdir);
 	return err;
 }
+EXPORT_SYMBOL(bd_claim_by_disk);
 
 void bd_release_from_disk(block_device *bdev, gendisk *disk)
 {
@@ -827,6 +831,7 @@ void bd_release_from_disk(block_device *bdev, gendisk *disk)
 	mutex_unlock(&bdev->bd_mutex);
 	kobject_put(disk->slave_dir);
 }
+EXPORT_SYMBOL(bd_release_from_disk);
 
 void bd_set_size(block_device *bdev, loff_t size)
 {
@@ -889,6 +894,7 @@ int sb_min_blocksize(super_block *sb, int size)
 		size = minsize;
 	return sb_set_blocksize(sb, size);
 }
+EXPORT_SYMBOL(sb_min_blocksize);
 
 int __sync_blockdev(block_device *bdev, int wait)
 {
@@ -964,11 +970,13 @@ int check_disk_change(block_device *bdev)
 		bdops->revalidate_disk(disk);
 	return 1;
 }
+EXPORT_SYMBOL(check_disk_change);
 
 int ioctl_by_bdev(block_device *bdev, unsigned int cmd, unsigned long arg)
 {
 	return with_kernel_limit([&] { return blkdev_ioctl(bdev, 0, cmd, arg); });
 }
+EXPORT_SYMBOL(ioctl_by_bdev);
 
 int blkdev_get_block(inode *inode, sector_t iblock, buffer_head *bh, int create)
 {

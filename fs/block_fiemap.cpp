@@ -1,6 +1,7 @@
 // Extent maps for file systems that map one block at a time: the blocks a get_block function
 // reports are joined into extents as they run on, holes end an extent.
 #include <quorv/buffer_head.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/ioctl.h>
 #include <quorv/mutex.h>
@@ -87,4 +88,5 @@ int generic_block_fiemap(inode *inode, fiemap_extent_info *fieinfo, u64 start, u
 	mutex_unlock(&inode->i_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(generic_block_fiemap);
 }

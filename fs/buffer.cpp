@@ -10,6 +10,7 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/genhd.h>
 #include <quorv/gfp.h>
@@ -590,6 +591,7 @@ void __breadahead(block_device *bdev, sector_t block, unsigned size)
 		brelse(bh);
 	}
 }
+EXPORT_SYMBOL(__breadahead);
 
 buffer_head *__bread(block_device *bdev, sector_t block, unsigned size)
 {
@@ -598,6 +600,7 @@ buffer_head *__bread(block_device *bdev, sector_t block, unsigned size)
 		bh = __bread_slow(bh);
 	return bh;
 }
+EXPORT_SYMBOL(__bread);
 
 void __brelse(buffer_head *buf)
 {
@@ -608,6 +611,7 @@ void __brelse(buffer_head *buf)
 	printk(KERN_ERR "VFS: brelse: Trying to free free buffer\n");
 	dump_stack();
 }
+EXPORT_SYMBOL(__brelse);
 
 void invalidate_bh_lrus(void) { on_each_cpu(invalidate_bh_lru, nullptr, 1); }
 
@@ -625,6 +629,7 @@ void __lock_buffer(buffer_head *bh)
 {
 	wait_on_bit_lock(&bh->b_state, BH_Lock, sync_buffer, TASK_UNINTERRUPTIBLE);
 }
+EXPORT_SYMBOL(__lock_buffer);
 
 void unlock_buffer(buffer_head *bh)
 {
@@ -632,11 +637,13 @@ void unlock_buffer(buffer_head *bh)
 	__sync_synchronize();
 	wake_up_bit(&bh->b_state, BH_Lock);
 }
+EXPORT_SYMBOL(unlock_buffer);
 
 void __wait_on_buffer(buffer_head *bh)
 {
 	wait_on_bit(&bh->b_state, BH_Lock, sync_buffer, TASK_UNINTERRUPTIBLE);
 }
+EXPORT_SYMBOL(__wait_on_buffer);
 
 int bh_uptodate_or_lock(buffer_head *bh)
 {
@@ -648,6 +655,7 @@ int bh_uptodate_or_lock(buffer_head *bh)
 	}
 	return 1;
 }
+EXPORT_SYMBOL(bh_uptodate_or_lock);
 
 int bh_submit_read(buffer_head *bh)
 {
@@ -664,6 +672,7 @@ int bh_submit_read(buffer_head *bh)
 		return 0;
 	return -EIO;
 }
+EXPORT_SYMBOL(bh_submit_read);
 
 int submit_bh(int rw, buffer_head *bh)
 {
@@ -695,6 +704,7 @@ int submit_bh(int rw, buffer_head *bh)
 	bio_put(b);
 	return ret;
 }
+EXPORT_SYMBOL(submit_bh);
 
 void ll_rw_block(int rw, int nr, buffer_head *bhs[])
 {
@@ -743,6 +753,7 @@ int sync_dirty_buffer(buffer_head *bh)
 	unlock_buffer(bh);
 	return 0;
 }
+EXPORT_SYMBOL(sync_dirty_buffer);
 
 void mark_buffer_async_write_endio(buffer_head *bh, bh_end_io_t *handler)
 {
@@ -751,6 +762,7 @@ void mark_buffer_async_write_endio(buffer_head *bh, bh_end_io_t *handler)
 }
 
 void mark_buffer_async_write(buffer_head *bh) { mark_buffer_async_write_endio(bh, end_buffer_async_write); }
+EXPORT_SYMBOL(mark_buffer_async_write);
 
 void mark_buffer_async_read(buffer_head *bh)
 {
@@ -782,6 +794,7 @@ void end_buffer_write_sync(buffer_head *bh, int uptodate)
 	unlock_buffer(bh);
 	put_bh(bh);
 }
+EXPORT_SYMBOL(end_buffer_write_sync);
 
 void end_buffer_async_write(buffer_head *bh, int uptodate)
 {

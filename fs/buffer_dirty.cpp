@@ -9,6 +9,7 @@
 #include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/exit.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/highmem.h>
 #include <quorv/mm.h>
@@ -160,6 +161,7 @@ void mark_buffer_dirty(buffer_head *bh)
 		}
 	}
 }
+EXPORT_SYMBOL(mark_buffer_dirty);
 
 int __set_page_dirty_buffers(page *pg)
 {
@@ -207,6 +209,7 @@ void mark_buffer_dirty_inode(buffer_head *bh, inode *inode)
 		spin_unlock(&buffer_mapping->private_lock);
 	}
 }
+EXPORT_SYMBOL(mark_buffer_dirty_inode);
 
 int inode_has_buffers(inode *inode) { return !list_empty(&inode->i_data.private_list); }
 
@@ -230,6 +233,7 @@ int remove_inode_buffers(inode *inode)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(remove_inode_buffers);
 
 void invalidate_inode_buffers(inode *inode)
 {
@@ -243,6 +247,7 @@ void invalidate_inode_buffers(inode *inode)
 		spin_unlock(&buffer_mapping->private_lock);
 	}
 }
+EXPORT_SYMBOL(invalidate_inode_buffers);
 
 int sync_mapping_buffers(address_space *mapping)
 {
@@ -264,6 +269,7 @@ void __bforget(buffer_head *bh)
 	}
 	__brelse(bh);
 }
+EXPORT_SYMBOL(__bforget);
 
 void unmap_underlying_metadata(block_device *bdev, sector_t block)
 {

@@ -5,6 +5,7 @@
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/highmem.h>
 #include <quorv/mm.h>
@@ -333,6 +334,7 @@ int block_read_full_page(page *pg, get_block_t *get_block)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(block_read_full_page);
 
 int block_write_full_page_endio(page *pg, get_block_t *get_block, writeback_control *wbc, bh_end_io_t *handler)
 {
@@ -352,11 +354,13 @@ int block_write_full_page_endio(page *pg, get_block_t *get_block, writeback_cont
 	zero_range(pg, offset, PAGE_SIZE);
 	return __block_write_full_page(inode, pg, get_block, wbc, handler);
 }
+EXPORT_SYMBOL(block_write_full_page_endio);
 
 int block_write_full_page(page *pg, get_block_t *get_block, writeback_control *wbc)
 {
 	return block_write_full_page_endio(pg, get_block, wbc, end_buffer_async_write);
 }
+EXPORT_SYMBOL(block_write_full_page);
 
 void page_zero_new_buffers(page *pg, unsigned from, unsigned to)
 {
@@ -384,6 +388,7 @@ void page_zero_new_buffers(page *pg, unsigned from, unsigned to)
 		bh = bh->b_this_page;
 	} while (bh != head);
 }
+EXPORT_SYMBOL(page_zero_new_buffers);
 
 int block_prepare_write(page *pg, unsigned from, unsigned to, get_block_t *get_block)
 {
@@ -392,12 +397,14 @@ int block_prepare_write(page *pg, unsigned from, unsigned to, get_block_t *get_b
 		ClearPageUptodate(pg);
 	return err;
 }
+EXPORT_SYMBOL(block_prepare_write);
 
 int block_commit_write(page *pg, unsigned from, unsigned to)
 {
 	__block_commit_write(pg->mapping->host, pg, from, to);
 	return 0;
 }
+EXPORT_SYMBOL(block_commit_write);
 
 int block_write_begin(file *, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
 		      void **, get_block_t *get_block)
@@ -430,6 +437,7 @@ int block_write_begin(file *, address_space *mapping, loff_t pos, unsigned len, 
 	}
 	return status;
 }
+EXPORT_SYMBOL(block_write_begin);
 
 int block_write_end(file *, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg, void *)
 {
@@ -444,6 +452,7 @@ int block_write_end(file *, address_space *mapping, loff_t pos, unsigned len, un
 	__block_commit_write(inode, pg, start, start + copied);
 	return (int)copied;
 }
+EXPORT_SYMBOL(block_write_end);
 
 int generic_write_end(file *file, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg,
 		      void *fsdata)
@@ -461,6 +470,7 @@ int generic_write_end(file *file, address_space *mapping, loff_t pos, unsigned l
 		mark_inode_dirty(inode);
 	return (int)copied;
 }
+EXPORT_SYMBOL(generic_write_end);
 
 int block_is_partially_uptodate(page *pg, void *desc, unsigned long from)
 {
@@ -489,6 +499,7 @@ int block_is_partially_uptodate(page *pg, void *desc, unsigned long from)
 	} while (bh != head);
 	return 1;
 }
+EXPORT_SYMBOL(block_is_partially_uptodate);
 
 int block_page_mkwrite(vm_area_struct *vma, vm_fault *vmf, get_block_t get_block)
 {
@@ -511,6 +522,7 @@ int block_page_mkwrite(vm_area_struct *vma, vm_fault *vmf, get_block_t get_block
 	}
 	return VM_FAULT_LOCKED;
 }
+EXPORT_SYMBOL(block_page_mkwrite);
 
 int block_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block)
 {
@@ -559,6 +571,7 @@ unlock:
 	page_cache_release(pg);
 	return err;
 }
+EXPORT_SYMBOL(block_truncate_page);
 
 sector_t generic_block_bmap(address_space *mapping, sector_t block, get_block_t *get_block)
 {
@@ -568,6 +581,7 @@ sector_t generic_block_bmap(address_space *mapping, sector_t block, get_block_t 
 	get_block(inode, block, &tmp, 0);
 	return tmp.b_blocknr;
 }
+EXPORT_SYMBOL(generic_block_bmap);
 
 int generic_cont_expand_simple(inode *inode, loff_t size)
 {
@@ -585,6 +599,7 @@ int generic_cont_expand_simple(inode *inode, loff_t size)
 	BUG_ON(err > 0);
 	return err;
 }
+EXPORT_SYMBOL(generic_cont_expand_simple);
 
 int cont_write_begin(file *file, address_space *mapping, loff_t pos, unsigned len, unsigned flags, page **pagep,
 		     void **fsdata, get_block_t *get_block, loff_t *bytes)
@@ -599,5 +614,6 @@ int cont_write_begin(file *file, address_space *mapping, loff_t pos, unsigned le
 	*pagep = nullptr;
 	return block_write_begin(file, mapping, pos, len, flags, pagep, fsdata, get_block);
 }
+EXPORT_SYMBOL(cont_write_begin);
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <quorv/buffer_head.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/highmem.h>
 #include <quorv/mm.h>
@@ -155,6 +156,7 @@ out_release:
 		vmtruncate(inode, i_size_read(inode));
 	return ret;
 }
+EXPORT_SYMBOL(nobh_write_begin);
 
 int nobh_write_end(file *file, address_space *mapping, loff_t pos, unsigned len, unsigned copied, page *pg,
 		   void *fsdata)
@@ -177,6 +179,7 @@ int nobh_write_end(file *file, address_space *mapping, loff_t pos, unsigned len,
 	free_unattached(head);
 	return (int)copied;
 }
+EXPORT_SYMBOL(nobh_write_end);
 
 int nobh_writepage(page *pg, get_block_t *get_block, writeback_control *wbc)
 {
@@ -198,6 +201,7 @@ int nobh_writepage(page *pg, get_block_t *get_block, writeback_control *wbc)
 		ret = __block_write_full_page(inode, pg, get_block, wbc, end_buffer_async_write);
 	return ret;
 }
+EXPORT_SYMBOL(nobh_writepage);
 
 int nobh_truncate_page(address_space *mapping, loff_t from, get_block_t *get_block)
 {
@@ -251,5 +255,6 @@ has_buffers:
 	page_cache_release(pg);
 	return block_truncate_page(mapping, from, get_block);
 }
+EXPORT_SYMBOL(nobh_truncate_page);
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/kmod.h>
 #include <quorv/kobj_map.h>
@@ -218,6 +219,7 @@ int register_chrdev_region(u32 from, unsigned count, const char *name)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(register_chrdev_region);
 
 int alloc_chrdev_region(u32 *dev, unsigned baseminor, unsigned count, const char *name)
 {
@@ -229,6 +231,7 @@ int alloc_chrdev_region(u32 *dev, unsigned baseminor, unsigned count, const char
 	*dev = MKDEV(cd->major, cd->baseminor);
 	return 0;
 }
+EXPORT_SYMBOL(alloc_chrdev_region);
 
 void unregister_chrdev_region(u32 from, unsigned count)
 {
@@ -243,6 +246,7 @@ void unregister_chrdev_region(u32 from, unsigned count)
 			break;
 	}
 }
+EXPORT_SYMBOL(unregister_chrdev_region);
 
 int __register_chrdev(unsigned int major, unsigned int baseminor, unsigned int count, const char *name,
 		      const file_operations *fops)
@@ -272,6 +276,7 @@ out2:
 	kfree(__unregister_chrdev_region(cd->major, baseminor, count));
 	return err;
 }
+EXPORT_SYMBOL(__register_chrdev);
 
 void __unregister_chrdev(unsigned int major, unsigned int baseminor, unsigned int count, const char *)
 {
@@ -280,6 +285,7 @@ void __unregister_chrdev(unsigned int major, unsigned int baseminor, unsigned in
 		cdev_del(cd->cdev);
 	kfree(cd);
 }
+EXPORT_SYMBOL(__unregister_chrdev);
 
 void cdev_init(cdev *cdev, const file_operations *fops)
 {
@@ -288,6 +294,7 @@ void cdev_init(cdev *cdev, const file_operations *fops)
 	kobject_init(&cdev->kobj, &ktype_cdev_default);
 	cdev->ops = fops;
 }
+EXPORT_SYMBOL(cdev_init);
 
 cdev *cdev_alloc(void)
 {
@@ -298,6 +305,7 @@ cdev *cdev_alloc(void)
 	}
 	return p;
 }
+EXPORT_SYMBOL(cdev_alloc);
 
 int cdev_add(cdev *p, u32 dev, unsigned count)
 {
@@ -305,12 +313,14 @@ int cdev_add(cdev *p, u32 dev, unsigned count)
 	p->count = count;
 	return kobj_map(cdev_map, dev, count, nullptr, exact_match, exact_lock, p);
 }
+EXPORT_SYMBOL(cdev_add);
 
 void cdev_del(cdev *p)
 {
 	kobj_unmap(cdev_map, p->dev, p->count);
 	kobject_put(&p->kobj);
 }
+EXPORT_SYMBOL(cdev_del);
 
 int cdev_index(inode *inode)
 {

@@ -4,6 +4,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fdtable.h>
 #include <quorv/fs.h>
 #include <quorv/fs_struct.h>
@@ -246,6 +247,7 @@ char *dynamic_dname(dentry *, char *buffer, int buflen, const char *fmt, ...)
 	buffer += buflen - sz;
 	return static_cast<char *>(memcpy(buffer, temp, sz));
 }
+EXPORT_SYMBOL(dynamic_dname);
 
 char *dentry_path(dentry *d, char *buf, int buflen)
 {
@@ -352,4 +354,5 @@ void mark_tree_virtual(path *p)
 	spin_unlock(&vfsmount_lock);
 	spin_unlock(&dcache_lock);
 }
+EXPORT_SYMBOL(mark_tree_virtual);
 }

@@ -5,6 +5,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
 #include <quorv/init.h>
@@ -585,6 +586,7 @@ restart:
 	}
 	spin_unlock(&dcache_lock);
 }
+EXPORT_SYMBOL(d_prune_aliases);
 
 void shrink_dcache_sb(super_block *sb) { __shrink_dcache_sb(sb, nullptr, 0); }
 
@@ -757,6 +759,7 @@ void d_instantiate(dentry *entry, inode *inode)
 	__d_instantiate(entry, inode);
 	spin_unlock(&dcache_lock);
 }
+EXPORT_SYMBOL(d_instantiate);
 
 dentry *d_instantiate_unique(dentry *entry, inode *inode)
 {
@@ -779,6 +782,7 @@ dentry *d_instantiate_unique(dentry *entry, inode *inode)
 	spin_unlock(&dcache_lock);
 	return nullptr;
 }
+EXPORT_SYMBOL(d_instantiate_unique);
 
 dentry *d_alloc_root(inode *root_inode)
 {
@@ -794,6 +798,7 @@ dentry *d_alloc_root(inode *root_inode)
 	}
 	return res;
 }
+EXPORT_SYMBOL(d_alloc_root);
 
 void d_rehash(dentry *entry)
 {
@@ -803,6 +808,7 @@ void d_rehash(dentry *entry)
 	spin_unlock(&entry->d_lock);
 	spin_unlock(&dcache_lock);
 }
+EXPORT_SYMBOL(d_rehash);
 
 dentry *d_splice_alias(inode *inode, dentry *d)
 {
@@ -910,6 +916,7 @@ dentry *d_add_ci(dentry *d, inode *inode, qstr *name)
 	dput(found);
 	return alias;
 }
+EXPORT_SYMBOL(d_add_ci);
 
 dentry *d_materialise_unique(dentry *d, inode *inode)
 {
@@ -973,6 +980,7 @@ dentry *d_materialise_unique(dentry *d, inode *inode)
 	spin_unlock(&dcache_lock);
 	return nullptr;
 }
+EXPORT_SYMBOL(d_materialise_unique);
 
 dentry *__d_lookup(dentry *parent, qstr *name)
 {
@@ -1038,6 +1046,7 @@ int d_validate(dentry *d, dentry *dparent)
 	spin_unlock(&dcache_lock);
 	return found;
 }
+EXPORT_SYMBOL(d_validate);
 
 dentry *d_hash_and_lookup(dentry *dir, qstr *name)
 {
@@ -1145,6 +1154,7 @@ positive:
 	spin_unlock(&dcache_lock);
 	return 1;
 }
+EXPORT_SYMBOL(have_submounts);
 
 dentry *d_ancestor(dentry *p1, dentry *p2)
 {

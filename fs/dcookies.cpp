@@ -5,6 +5,7 @@
 #include <quorv/dcookies.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/list.h>
 #include <quorv/mount.h>
 #include <quorv/mutex.h>
@@ -111,6 +112,7 @@ dcookie_user *dcookie_register(void)
 	mutex_unlock(&dcookie_mutex);
 	return user;
 }
+EXPORT_SYMBOL(dcookie_register);
 
 void dcookie_unregister(dcookie_user *user)
 {
@@ -121,6 +123,7 @@ void dcookie_unregister(dcookie_user *user)
 		dcookie_exit();
 	mutex_unlock(&dcookie_mutex);
 }
+EXPORT_SYMBOL(dcookie_unregister);
 
 int get_dcookie(path *p, unsigned long *cookie)
 {
@@ -148,6 +151,7 @@ out:
 	mutex_unlock(&dcookie_mutex);
 	return err;
 }
+EXPORT_SYMBOL(get_dcookie);
 
 long sys_lookup_dcookie(u64 cookie64, char __user *buf, size_t len)
 {

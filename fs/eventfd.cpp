@@ -3,6 +3,7 @@
 #include <quorv/anon_inodes.h>
 #include <quorv/err.h>
 #include <quorv/eventfd.h>
+#include <quorv/export.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -155,17 +156,20 @@ int eventfd_signal(eventfd_ctx *ctx, int n)
 	spin_unlock_irqrestore(&ctx->wqh.lock, flags);
 	return n;
 }
+EXPORT_SYMBOL(eventfd_signal);
 
 eventfd_ctx *eventfd_ctx_get(eventfd_ctx *ctx)
 {
 	kref_get(&ctx->kref);
 	return ctx;
 }
+EXPORT_SYMBOL(eventfd_ctx_get);
 
 void eventfd_ctx_put(eventfd_ctx *ctx)
 {
 	kref_put(&ctx->kref, eventfd_free);
 }
+EXPORT_SYMBOL(eventfd_ctx_put);
 
 file *eventfd_fget(int fd)
 {
@@ -178,6 +182,7 @@ file *eventfd_fget(int fd)
 	}
 	return file;
 }
+EXPORT_SYMBOL(eventfd_fget);
 
 eventfd_ctx *eventfd_ctx_fdget(int fd)
 {
@@ -188,6 +193,7 @@ eventfd_ctx *eventfd_ctx_fdget(int fd)
 	fput(file);
 	return ctx;
 }
+EXPORT_SYMBOL(eventfd_ctx_fdget);
 
 eventfd_ctx *eventfd_ctx_fileget(file *file)
 {
@@ -195,6 +201,7 @@ eventfd_ctx *eventfd_ctx_fileget(file *file)
 		return (eventfd_ctx *)ERR_PTR(-EINVAL);
 	return eventfd_ctx_get((eventfd_ctx *)file->private_data);
 }
+EXPORT_SYMBOL(eventfd_ctx_fileget);
 
 file *eventfd_file_create(unsigned int count, int flags)
 {

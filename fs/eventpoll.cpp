@@ -4,6 +4,7 @@
 #include <quorv/anon_inodes.h>
 #include <quorv/cred.h>
 #include <quorv/err.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -483,6 +484,7 @@ const file_operations eventpoll_fops = {
 	.poll = ep_eventpoll_poll,
 	.release = ep_eventpoll_release,
 };
+EXPORT_SYMBOL(eventpoll_fops);
 
 epitem *ep_find(eventpoll *ep, file *file, int fd)
 {
@@ -499,6 +501,7 @@ epitem *ep_find(eventpoll *ep, file *file, int fd)
 	}
 	return nullptr;
 }
+EXPORT_SYMBOL(ep_find);
 
 int ep_insert(eventpoll *ep, epoll_event *event, file *tfile, int fd)
 {
@@ -551,6 +554,7 @@ int ep_insert(eventpoll *ep, epoll_event *event, file *tfile, int fd)
 		ep_poll_safewake(&ep->poll_wait);
 	return 0;
 }
+EXPORT_SYMBOL(ep_insert);
 
 long sys_epoll_create1(int flags)
 {
@@ -572,6 +576,7 @@ long sys_epoll_create(int size)
 		return -EINVAL;
 	return sys_epoll_create1(0);
 }
+EXPORT_SYMBOL(sys_epoll_create);
 
 long sys_epoll_ctl(int epfd, int op, int fd, epoll_event __user *event)
 {

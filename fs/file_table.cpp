@@ -7,6 +7,7 @@
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/eventpoll.h>
+#include <quorv/export.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -274,6 +275,7 @@ void drop_file_write_access(file *f)
 }
 
 int get_max_files(void) { return files_stat.max_files; }
+EXPORT_SYMBOL(get_max_files);
 
 long get_nr_files(void) { return (long)(nr_files_ready ? percpu_counter_sum_positive(&nr_files) : 0); }
 

@@ -1,5 +1,6 @@
 // The registry of file system types: each container sees its own types and the shared ones.
 #include <quorv/err.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/errno.h>
 #include <quorv/fs.h>
@@ -95,6 +96,7 @@ int register_filesystem(file_system_type *fs)
 	write_unlock(&file_systems_lock);
 	return res;
 }
+EXPORT_SYMBOL(register_filesystem);
 
 int unregister_filesystem(file_system_type *fs)
 {
@@ -110,6 +112,7 @@ int unregister_filesystem(file_system_type *fs)
 	write_unlock(&file_systems_lock);
 	return -EINVAL;
 }
+EXPORT_SYMBOL(unregister_filesystem);
 
 file_system_type *get_fs_type(const char *name)
 {

@@ -2,6 +2,7 @@
 // management code; apart from the registry because dropping a copy unmounts its instances.
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/mount.h>
 #include <quorv/printk.h>
@@ -46,6 +47,7 @@ reg_err:
 	printk(KERN_DEBUG "register_ve_fs_type(\"%s\") err=%d\n", templ->name, ret);
 	return ret;
 }
+EXPORT_SYMBOL(register_ve_fs_type);
 
 void unregister_ve_fs_type(file_system_type *local_fs_type, vfsmount *local_fs_mount)
 {
@@ -62,5 +64,6 @@ void unregister_ve_fs_type(file_system_type *local_fs_type, vfsmount *local_fs_m
 	// Drops the container reference the copy held; the record itself stays with its maker.
 	put_filesystem(local_fs_type);
 }
+EXPORT_SYMBOL(unregister_ve_fs_type);
 
 }  // extern "C"

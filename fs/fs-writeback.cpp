@@ -6,6 +6,7 @@
 #include <quorv/buffer_head.h>
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
+#include <quorv/export.h>
 #include <quorv/freezer.h>
 #include <quorv/fs.h>
 #include <quorv/jiffies.h>
@@ -743,6 +744,7 @@ int writeback_inodes_sb_if_idle(super_block *sb)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(writeback_inodes_sb_if_idle);
 
 void sync_inodes_sb(super_block *sb)
 {

@@ -1,6 +1,7 @@
 // Per-task root, working directory and file-creation mask, shared by tasks that share their
 // file-system state.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs_struct.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
@@ -52,6 +53,7 @@ void set_fs_root(fs_struct *fs, path *p)
 	write_unlock(&fs->lock);
 	put_fs_path(&old_root);
 }
+EXPORT_SYMBOL(set_fs_root);
 
 void set_fs_pwd(fs_struct *fs, path *p)
 {
@@ -63,6 +65,7 @@ void set_fs_pwd(fs_struct *fs, path *p)
 	write_unlock(&fs->lock);
 	put_fs_path(&old_pwd);
 }
+EXPORT_SYMBOL(set_fs_pwd);
 
 void chroot_fs_refs(path *old_root, path *new_root)
 {
@@ -161,6 +164,7 @@ int unshare_fs_struct(void)
 		free_fs_struct(fs);
 	return 0;
 }
+EXPORT_SYMBOL(unshare_fs_struct);
 
 void daemonize_fs_struct(void)
 {

@@ -7,6 +7,7 @@
 #include <quorv/cdev.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
 #include <quorv/init.h>
@@ -504,6 +505,7 @@ void inode_add_to_lists(super_block *sb, inode *inode)
 	spin_guard guard(&inode_lock);
 	__inode_add_to_lists(sb, head, inode);
 }
+EXPORT_SYMBOL(inode_add_to_lists);
 
 void unlock_new_inode(inode *inode)
 {
@@ -512,6 +514,7 @@ void unlock_new_inode(inode *inode)
 	inode->i_state &= ~(I_LOCK | I_NEW);
 	wake_up_inode(inode);
 }
+EXPORT_SYMBOL(unlock_new_inode);
 
 inode *iget5_locked(super_block *sb, unsigned long hashval, int (*test)(inode *, void *),
 		    int (*set)(inode *, void *), void *data)
@@ -537,12 +540,14 @@ inode *iget_locked(super_block *sb, unsigned long ino)
 	spin_unlock(&inode_lock);
 	return get_new_inode_fast(sb, head, ino);
 }
+EXPORT_SYMBOL(iget_locked);
 
 inode *ilookup5_nowait(super_block *sb, unsigned long hashval, int (*test)(inode *, void *),
 		       void *data)
 {
 	return ifind(sb, inode_head(sb, hashval), test, data, 0);
 }
+EXPORT_SYMBOL(ilookup5_nowait);
 
 inode *ilookup5(super_block *sb, unsigned long hashval, int (*test)(inode *, void *), void *data)
 {
@@ -569,12 +574,14 @@ int insert_inode_locked(inode *inode)
 	unsigned long ino = inode->i_ino;
 	return insert_locked(inode, ino, [ino](const struct inode *o) { return o->i_ino == ino; });
 }
+EXPORT_SYMBOL(insert_inode_locked);
 
 int insert_inode_locked4(inode *ino, unsigned long hashval, int (*test)(inode *, void *),
 			 void *data)
 {
 	return insert_locked(ino, hashval, [test, data](inode *o) { return test(o, data) != 0; });
 }
+EXPORT_SYMBOL(insert_inode_locked4);
 
 void __insert_inode_hash(inode *inode, unsigned long hashval)
 {
@@ -610,6 +617,7 @@ unsigned long iunique(super_block *sb, unsigned long max_reserved)
 	} while (!test_inode_iunique(sb, res));
 	return res;
 }
+EXPORT_SYMBOL(iunique);
 
 void clear_inode(inode *inode)
 {
@@ -656,6 +664,7 @@ void generic_delete_inode(inode *inode)
 	BUG_ON(inode->i_state != I_CLEAR);
 	destroy_inode(inode);
 }
+EXPORT_SYMBOL(generic_delete_inode);
 
 int generic_detach_inode(inode *inode)
 {
@@ -687,6 +696,7 @@ int generic_detach_inode(inode *inode)
 	spin_unlock(&inode_lock);
 	return 1;
 }
+EXPORT_SYMBOL(generic_detach_inode);
 
 void generic_drop_inode(inode *inode)
 {
@@ -701,6 +711,7 @@ void generic_drop_inode(inode *inode)
 	wake_up_inode(inode);
 	destroy_inode(inode);
 }
+EXPORT_SYMBOL(generic_drop_inode);
 
 void iput(inode *inode)
 {
@@ -710,6 +721,7 @@ void iput(inode *inode)
 	if (atomic_dec_and_lock(&inode->i_count, &inode_lock))
 		iput_final(inode);
 }
+EXPORT_SYMBOL(iput);
 
 int invalidate_inodes_check(super_block *sb, int check)
 {
@@ -784,6 +796,7 @@ int inode_needs_sync(inode *inode)
 		return 1;
 	return 0;
 }
+EXPORT_SYMBOL(inode_needs_sync);
 
 unsigned long bmap(inode *inode, unsigned long block)
 {

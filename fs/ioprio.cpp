@@ -5,6 +5,7 @@
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/ioprio.h>
 #include <quorv/pid.h>
 #include <quorv/sched.h>
@@ -147,6 +148,7 @@ int set_task_ioprio(task_struct *task, int ioprio)
 	task_unlock(task);
 	return 0;
 }
+EXPORT_SYMBOL(set_task_ioprio);
 
 long sys_ioprio_set(int which, int who, int ioprio)
 {

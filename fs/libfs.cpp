@@ -2,6 +2,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/mount.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
@@ -74,8 +75,10 @@ dentry *simple_lookup(inode *, dentry *dentry, nameidata *)
 }
 
 int simple_sync_file(file *, dentry *, int) { return 0; }
+EXPORT_SYMBOL(simple_sync_file);
 
 ssize_t generic_read_dir(file *, char *, size_t, loff_t *) { return -EISDIR; }
+EXPORT_SYMBOL(generic_read_dir);
 
 int dcache_dir_open(inode *, file *file)
 {
@@ -184,6 +187,7 @@ int simple_getattr(vfsmount *, dentry *dentry, kstat *stat)
 	stat->blocks = (unsigned long long)inode->i_mapping->nrpages << (12 - 9);
 	return 0;
 }
+EXPORT_SYMBOL(simple_getattr);
 
 int simple_empty(dentry *dentry)
 {
@@ -358,6 +362,7 @@ ssize_t simple_read_from_buffer(void __user *to, size_t count, loff_t *ppos, con
 	*ppos = pos + (loff_t)count;
 	return (ssize_t)count;
 }
+EXPORT_SYMBOL(simple_read_from_buffer);
 
 ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void *from,
 				size_t available)
@@ -373,6 +378,7 @@ ssize_t memory_read_from_buffer(void *to, size_t count, loff_t *ppos, const void
 	*ppos = pos + (loff_t)count;
 	return (ssize_t)count;
 }
+EXPORT_SYMBOL(memory_read_from_buffer);
 
 int simple_attr_open(inode *inode, file *file, int (*get)(void *, u64 *), int (*set)(void *, u64),
 		     const char *fmt)
@@ -463,6 +469,7 @@ char *simple_transaction_get(file *file, const char __user *buf, size_t size)
 		return ERR_PTR(-EFAULT);
 	return ar->data;
 }
+EXPORT_SYMBOL(simple_transaction_get);
 
 void simple_transaction_set(file *file, size_t n)
 {
@@ -471,6 +478,7 @@ void simple_transaction_set(file *file, size_t n)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);  // the result before its length
 	ar->size = n;
 }
+EXPORT_SYMBOL(simple_transaction_set);
 
 ssize_t simple_transaction_read(file *file, char __user *buf, size_t size, loff_t *pos)
 {
@@ -479,12 +487,14 @@ ssize_t simple_transaction_read(file *file, char __user *buf, size_t size, loff_
 		return 0;
 	return simple_read_from_buffer(buf, size, pos, ar->data, ar->size);
 }
+EXPORT_SYMBOL(simple_transaction_read);
 
 int simple_transaction_release(inode *, file *file)
 {
 	kfree(file->private_data);
 	return 0;
 }
+EXPORT_SYMBOL(simple_transaction_release);
 
 dentry *generic_fh_to_dentry(super_block *sb, fid *fid, int fh_len, int fh_type,
 			     inode *(*get_inode)(super_block *sb, u64 ino, u32 gen))
@@ -500,6 +510,7 @@ dentry *generic_fh_to_dentry(super_block *sb, fid *fid, int fh_len, int fh_type,
 	}
 	return d_obtain_alias(inode);
 }
+EXPORT_SYMBOL(generic_fh_to_dentry);
 
 dentry *generic_fh_to_parent(super_block *sb, fid *fid, int fh_len, int fh_type,
 			     inode *(*get_inode)(super_block *sb, u64 ino, u32 gen))
@@ -514,5 +525,6 @@ dentry *generic_fh_to_parent(super_block *sb, fid *fid, int fh_len, int fh_type,
 	}
 	return d_obtain_alias(inode);
 }
+EXPORT_SYMBOL(generic_fh_to_parent);
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // on a device, then the inode itself. Apart from the library so that its other users need no write-back code.
 #include <quorv/buffer_head.h>
 #include <quorv/dcache.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/libfs.h>
 #include <quorv/writeback.h>
@@ -20,3 +21,4 @@ extern "C" int simple_fsync(file *, dentry *dentry, int datasync)
 	int err = sync_inode(inode, &wbc);
 	return ret ? ret : err;
 }
+EXPORT_SYMBOL(simple_fsync);

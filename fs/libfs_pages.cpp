@@ -1,6 +1,7 @@
 // Page-cache operations of in-memory file systems: pages are born zeroed and up to date,
 // and writes only mark them dirty.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/highmem.h>
 #include <quorv/libfs.h>
 #include <quorv/pagemap.h>
@@ -35,6 +36,7 @@ int simple_prepare_write(file *, page *pg, unsigned from, unsigned to)
 	}
 	return 0;
 }
+EXPORT_UNUSED_SYMBOL(simple_prepare_write);
 
 int simple_write_begin(file *filp, address_space *mapping, loff_t pos, unsigned len,
 		       unsigned flags, page **pagep, void **)

@@ -5,6 +5,7 @@
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fcntl.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -554,6 +555,7 @@ int posix_lock_file_wait(file *filp, file_lock *fl)
 	}
 	return error;
 }
+EXPORT_SYMBOL(posix_lock_file_wait);
 
 int flock_lock_file_wait(file *filp, file_lock *fl)
 {
@@ -582,6 +584,7 @@ int posix_unblock_lock(file *, file_lock *waiter)
 	unlock_kernel();
 	return status;
 }
+EXPORT_SYMBOL(posix_unblock_lock);
 
 int vfs_cancel_lock(file *filp, file_lock *fl)
 {
@@ -589,5 +592,6 @@ int vfs_cancel_lock(file *filp, file_lock *fl)
 		return filp->f_op->lock(filp, F_CANCELLK, fl);
 	return 0;
 }
+EXPORT_SYMBOL(vfs_cancel_lock);
 
 }  // extern "C"

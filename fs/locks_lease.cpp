@@ -4,6 +4,7 @@
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fcntl.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -193,6 +194,7 @@ int vfs_setlease(file *filp, long arg, file_lock **lease)
 	unlock_kernel();
 	return error;
 }
+EXPORT_SYMBOL(vfs_setlease);
 
 int fcntl_setlease(unsigned int fd, file *filp, long arg)
 {
@@ -338,6 +340,7 @@ out:
 		locks_free_lock(new_fl);
 	return error;
 }
+EXPORT_SYMBOL(__break_lease);
 
 void lease_get_mtime(inode *inode, timespec *time)
 {
@@ -347,5 +350,6 @@ void lease_get_mtime(inode *inode, timespec *time)
 	else
 		*time = inode->i_mtime;
 }
+EXPORT_SYMBOL(lease_get_mtime);
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // against the POSIX locks of other owners.
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/locks.h>
@@ -79,6 +80,7 @@ int lock_may_read(inode *inode, loff_t start, unsigned long len)
 	unlock_kernel();
 	return result;
 }
+EXPORT_SYMBOL(lock_may_read);
 
 int lock_may_write(inode *inode, loff_t start, unsigned long len)
 {
@@ -100,5 +102,6 @@ int lock_may_write(inode *inode, loff_t start, unsigned long len)
 	unlock_kernel();
 	return result;
 }
+EXPORT_SYMBOL(lock_may_write);
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <quorv/buffer_head.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/gfp.h>
 #include <quorv/highmem.h>
@@ -420,6 +421,7 @@ int mpage_readpages(address_space *mapping, list_head *pages, unsigned nr_pages,
 		mpage_bio_submit(READ, b);
 	return 0;
 }
+EXPORT_SYMBOL(mpage_readpages);
 
 int mpage_readpage(page *pg, get_block_t *get_block)
 {
@@ -431,6 +433,7 @@ int mpage_readpage(page *pg, get_block_t *get_block)
 		mpage_bio_submit(READ, b);
 	return 0;
 }
+EXPORT_SYMBOL(mpage_readpage);
 
 int mpage_writepages(address_space *mapping, writeback_control *wbc, get_block_t *get_block)
 {
@@ -442,6 +445,7 @@ int mpage_writepages(address_space *mapping, writeback_control *wbc, get_block_t
 		mpage_bio_submit(WRITE, mpd.bio);
 	return ret;
 }
+EXPORT_SYMBOL(mpage_writepages);
 
 int mpage_writepage(page *pg, get_block_t *get_block, writeback_control *wbc)
 {
@@ -451,5 +455,6 @@ int mpage_writepage(page *pg, get_block_t *get_block, writeback_control *wbc)
 		mpage_bio_submit(WRITE, mpd.bio);
 	return ret;
 }
+EXPORT_SYMBOL(mpage_writepage);
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <quorv/device_cgroup.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/fs_struct.h>
@@ -683,6 +684,7 @@ int follow_up(path *p)
 	p->mnt = parent;
 	return 1;
 }
+EXPORT_SYMBOL(follow_up);
 
 int follow_down(path *p)
 {
@@ -695,6 +697,7 @@ int follow_down(path *p)
 	p->dentry = dget(mounted->mnt_root);
 	return 1;
 }
+EXPORT_SYMBOL(follow_down);
 
 int path_init(int dfd, const char *name, unsigned int flags, nameidata *nd)
 {
@@ -762,6 +765,7 @@ int kern_path(const char *name, unsigned int flags, path *result)
 		*result = nd.path;
 	return res;
 }
+EXPORT_SYMBOL(kern_path);
 
 int user_path_at(int dfd, const char __user *name, unsigned flags, path *result)
 {
@@ -795,6 +799,7 @@ int vfs_path_lookup(dentry *dentry, vfsmount *mnt, const char *name, unsigned in
 	nd->root.dentry = nullptr;
 	return retval;
 }
+EXPORT_SYMBOL(vfs_path_lookup);
 
 int vfs_follow_link(nameidata *nd, const char *link)
 {

@@ -7,6 +7,7 @@
 #include <quorv/device_cgroup.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
@@ -854,6 +855,7 @@ file *lookup_instantiate_filp(nameidata *nd, dentry *dentry, int (*open)(inode *
 					     nd->intent.open.file, open, current->cred);
 	return nd->intent.open.file;
 }
+EXPORT_SYMBOL(lookup_instantiate_filp);
 
 long sys_mknodat(int dfd, const char __user *filename, int mode, unsigned dev)
 {

@@ -6,6 +6,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
 #include <quorv/fs_struct.h>
@@ -266,6 +267,7 @@ void path_put(path *p)
 	dput(p->dentry);
 	mntput(p->mnt);
 }
+EXPORT_SYMBOL(path_put);
 
 void touch_mnt_namespace(mnt_namespace *ns)
 {
@@ -742,6 +744,7 @@ int may_umount_tree(vfsmount *mnt)
 	spin_unlock(&vfsmount_lock);
 	return actual_refs <= minimum_refs;
 }
+EXPORT_SYMBOL(may_umount_tree);
 
 int may_umount(vfsmount *mnt)
 {
@@ -752,6 +755,7 @@ int may_umount(vfsmount *mnt)
 	up_read(&namespace_sem);
 	return ret;
 }
+EXPORT_SYMBOL(may_umount);
 
 int do_add_mount(vfsmount *newmnt, path *p, int mnt_flags, list_head *fslist)
 {
@@ -825,6 +829,7 @@ void mark_mounts_for_expiry(list_head *mounts)
 	up_write(&namespace_sem);
 	release_mounts(&umounts);
 }
+EXPORT_SYMBOL(mark_mounts_for_expiry);
 
 mnt_namespace *create_mnt_ns(vfsmount *mnt)
 {
@@ -1313,6 +1318,7 @@ long do_mount(char *dev_name, char *dir_name, char *type_page, unsigned long fla
 	path_put(&p);
 	return retval;
 }
+EXPORT_SYMBOL(do_mount);
 
 long sys_mount(char __user *dev_name, char __user *dir_name, char __user *type, unsigned long flags,
 	       void __user *data)
@@ -1506,6 +1512,7 @@ void umount_ve_fs_type(file_system_type *local_fs_type)
 	up_write(&namespace_sem);
 	release_mounts(&umount_list);
 }
+EXPORT_SYMBOL(umount_ve_fs_type);
 
 kobject *fs_kobj;
 

@@ -2,6 +2,7 @@
 // Apart from the mount tree so that a file system keeping its text needs no mount records.
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/mount.h>
 #include <quorv/seq_file.h>
@@ -29,6 +30,7 @@ void replace_mount_options(super_block *sb, char *options)
 		kfree(old);
 	}
 }
+EXPORT_SYMBOL(replace_mount_options);
 
 int generic_show_options(seq_file *m, vfsmount *mnt)
 {

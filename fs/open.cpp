@@ -3,6 +3,7 @@
 #include <quorv/cred.h>
 #include <quorv/dcache.h>
 #include <quorv/dnotify.h>
+#include <quorv/export.h>
 #include <quorv/locks.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -199,10 +200,12 @@ int generic_file_open(inode *inode, file *filp)
 		return -EOVERFLOW;
 	return 0;
 }
+EXPORT_SYMBOL(generic_file_open);
 
 int nonseekable_open(inode *, file *filp)
 {
 	filp->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
 	return 0;
 }
+EXPORT_SYMBOL(nonseekable_open);
 }

@@ -1,6 +1,7 @@
 // Symbolic links whose target text lives in the first page of the inode's page cache.
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/highmem.h>
 #include <quorv/namei.h>
@@ -94,6 +95,7 @@ int page_readlink(dentry *dentry, char __user *buffer, int buflen)
 	}
 	return res;
 }
+EXPORT_SYMBOL(page_readlink);
 
 const inode_operations page_symlink_inode_operations = {
 	.readlink = generic_readlink,

@@ -3,6 +3,7 @@
 #include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/posix_acl.h>
 #include <quorv/sched.h>
@@ -147,6 +148,7 @@ posix_acl *posix_acl_from_mode(umode_t mode, gfp_t flags)
 	acl->a_entries[2] = {ACL_OTHER, (u16)(mode & S_IRWXO), ACL_UNDEFINED_ID};
 	return acl;
 }
+EXPORT_SYMBOL(posix_acl_from_mode);
 
 int posix_acl_permission(inode *inode, const posix_acl *acl, int want)
 {

@@ -4,6 +4,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
 #include <quorv/fsnotify.h>
@@ -101,12 +102,14 @@ ssize_t do_sync_read(file *filp, char __user *buf, size_t len, loff_t *ppos)
 	iovec iov = {.iov_base = buf, .iov_len = len};
 	return sync_kiocb_run(filp, &iov, 1, len, ppos, filp->f_op->aio_read, false);
 }
+EXPORT_SYMBOL(do_sync_read);
 
 ssize_t do_sync_write(file *filp, const char __user *buf, size_t len, loff_t *ppos)
 {
 	iovec iov = {.iov_base = const_cast<char __user *>(buf), .iov_len = len};
 	return sync_kiocb_run(filp, &iov, 1, len, ppos, filp->f_op->aio_write, false);
 }
+EXPORT_SYMBOL(do_sync_write);
 
 ssize_t do_sync_readv_writev(file *filp, const iovec *iov, unsigned long nr_segs, size_t len, loff_t *ppos,
 			     iov_fn_t fn)
@@ -269,6 +272,7 @@ ssize_t vfs_writev(file *file, const iovec __user *vec, unsigned long vlen, loff
 }
 
 loff_t no_llseek(file *, loff_t, int) { return -ESPIPE; }
+EXPORT_SYMBOL(no_llseek);
 
 loff_t default_llseek(file *file, loff_t offset, int origin)
 {
@@ -298,6 +302,7 @@ out:
 	unlock_kernel();
 	return retval;
 }
+EXPORT_SYMBOL(default_llseek);
 
 loff_t generic_file_llseek_unlocked(file *file, loff_t offset, int origin)
 {
@@ -327,6 +332,7 @@ loff_t generic_file_llseek(file *file, loff_t offset, int origin)
 	mutex_guard guard(&inode->i_mutex);
 	return generic_file_llseek_unlocked(file, offset, origin);
 }
+EXPORT_SYMBOL(generic_file_llseek);
 
 loff_t vfs_llseek(file *file, loff_t offset, int origin)
 {

@@ -1,6 +1,7 @@
 // Readiness waiting for select and poll: the entries a waiting task leaves on the polled files'
 // wait queues, the passes over the descriptors, and the four calls with their time-outs.
 #include <asm/thread_info.h>
+#include <quorv/export.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -434,6 +435,7 @@ void poll_initwait(poll_wqueues *pwq)
 	pwq->table = nullptr;
 	pwq->inline_index = 0;
 }
+EXPORT_SYMBOL(poll_initwait);
 
 void poll_freewait(poll_wqueues *pwq)
 {
@@ -453,6 +455,7 @@ void poll_freewait(poll_wqueues *pwq)
 	pwq->table = nullptr;
 	pwq->inline_index = 0;
 }
+EXPORT_SYMBOL(poll_freewait);
 
 int poll_schedule_timeout(poll_wqueues *pwq, int state, ktime_t *expires, unsigned long slack)
 {
@@ -466,6 +469,7 @@ int poll_schedule_timeout(poll_wqueues *pwq, int state, ktime_t *expires, unsign
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	return rc;
 }
+EXPORT_SYMBOL(poll_schedule_timeout);
 
 int poll_select_set_timeout(timespec *to, long sec, long nsec)
 {
@@ -603,6 +607,7 @@ long do_restart_poll(restart_block *restart_block)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(do_restart_poll);
 
 long sys_poll(pollfd __user *ufds, unsigned int nfds, long timeout_msecs)
 {

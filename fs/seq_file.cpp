@@ -1,5 +1,6 @@
 // Sequential record files: reads and seeks at any byte offset become walks over the client's
 // records, through a buffer that doubles until one record fits.
+#include <quorv/export.h>
 #include <quorv/seq_file.h>
 
 #include <quorv/bitmap.h>
@@ -120,6 +121,7 @@ int seq_open(file *f, const seq_operations *op)
 	f->f_mode &= ~FMODE_PWRITE;
 	return 0;
 }
+EXPORT_SYMBOL(seq_open);
 
 ssize_t seq_read(file *f, char __user *buf, size_t size, loff_t *ppos)
 {
@@ -245,6 +247,7 @@ Efault:
 	err = -EFAULT;
 	goto Done;
 }
+EXPORT_SYMBOL(seq_read);
 
 loff_t seq_lseek(file *f, loff_t offset, int origin)
 {
@@ -280,6 +283,7 @@ loff_t seq_lseek(file *f, loff_t offset, int origin)
 	mutex_unlock(&m->lock);
 	return retval;
 }
+EXPORT_SYMBOL(seq_lseek);
 
 int seq_release(inode *, file *f)
 {
@@ -288,6 +292,7 @@ int seq_release(inode *, file *f)
 	kfree(m);
 	return 0;
 }
+EXPORT_SYMBOL(seq_release);
 
 int seq_release_private(inode *inode, file *f)
 {
@@ -331,6 +336,7 @@ int single_open(file *f, int (*show)(seq_file *, void *), void *data)
 		kfree(op);
 	return res;
 }
+EXPORT_SYMBOL(single_open);
 
 int single_release(inode *inode, file *f)
 {
@@ -339,6 +345,7 @@ int single_release(inode *inode, file *f)
 	kfree(op);
 	return res;
 }
+EXPORT_SYMBOL(single_release);
 
 char *mangle_path(char *s, char *p, const char *esc)
 {
@@ -398,6 +405,7 @@ int seq_printf(seq_file *m, const char *f, ...)
 	}
 	return seq_overflow(m);
 }
+EXPORT_SYMBOL(seq_printf);
 
 int seq_bitmap(seq_file *m, const unsigned long *bits, unsigned int nr_bits)
 {
@@ -460,6 +468,7 @@ list_head *seq_list_start(list_head *head, loff_t pos)
 			return lh;
 	return nullptr;
 }
+EXPORT_SYMBOL(seq_list_start);
 
 list_head *seq_list_start_head(list_head *head, loff_t pos)
 {
@@ -474,3 +483,4 @@ list_head *seq_list_next(void *v, list_head *head, loff_t *ppos)
 	++*ppos;
 	return lh == head ? nullptr : lh;
 }
+EXPORT_SYMBOL(seq_list_next);

@@ -2,6 +2,7 @@
 // and returns them as fixed 128-byte records; polling asks about the polling task.
 #include <quorv/anon_inodes.h>
 #include <quorv/err.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/poll.h>
@@ -148,6 +149,7 @@ const file_operations signalfd_fops = {
 	.poll = signalfd_poll,
 	.release = signalfd_release,
 };
+EXPORT_SYMBOL(signalfd_fops);
 
 long do_signalfd(int ufd, sigset_t *mask, int flags)
 {
@@ -176,6 +178,7 @@ long do_signalfd(int ufd, sigset_t *mask, int flags)
 	fput(f);
 	return ufd;
 }
+EXPORT_SYMBOL(do_signalfd);
 
 long sys_signalfd4(int ufd, sigset_t __user *user_mask, size_t sizemask, int flags)
 {

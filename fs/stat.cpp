@@ -1,5 +1,6 @@
 // File status: the common in-kernel attribute record filled from an inode, and an inode's
 // space count in 512-byte blocks.
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/spinlock.h>
 
@@ -40,6 +41,7 @@ void inode_add_bytes(inode *inode, loff_t bytes)
 	__inode_add_bytes(inode, bytes);
 	spin_unlock(&inode->i_lock);
 }
+EXPORT_SYMBOL(inode_add_bytes);
 
 void inode_sub_bytes(inode *inode, loff_t bytes)
 {
@@ -53,6 +55,7 @@ void inode_sub_bytes(inode *inode, loff_t bytes)
 	inode->i_bytes = (unsigned short)(inode->i_bytes - bytes);
 	spin_unlock(&inode->i_lock);
 }
+EXPORT_SYMBOL(inode_sub_bytes);
 
 loff_t inode_get_bytes(inode *inode)
 {
@@ -68,5 +71,6 @@ void inode_set_bytes(inode *inode, loff_t bytes)
 	inode->i_blocks = (u64)(bytes >> 9);
 	inode->i_bytes = (unsigned short)(bytes & 511);
 }
+EXPORT_SYMBOL(inode_set_bytes);
 
 }

@@ -4,6 +4,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/idr.h>
 #include <quorv/libfs.h>
@@ -22,6 +23,7 @@ LIST_HEAD(super_blocks);
 DEFINE_SPINLOCK(sb_lock);
 const int unnamed_dev_majors[16] = {0, 144, 145, 146, 242, 243, 244, 245,
 				    246, 247, 248, 249, 250, 251, 252, 253};
+EXPORT_SYMBOL(unnamed_dev_majors);
 }
 
 namespace {
@@ -189,12 +191,14 @@ void lock_super(super_block *sb)
 	get_fs_excl();
 	mutex_lock(&sb->s_lock);
 }
+EXPORT_SYMBOL(lock_super);
 
 void unlock_super(super_block *sb)
 {
 	put_fs_excl();
 	mutex_unlock(&sb->s_lock);
 }
+EXPORT_SYMBOL(unlock_super);
 
 int set_anon_super(super_block *s, void *)
 {

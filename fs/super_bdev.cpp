@@ -3,6 +3,7 @@
 #include <quorv/block_dev.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/genhd.h>
 #include <quorv/mount.h>
@@ -77,6 +78,7 @@ int get_sb_bdev(file_system_type *fs_type, int flags, const char *dev_name, void
 	simple_set_mnt(mnt, s);
 	return 0;
 }
+EXPORT_SYMBOL(get_sb_bdev);
 
 void kill_block_super(super_block *sb)
 {
@@ -87,5 +89,6 @@ void kill_block_super(super_block *sb)
 	sync_blockdev(bdev);
 	close_bdev_exclusive(bdev, mode);
 }
+EXPORT_SYMBOL(kill_block_super);
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <quorv/bug.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/kernel.h>
@@ -149,6 +150,7 @@ int file_fsync(file *, dentry *dentry, int)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(file_fsync);
 
 int vfs_fsync_range(file *file, dentry *dentry, loff_t start, loff_t end, int datasync)
 {

@@ -5,6 +5,7 @@
 #include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/ipc.h>
 #include <quorv/msg.h>
@@ -520,6 +521,7 @@ int sysvipc_walk_msg(int (*func)(int id, kern_ipc_perm *perm, void *arg), void *
 	up_write(&ids->rw_mutex);
 	return err;
 }
+EXPORT_SYMBOL(sysvipc_walk_msg);
 
 int sysvipc_setup_msg(s32 key, int id, int flags)
 {
@@ -530,5 +532,6 @@ int sysvipc_setup_msg(s32 key, int id, int flags)
 	params.id = id;
 	return ipcget(ns, msg_ids(ns), &msg_ops, &params);
 }
+EXPORT_SYMBOL(sysvipc_setup_msg);
 
 }

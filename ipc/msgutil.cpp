@@ -2,6 +2,7 @@
 // of the text, then continuation blocks, so that no block is larger than one page.
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/ipc.h>
 #include <quorv/kernel.h>
 #include <quorv/slab.h>
@@ -83,6 +84,7 @@ out_err:
 	free_msg(msg);
 	return (msg_msg *)ERR_PTR(err);
 }
+EXPORT_SYMBOL(sysv_msg_load);
 
 int sysv_msg_store(msg_msg *msg, int (*store)(void *src, int len, int offset, void *data), int len,
 		   void *data)
@@ -101,15 +103,18 @@ int sysv_msg_store(msg_msg *msg, int (*store)(void *src, int len, int offset, vo
 	}
 	return 0;
 }
+EXPORT_SYMBOL(sysv_msg_store);
 
 msg_msg *load_msg(const void __user *src, int len)
 {
 	return sysv_msg_load(load_from_user, len, const_cast<void *>(src));
 }
+EXPORT_SYMBOL(load_msg);
 
 int store_msg(void __user *dest, msg_msg *msg, int len)
 {
 	return sysv_msg_store(msg, store_to_user, len, dest);
 }
+EXPORT_SYMBOL(store_msg);
 
 }

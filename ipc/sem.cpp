@@ -7,6 +7,7 @@
 #include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/ipc.h>
 #include <quorv/sem.h>
@@ -744,6 +745,7 @@ void exit_sem(task_struct *tsk)
 	}
 	kfree(ulp);
 }
+EXPORT_SYMBOL(exit_sem);
 
 int sysvipc_walk_sem(int (*func)(int id, kern_ipc_perm *perm, void *arg), void *arg)
 {
@@ -760,6 +762,7 @@ int sysvipc_walk_sem(int (*func)(int id, kern_ipc_perm *perm, void *arg), void *
 	up_write(&ids->rw_mutex);
 	return err;
 }
+EXPORT_SYMBOL(sysvipc_walk_sem);
 
 int sysvipc_setup_sem(s32 key, int id, int nsems, int flags)
 {
@@ -773,5 +776,6 @@ int sysvipc_setup_sem(s32 key, int id, int nsems, int flags)
 	params.id = id;
 	return ipcget(ns, sem_ids(ns), &sem_ops, &params);
 }
+EXPORT_SYMBOL(sysvipc_setup_sem);
 
 }

@@ -4,6 +4,7 @@
 #include "ctl.h"
 #include "set_perm.h"
 #include <asm/page_types.h>
+#include <quorv/export.h>
 #include <quorv/hugetlb.h>
 #include <quorv/capability.h>
 #include <quorv/cred.h>
@@ -435,6 +436,7 @@ const file_operations shm_file_operations = {
 	.release = shm_release,
 	.fsync = shm_fsync,
 };
+EXPORT_SYMBOL(shm_file_operations);
 
 // Attachments of huge segments place themselves through the huge-page file's area search.
 const file_operations shm_file_operations_huge = {
@@ -718,6 +720,7 @@ int sysvipc_walk_shm(int (*func)(shmid_kernel *shp, void *arg), void *arg)
 	up_write(&ids->rw_mutex);
 	return err;
 }
+EXPORT_SYMBOL(sysvipc_walk_shm);
 
 file *sysvipc_setup_shm(s32 key, int id, size_t size, int flags)
 {
@@ -738,6 +741,7 @@ file *sysvipc_setup_shm(s32 key, int id, size_t size, int flags)
 	shm_unlock(shp);
 	return f;
 }
+EXPORT_SYMBOL(sysvipc_setup_shm);
 
 }
 

@@ -7,6 +7,7 @@
 #include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/highuid.h>
 #include <quorv/ipc.h>
@@ -225,6 +226,7 @@ kern_ipc_perm *ipc_lock(ipc_ids *ids, int id)
 	}
 	return out;
 }
+EXPORT_SYMBOL(ipc_lock);
 
 kern_ipc_perm *ipc_lock_check(ipc_ids *ids, int id)
 {

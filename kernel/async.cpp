@@ -4,6 +4,7 @@
 #include <quorv/bug.h>
 #include <quorv/delay.h>
 #include <quorv/err.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
@@ -186,11 +187,13 @@ async_cookie_t async_schedule(async_func_ptr *ptr, void *data)
 {
 	return __async_schedule(ptr, data, &async_running);
 }
+EXPORT_SYMBOL(async_schedule);
 
 async_cookie_t async_schedule_domain(async_func_ptr *ptr, void *data, list_head *running)
 {
 	return __async_schedule(ptr, data, running);
 }
+EXPORT_SYMBOL(async_schedule_domain);
 
 void async_synchronize_cookie_domain(async_cookie_t cookie, list_head *running)
 {
@@ -212,16 +215,19 @@ void async_synchronize_cookie_domain(async_cookie_t cookie, list_head *running)
 		printk("async_continuing @ %i after %lli usec\n", current->pid, delta);
 	}
 }
+EXPORT_SYMBOL(async_synchronize_cookie_domain);
 
 void async_synchronize_cookie(async_cookie_t cookie)
 {
 	async_synchronize_cookie_domain(cookie, &async_running);
 }
+EXPORT_SYMBOL(async_synchronize_cookie);
 
 void async_synchronize_full_domain(list_head *list)
 {
 	async_synchronize_cookie_domain(async_next_cookie(), list);
 }
+EXPORT_SYMBOL(async_synchronize_full_domain);
 
 // The default domain in cookie order first; then whatever the calls queued meanwhile, and the
 // calls of other domains, until nothing is left anywhere.
@@ -230,6 +236,7 @@ void async_synchronize_full(void)
 	async_synchronize_cookie(async_next_cookie());
 	wait_event(async_done, __atomic_load_n(&entry_count, __ATOMIC_SEQ_CST) == 0);
 }
+EXPORT_SYMBOL(async_synchronize_full);
 
 int async_init(void)
 {

@@ -1,6 +1,7 @@
 // The capability test of the current task.
 #include <quorv/bug.h>
 #include <quorv/capability.h>
+#include <quorv/export.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
 
@@ -22,3 +23,4 @@ extern "C" int capable(int cap)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(capable);

@@ -6,6 +6,7 @@
 #include <quorv/device_cgroup.h>
 #include <quorv/errno.h>
 #include <quorv/err.h>
+#include <quorv/export.h>
 #include <quorv/idr.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
@@ -128,6 +129,7 @@ fail:
 	kfree(set);
 	return err;
 }
+EXPORT_SYMBOL(init_ve_cgroups);
 
 void fini_ve_cgroups(ve_struct *ve)
 {
@@ -152,6 +154,7 @@ void fini_ve_cgroups(ve_struct *ve)
 	ve->ve_cgroup = nullptr;
 	ve->ve_css_set = nullptr;
 }
+EXPORT_SYMBOL(fini_ve_cgroups);
 
 int cgroup_set_task_css(task_struct *tsk, css_set *css)
 {
@@ -175,6 +178,7 @@ int cgroup_set_task_css(task_struct *tsk, css_set *css)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(cgroup_set_task_css);
 
 void cgroup_fork(task_struct *child) { child->cgroups = current->cgroups; }
 void cgroup_exit(task_struct *tsk, int) { tsk->cgroups = &init_css_set; }

@@ -6,6 +6,7 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/mutex.h>
 #include <quorv/printk.h>
 #include <quorv/task_state.h>
@@ -91,6 +92,7 @@ int cpu_hotplug_disabled;
 const cpumask *const cpu_possible_mask = &cpu_possible_bits;
 const cpumask *const cpu_present_mask = &cpu_present_bits;
 const cpumask *const cpu_online_mask = &cpu_online_bits;
+EXPORT_SYMBOL(cpu_online_mask);
 const cpumask *const cpu_active_mask = &cpu_active_bits;
 
 void set_cpu_possible(unsigned int cpu, bool possible) { cpu_mask_assign(&cpu_possible_bits, cpu, possible); }
@@ -109,6 +111,7 @@ void get_online_cpus(void)
 	cpu_hotplug.refcount++;
 	mutex_unlock(&cpu_hotplug.lock);
 }
+EXPORT_SYMBOL(get_online_cpus);
 
 void put_online_cpus(void)
 {
@@ -119,6 +122,7 @@ void put_online_cpus(void)
 		wake_up_process(cpu_hotplug.active_writer);
 	mutex_unlock(&cpu_hotplug.lock);
 }
+EXPORT_SYMBOL(put_online_cpus);
 
 int cpu_up(unsigned int cpu)
 {

@@ -7,6 +7,7 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/printk.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock.h>
@@ -115,6 +116,7 @@ int cpu_down(unsigned int cpu)
 	stop_machine_destroy();
 	return err;
 }
+EXPORT_SYMBOL(cpu_down);
 
 int disable_nonboot_cpus(void)
 {

@@ -3,6 +3,7 @@
 // for exactly those that saw the event.
 #include <asm/smp.h>
 #include <quorv/cpu.h>
+#include <quorv/export.h>
 #include <quorv/mutex.h>
 
 namespace {
@@ -24,6 +25,7 @@ int register_cpu_notifier(notifier_block *nb)
 	cpu_maps_update_done();
 	return ret;
 }
+EXPORT_SYMBOL(register_cpu_notifier);
 
 void unregister_cpu_notifier(notifier_block *nb)
 {
@@ -31,6 +33,7 @@ void unregister_cpu_notifier(notifier_block *nb)
 	raw_notifier_chain_unregister(&cpu_chain, nb);
 	cpu_maps_update_done();
 }
+EXPORT_SYMBOL(unregister_cpu_notifier);
 
 int __cpu_notify(unsigned long val, void *v, int nr_to_call, int *nr_calls)
 {

@@ -6,6 +6,7 @@
 #include <quorv/binfmts.h>
 #include <quorv/bug.h>
 #include <quorv/cred.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/key.h>
 #include <quorv/gfp.h>
@@ -135,6 +136,7 @@ void __put_cred(struct cred *c)
 	BUG_ON(c == current->cred || c == current->real_cred);
 	call_rcu(&c->rcu, put_cred_rcu);
 }
+EXPORT_SYMBOL(__put_cred);
 
 struct cred *prepare_creds(void)
 {
@@ -150,6 +152,7 @@ struct cred *prepare_creds(void)
 		__atomic_add_fetch(&c->tgcred->usage.counter, 1, __ATOMIC_SEQ_CST);
 	return c;
 }
+EXPORT_SYMBOL(prepare_creds);
 
 struct cred *prepare_kernel_cred(task_struct *daemon)
 {
@@ -168,6 +171,7 @@ struct cred *prepare_kernel_cred(task_struct *daemon)
 	put_cred(old);
 	return c;
 }
+EXPORT_SYMBOL(prepare_kernel_cred);
 
 struct cred *prepare_exec_creds(void)
 {
@@ -227,8 +231,10 @@ struct cred *cred_alloc_blank(void)
 }
 
 int set_security_override(struct cred *, u32) { return 0; }
+EXPORT_SYMBOL(set_security_override);
 
 int set_security_override_from_ctx(struct cred *, const char *) { return -EOPNOTSUPP; }
+EXPORT_SYMBOL(set_security_override_from_ctx);
 
 // Files a service creates on behalf of another take the owner and group of the given inode.
 int set_create_files_as(struct cred *new_cred, inode *in)
@@ -237,6 +243,7 @@ int set_create_files_as(struct cred *new_cred, inode *in)
 	new_cred->fsgid = in->i_gid;
 	return 0;
 }
+EXPORT_SYMBOL(set_create_files_as);
 
 int commit_creds(struct cred *new_cred)
 {
@@ -273,12 +280,14 @@ int commit_creds(struct cred *new_cred)
 	put_cred(old);
 	return 0;
 }
+EXPORT_SYMBOL(commit_creds);
 
 void abort_creds(struct cred *new_cred)
 {
 	BUG_ON(cred_count(new_cred) < 1);
 	put_cred(new_cred);
 }
+EXPORT_SYMBOL(abort_creds);
 
 const struct cred *override_creds(const struct cred *new_cred)
 {
@@ -287,6 +296,7 @@ const struct cred *override_creds(const struct cred *new_cred)
 	rcu_assign_pointer(task->cred, get_cred(new_cred));
 	return old;
 }
+EXPORT_SYMBOL(override_creds);
 
 void revert_creds(const struct cred *old)
 {
@@ -295,5 +305,6 @@ void revert_creds(const struct cred *old)
 	rcu_assign_pointer(task->cred, old);
 	put_cred(override);
 }
+EXPORT_SYMBOL(revert_creds);
 
 }

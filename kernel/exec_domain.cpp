@@ -1,6 +1,7 @@
 // The registry of execution domains, personality switches and the built-in domain.
 #include <asm/thread_info.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
 #include <quorv/personality.h>
@@ -98,6 +99,7 @@ int register_exec_domain(exec_domain *ep)
 	write_unlock(&exec_domains_lock);
 	return err;
 }
+EXPORT_SYMBOL(register_exec_domain);
 
 int unregister_exec_domain(exec_domain *ep)
 {
@@ -114,6 +116,7 @@ int unregister_exec_domain(exec_domain *ep)
 	write_unlock(&exec_domains_lock);
 	return err;
 }
+EXPORT_SYMBOL(unregister_exec_domain);
 
 int __set_personality(unsigned int personality)
 {
@@ -129,6 +132,7 @@ int __set_personality(unsigned int personality)
 	module_put(old->module);
 	return 0;
 }
+EXPORT_SYMBOL(__set_personality);
 
 long sys_personality(unsigned int personality)
 {

@@ -5,6 +5,7 @@
 #include <quorv/acct.h>
 #include <quorv/audit.h>
 #include <quorv/blkdev.h>
+#include <quorv/export.h>
 #include <quorv/hrtimer.h>
 #include <quorv/profile.h>
 
@@ -61,7 +62,9 @@ DEFINE_TRACE(sched_process_wait)
 
 extern "C" {
 int nr_zombie;
+EXPORT_SYMBOL(nr_zombie);
 atomic_t nr_dead;
+EXPORT_SYMBOL(nr_dead);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <quorv/delayacct.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fairsched.h>
 #include <quorv/ipc.h>
 #include <quorv/fdtable.h>
@@ -61,6 +62,7 @@ DEFINE_TRACE(sched_process_fork)
 
 extern "C" {
 DEFINE_RWLOCK(tasklist_lock);
+EXPORT_SYMBOL(tasklist_lock);
 int nr_threads;
 int max_threads;
 unsigned long total_forks;
@@ -354,6 +356,7 @@ void free_task(task_struct *tsk)
 	free_thread_info(ti);
 	kmem_cache_free(task_struct_cachep, tsk);
 }
+EXPORT_SYMBOL(free_task);
 
 void __put_task_struct(task_struct *tsk)
 {
@@ -369,6 +372,7 @@ void __put_task_struct(task_struct *tsk)
 	if (!profile_handoff_task(tsk))
 		free_task(tsk);
 }
+EXPORT_SYMBOL(__put_task_struct);
 
 // Called with the task list locked. The node may not go while the child runs in it; the one
 // copied with the task may have lost its last task (and been removed) since, so the child
@@ -804,6 +808,7 @@ long do_fork_pid(unsigned long clone_flags, unsigned long stack_start, pt_regs *
 	virtinfo_notifier_call(VITYPE_GENERAL, VIRTINFO_DOFORKPOST, (void *)nr);
 	return nr;
 }
+EXPORT_SYMBOL(do_fork_pid);
 
 long do_fork(unsigned long clone_flags, unsigned long stack_start, pt_regs *regs, unsigned long stack_size,
 	     int *parent_tidptr, int *child_tidptr)

@@ -3,6 +3,7 @@
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/kernel.h>
 #include <quorv/sched.h>
@@ -99,6 +100,7 @@ group_info *groups_alloc(int gidsetsize)
 	}
 	return gi;
 }
+EXPORT_SYMBOL(groups_alloc);
 
 void groups_free(group_info *gi)
 {
@@ -107,6 +109,7 @@ void groups_free(group_info *gi)
 			free_page(reinterpret_cast<unsigned long>(gi->blocks[i]));
 	kfree(gi);
 }
+EXPORT_SYMBOL(groups_free);
 
 int groups_search(const group_info *gi, gid_t grp)
 {
@@ -131,12 +134,14 @@ int in_group_p(gid_t grp)
 	const struct cred *c = current->cred;
 	return grp == c->fsgid || groups_search(c->group_info, grp);
 }
+EXPORT_SYMBOL(in_group_p);
 
 int in_egroup_p(gid_t grp)
 {
 	const struct cred *c = current->cred;
 	return grp == c->egid || groups_search(c->group_info, grp);
 }
+EXPORT_SYMBOL(in_egroup_p);
 
 int set_groups(struct cred *new_cred, group_info *gi)
 {
@@ -146,6 +151,7 @@ int set_groups(struct cred *new_cred, group_info *gi)
 	new_cred->group_info = get_group_info(gi);
 	return 0;
 }
+EXPORT_SYMBOL(set_groups);
 
 int set_current_groups(group_info *gi)
 {
@@ -159,6 +165,7 @@ int set_current_groups(group_info *gi)
 	}
 	return commit_creds(new_cred);
 }
+EXPORT_SYMBOL(set_current_groups);
 
 long sys_getgroups(int gidsetsize, gid_t __user *grouplist)
 {

@@ -9,6 +9,7 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hrtimer.h>
 #include <quorv/init.h>
 #include <quorv/interrupt.h>
@@ -427,6 +428,7 @@ int hrtimer_start(hrtimer *timer, ktime_t tim, const hrtimer_mode mode)
 {
 	return __hrtimer_start_range_ns(timer, tim, 0, mode, true);
 }
+EXPORT_SYMBOL(hrtimer_start);
 
 int hrtimer_try_to_cancel(hrtimer *timer)
 {
@@ -449,6 +451,7 @@ int hrtimer_cancel(hrtimer *timer)
 		cpu_relax();
 	}
 }
+EXPORT_SYMBOL(hrtimer_cancel);
 
 ktime_t hrtimer_get_remaining(const hrtimer *timer)
 {

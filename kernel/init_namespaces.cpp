@@ -1,5 +1,6 @@
 // The boot task's pid and namespaces: static records its initialiser points at, apart from the
 // code that works on them.
+#include <quorv/export.h>
 #include <quorv/ipc.h>
 #include <quorv/net_namespace.h>
 #include <quorv/nsproxy.h>
@@ -67,6 +68,7 @@ net init_net = {
 	.core = {},
 	.gen = nullptr,
 };
+EXPORT_SYMBOL(init_net);
 
 // The mount namespace joins the bundle with its subsystem; until then every bundle holds none.
 struct nsproxy init_nsproxy = {

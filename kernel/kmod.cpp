@@ -5,6 +5,7 @@
 #include <quorv/completion.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/key.h>
 #include <quorv/kmod.h>
@@ -178,4 +179,5 @@ int __request_module(bool wait, const char *fmt, ...)
 	__atomic_sub_fetch(&kmod_concurrent, 1, __ATOMIC_SEQ_CST);
 	return ret;
 }
+EXPORT_SYMBOL(__request_module);
 }

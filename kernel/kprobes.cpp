@@ -4,6 +4,7 @@
 #include <asm/alternative.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kallsyms.h>
 #include <quorv/kdebug.h>
 #include <quorv/kernel_text.h>
@@ -385,6 +386,7 @@ int __kprobes register_kprobe(kprobe *p)
 		module_put(probed_mod);
 	return ret;
 }
+EXPORT_SYMBOL(register_kprobe);
 
 void __kprobes unregister_kprobes(kprobe **kps, int num)
 {
@@ -401,8 +403,10 @@ void __kprobes unregister_kprobes(kprobe **kps, int num)
 		if (kps[i]->addr)
 			unregister_kprobe_bottom(kps[i]);
 }
+EXPORT_SYMBOL(unregister_kprobes);
 
 void unregister_kprobe(kprobe *p) { unregister_kprobes(&p, 1); }
+EXPORT_SYMBOL(unregister_kprobe);
 
 int __kprobes register_kprobes(kprobe **kps, int num)
 {
@@ -418,6 +422,7 @@ int __kprobes register_kprobes(kprobe **kps, int num)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(register_kprobes);
 
 int __kprobes register_jprobe(jprobe *jp)
 {
@@ -427,8 +432,10 @@ int __kprobes register_jprobe(jprobe *jp)
 	jp->kp.break_handler = longjmp_break_handler;
 	return register_kprobe(&jp->kp);
 }
+EXPORT_SYMBOL(register_jprobe);
 
 void unregister_jprobe(jprobe *jp) { unregister_kprobe(&jp->kp); }
+EXPORT_SYMBOL(unregister_jprobe);
 
 int __kprobes register_jprobes(jprobe **jps, int num)
 {
@@ -444,6 +451,7 @@ int __kprobes register_jprobes(jprobe **jps, int num)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(register_jprobes);
 
 void __kprobes unregister_jprobes(jprobe **jps, int num)
 {
@@ -454,6 +462,7 @@ void __kprobes unregister_jprobes(jprobe **jps, int num)
 		kps[i] = &jps[i]->kp;
 	unregister_kprobes(kps, num);
 }
+EXPORT_SYMBOL(unregister_jprobes);
 
 // A call of a function under a return probe: an instance follows it to its return, or the
 // call is missed when every instance is in use. The step goes on either way.
@@ -521,6 +530,7 @@ int __kprobes register_kretprobe(kretprobe *rp)
 		kretprobe_free_list(&rp->free_instances);
 	return ret;
 }
+EXPORT_SYMBOL(register_kretprobe);
 
 void __kprobes unregister_kretprobes(kretprobe **rps, int num)
 {
@@ -539,8 +549,10 @@ void __kprobes unregister_kretprobes(kretprobe **rps, int num)
 		kretprobe_forget(rps[i]);
 	}
 }
+EXPORT_SYMBOL(unregister_kretprobes);
 
 void unregister_kretprobe(kretprobe *rp) { unregister_kretprobes(&rp, 1); }
+EXPORT_SYMBOL(unregister_kretprobe);
 
 int __kprobes register_kretprobes(kretprobe **rps, int num)
 {
@@ -556,6 +568,7 @@ int __kprobes register_kretprobes(kretprobe **rps, int num)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(register_kretprobes);
 
 int __kprobes disable_kprobe(kprobe *kp)
 {
@@ -575,6 +588,7 @@ int __kprobes disable_kprobe(kprobe *kp)
 	mutex_unlock(&kprobe_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(disable_kprobe);
 
 int __kprobes enable_kprobe(kprobe *kp)
 {
@@ -592,6 +606,7 @@ int __kprobes enable_kprobe(kprobe *kp)
 	mutex_unlock(&kprobe_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(enable_kprobe);
 }  // extern "C"
 
 // A probe whose text is freed: marked gone with its members, its copy released; the

@@ -5,6 +5,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
 #include <quorv/exit.h>
+#include <quorv/export.h>
 #include <quorv/kthread.h>
 #include <quorv/list.h>
 #include <quorv/sched.h>
@@ -120,6 +121,7 @@ task_struct *kthread_create_ve(ve_struct *ve, int (*threadfn)(void *data), void 
 	}
 	return create.result;
 }
+EXPORT_SYMBOL(kthread_create_ve);
 
 void kthread_bind(task_struct *p, unsigned int cpu)
 {
@@ -140,6 +142,7 @@ int kthread_should_stop(void)
 {
 	return __atomic_load_n(&to_kthread(current)->should_stop, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(kthread_should_stop);
 
 int kthread_stop(task_struct *k)
 {
@@ -157,6 +160,7 @@ int kthread_stop(task_struct *k)
 	trace_sched_kthread_stop_ret(ret);
 	return ret;
 }
+EXPORT_SYMBOL(kthread_stop);
 
 int kthreadd(void *)
 {

@@ -1,6 +1,7 @@
 // Which module an address lies in, the module side of the exception-table search and the
 // tracepoint walks, and the chain told of modules coming and going.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/notifier.h>
 #include <quorv/rcupdate.h>
 #include <quorv/string.h>
@@ -25,11 +26,13 @@ bool within(unsigned long addr, const void *start, unsigned long size)
 extern "C" {
 
 int register_module_notifier(notifier_block *nb) { return blocking_notifier_chain_register(&module_notify_list, nb); }
+EXPORT_SYMBOL(register_module_notifier);
 
 int unregister_module_notifier(notifier_block *nb)
 {
 	return blocking_notifier_chain_unregister(&module_notify_list, nb);
 }
+EXPORT_SYMBOL(unregister_module_notifier);
 
 module *__module_address(unsigned long addr)
 {

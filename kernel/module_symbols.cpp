@@ -2,6 +2,7 @@
 // in one order, and a module's own exports checked against them.
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel_text.h>
 #include <quorv/printk.h>
 #include <quorv/rcupdate.h>
@@ -133,6 +134,7 @@ unsigned long __symbol_get(const char *symbol)
 		sym = nullptr;
 	return sym ? sym->value : 0;
 }
+EXPORT_SYMBOL(__symbol_get);
 
 void __symbol_put(const char *symbol)
 {
@@ -141,6 +143,7 @@ void __symbol_put(const char *symbol)
 		BUG();
 	module_put(owner);
 }
+EXPORT_SYMBOL(__symbol_put);
 
 void symbol_put_addr(void *addr)
 {
@@ -152,8 +155,10 @@ void symbol_put_addr(void *addr)
 	BUG_ON(!owner);
 	module_put(owner);
 }
+EXPORT_SYMBOL(symbol_put_addr);
 
 // Its checksum covers the module record and the structures the loader reads from a module
 // file: a module built against another layout of them is refused before anything is read.
 void module_layout(module *, modversion_info *, kernel_param *, kernel_symbol *, tracepoint *) {}
+EXPORT_SYMBOL(module_layout);
 }

@@ -3,6 +3,7 @@
 #include <asm/irqflags.h>
 #include <quorv/errno.h>
 #include <quorv/exit.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/jiffies.h>
 #include <quorv/panic.h>
@@ -56,6 +57,7 @@ int __try_stop_module(void *_sref)
 }
 
 }  // namespace
+EXPORT_SYMBOL(__tracepoint_module_get);
 
 extern "C" {
 
@@ -123,6 +125,7 @@ bool try_module_get(module *mod)
 	local_irq_restore(flags);
 	return ret;
 }
+EXPORT_SYMBOL(try_module_get);
 
 void __module_get(module *mod)
 {
@@ -134,6 +137,7 @@ void __module_get(module *mod)
 	trace_module_get(mod, (unsigned long)__builtin_return_address(0), refcnt);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(__module_get);
 
 void module_put(module *mod)
 {
@@ -147,6 +151,7 @@ void module_put(module *mod)
 		wake_up_process(mod->waiter);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(module_put);
 
 int strong_try_module_get(module *mod)
 {

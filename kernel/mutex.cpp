@@ -1,6 +1,7 @@
 // Mutexes: an atomic fast path, spinning on a running owner, then a FIFO of sleepers that
 // the unlocker wakes one at a time.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/mutex.h>
 #include <quorv/sched.h>
 
@@ -120,6 +121,7 @@ void __mutex_init(mutex *lock, const char *, lock_class_key *)
 	INIT_LIST_HEAD(&lock->wait_list);
 	lock->owner = nullptr;
 }
+EXPORT_SYMBOL(__mutex_init);
 
 __sched void mutex_lock(mutex *lock)
 {
@@ -128,6 +130,7 @@ __sched void mutex_lock(mutex *lock)
 		__mutex_lock_slowpath(lock);
 	mutex_set_owner(lock);
 }
+EXPORT_SYMBOL(mutex_lock);
 
 __sched int mutex_lock_interruptible(mutex *lock) { return mutex_lock_state(lock, TASK_INTERRUPTIBLE); }
 __sched int mutex_lock_killable(mutex *lock) { return mutex_lock_state(lock, TASK_KILLABLE); }
@@ -146,6 +149,7 @@ void mutex_unlock(mutex *lock)
 	if (__atomic_add_fetch(&lock->count.counter, 1, __ATOMIC_SEQ_CST) <= 0)
 		__mutex_unlock_slowpath(lock);
 }
+EXPORT_SYMBOL(mutex_unlock);
 
 int atomic_dec_and_mutex_lock(atomic_t *cnt, mutex *lock)
 {

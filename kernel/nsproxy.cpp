@@ -4,6 +4,7 @@
 #include <quorv/capability.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/ipc.h>
 #include <quorv/mnt_namespace.h>
@@ -81,6 +82,7 @@ out_ns:
 	kmem_cache_free(nsproxy_cachep, new_nsp);
 	return ERR_PTR(err);
 }
+EXPORT_SYMBOL(create_new_namespaces);
 
 int copy_namespaces(unsigned long flags, task_struct *tsk, int force_admin)
 {
@@ -119,6 +121,7 @@ out:
 	put_nsproxy(old_ns);
 	return err;
 }
+EXPORT_SYMBOL(copy_namespaces);
 
 void free_nsproxy(struct nsproxy *ns)
 {
@@ -136,6 +139,7 @@ void free_nsproxy(struct nsproxy *ns)
 		return;
 	kmem_cache_free(nsproxy_cachep, ns);
 }
+EXPORT_SYMBOL(free_nsproxy);
 
 int unshare_nsproxy_namespaces(unsigned long unshare_flags, struct nsproxy **new_nsp, fs_struct *new_fs)
 {
@@ -161,6 +165,7 @@ void switch_task_namespaces(task_struct *p, struct nsproxy *new_ns)
 		free_nsproxy(ns);
 	}
 }
+EXPORT_SYMBOL(switch_task_namespaces);
 
 void exit_task_namespaces(task_struct *p) { switch_task_namespaces(p, nullptr); }
 
@@ -175,6 +180,7 @@ mnt_namespace *get_task_mnt_ns(task_struct *tsk)
 	task_unlock(tsk);
 	return ns;
 }
+EXPORT_SYMBOL(get_task_mnt_ns);
 
 int nsproxy_cache_init(void)
 {

@@ -5,6 +5,7 @@
 #include <quorv/bitops.h>
 #include <quorv/debug_locks.h>
 #include <quorv/dmi.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/kexec.h>
@@ -180,6 +181,7 @@ void panic(const char *fmt, ...)
 		i++;
 	}
 }
+EXPORT_SYMBOL(panic);
 
 int oops_may_print(void) { return pause_on_oops_flag == 0; }
 

@@ -1,5 +1,6 @@
 // Command-line words to typed parameters: the word splitter, the table lookup and the
 // setters and getters of every parameter type.
+#include <quorv/export.h>
 #include <quorv/moduleparam.h>
 
 #include <asm/page_types.h>
@@ -207,19 +208,23 @@ int param_set_int(const char *val, kernel_param *kp)
 {
 	return parse_signed(val, (int *)kp->arg);
 }
+EXPORT_SYMBOL(param_set_int);
 int param_get_int(char *buffer, kernel_param *kp)
 {
 	return sprintf(buffer, "%i", *(int *)kp->arg);
 }
+EXPORT_SYMBOL(param_get_int);
 
 int param_set_uint(const char *val, kernel_param *kp)
 {
 	return parse_unsigned(val, (unsigned int *)kp->arg);
 }
+EXPORT_SYMBOL(param_set_uint);
 int param_get_uint(char *buffer, kernel_param *kp)
 {
 	return sprintf(buffer, "%u", *(unsigned int *)kp->arg);
 }
+EXPORT_SYMBOL(param_get_uint);
 
 int param_set_long(const char *val, kernel_param *kp)
 {
@@ -260,10 +265,12 @@ int param_set_charp(const char *val, kernel_param *kp)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(param_set_charp);
 int param_get_charp(char *buffer, kernel_param *kp)
 {
 	return sprintf(buffer, "%s", *(char **)kp->arg);
 }
+EXPORT_SYMBOL(param_get_charp);
 
 int param_set_bool(const char *val, kernel_param *kp)
 {
@@ -277,11 +284,13 @@ int param_set_bool(const char *val, kernel_param *kp)
 		*(int *)kp->arg = v;
 	return 0;
 }
+EXPORT_SYMBOL(param_set_bool);
 int param_get_bool(char *buffer, kernel_param *kp)
 {
 	bool v = (kp->flags & KPARAM_BOOL_BYTE) ? *(bool *)kp->arg : *(int *)kp->arg != 0;
 	return sprintf(buffer, "%c", v ? 'Y' : 'N');
 }
+EXPORT_SYMBOL(param_get_bool);
 
 int param_set_invbool(const char *val, kernel_param *kp)
 {
@@ -332,6 +341,7 @@ int param_array_set(const char *val, kernel_param *kp)
 		p += len + 1;
 	}
 }
+EXPORT_SYMBOL(param_array_set);
 
 int param_array_get(char *buffer, kernel_param *kp)
 {
@@ -352,6 +362,7 @@ int param_array_get(char *buffer, kernel_param *kp)
 	buffer[off] = '\0';
 	return off;
 }
+EXPORT_SYMBOL(param_array_get);
 
 int param_set_copystring(const char *val, kernel_param *kp)
 {

@@ -5,6 +5,7 @@
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/panic.h>
 #include <quorv/pid.h>
 #include <quorv/pid_namespace.h>
@@ -449,12 +450,14 @@ int is_container_init(task_struct *tsk)
 	rcu_read_unlock();
 	return ret;
 }
+EXPORT_SYMBOL(is_container_init);
 
 pid_t pid_to_vpid(pid_t nr)
 {
 	struct pid *pid = find_pid_ns(nr, &init_pid_ns);
 	return pid ? pid->numbers[pid->level].nr : -1;
 }
+EXPORT_SYMBOL(pid_to_vpid);
 
 namespace {
 void hlist_replace_published(hlist_node *old, hlist_node *n)
@@ -574,6 +577,7 @@ int __pid_ns_attach_task(pid_namespace *ns, task_struct *tsk, pid_t nr)
 }
 
 int pid_ns_attach_task(pid_namespace *ns, task_struct *tsk) { return __pid_ns_attach_task(ns, tsk, 0); }
+EXPORT_SYMBOL(pid_ns_attach_task);
 
 int pid_ns_attach_init(pid_namespace *ns, task_struct *tsk)
 {
@@ -582,6 +586,7 @@ int pid_ns_attach_init(pid_namespace *ns, task_struct *tsk)
 		ns->child_reaper = tsk;
 	return err;
 }
+EXPORT_SYMBOL(pid_ns_attach_init);
 
 void pidmap_init(void)
 {

@@ -1,6 +1,7 @@
 // PM QoS: requirements from drivers and from user programs (one per open file of the three
 // misc devices, held while the file stays open), folded per class into one target.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/init.h>
 #include <quorv/list.h>
@@ -165,6 +166,7 @@ __initcall(pm_qos_power_init);
 extern "C" {
 
 int pm_qos_requirement(int pm_qos_class) { return READ_ONCE(pm_qos_array[pm_qos_class]->target_value); }
+EXPORT_SYMBOL(pm_qos_requirement);
 
 int pm_qos_add_requirement(int pm_qos_class, const char *name, s32 value)
 {

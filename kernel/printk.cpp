@@ -8,6 +8,7 @@
 #include <quorv/console.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kexec.h>
@@ -584,6 +585,7 @@ int printk(const char *fmt, ...)
 	va_end(args);
 	return r;
 }
+EXPORT_SYMBOL(printk);
 
 int ve_vprintk(int dst, const char *fmt, va_list args)
 {

@@ -8,6 +8,7 @@
 #include <asm/processor-flags.h>
 #include <asm/time.h>
 #include <asm/apic.h>
+#include <quorv/export.h>
 #include <quorv/uaccess.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
@@ -402,6 +403,7 @@ void profile_hits(int type, void *pc, unsigned int nr_hits)
 		count_in_table(table, slot, nr_hits);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(profile_hits);
 
 void profile_tick(int type)
 {

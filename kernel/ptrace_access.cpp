@@ -4,6 +4,7 @@
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/mm.h>
 #include <quorv/ptrace.h>
 #include <quorv/sched.h>
@@ -51,5 +52,6 @@ int ptrace_may_access(task_struct *task, unsigned int mode)
 	task_unlock(task);
 	return !err;
 }
+EXPORT_SYMBOL(ptrace_may_access);
 
 }  // extern "C"

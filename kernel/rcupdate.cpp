@@ -2,6 +2,7 @@
 // to wait for. With one CPU online a context switch is itself a grace period.
 #include <quorv/completion.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/rcupdate.h>
 #include <quorv/sched.h>
 
@@ -32,8 +33,11 @@ void wait_rcu_gp(void (*crf)(rcu_head *, void (*)(rcu_head *)))
 
 extern "C" {
 void synchronize_sched(void) { wait_rcu_gp(call_rcu_sched); }
+EXPORT_SYMBOL(synchronize_sched);
 void synchronize_rcu_bh(void) { wait_rcu_gp(call_rcu_bh); }
+EXPORT_SYMBOL(synchronize_rcu_bh);
 void synchronize_rcu(void) { synchronize_sched(); }
 // Without preemptible RCU the scheduler's expedited grace period serves both flavours.
 void synchronize_rcu_expedited(void) { synchronize_sched_expedited(); }
+EXPORT_SYMBOL(synchronize_rcu_expedited);
 }

@@ -10,6 +10,7 @@
 #include <quorv/completion.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/interrupt.h>
 #include <quorv/jiffies.h>
@@ -676,14 +677,20 @@ notifier_block rcu_nb = {rcu_cpu_notify, nullptr, 0};
 
 extern "C" {
 void call_rcu_sched(rcu_head *head, void (*func)(rcu_head *)) { __call_rcu(head, func, &rcu_sched_state); }
+EXPORT_SYMBOL(call_rcu_sched);
 
 void call_rcu(rcu_head *head, void (*func)(rcu_head *)) { call_rcu_sched(head, func); }
+EXPORT_SYMBOL(call_rcu);
 
 void call_rcu_bh(rcu_head *head, void (*func)(rcu_head *)) { __call_rcu(head, func, &rcu_bh_state); }
+EXPORT_SYMBOL(call_rcu_bh);
 
 long rcu_batches_completed_sched(void) { return rcu_sched_state.completed; }
+EXPORT_SYMBOL(rcu_batches_completed_sched);
 long rcu_batches_completed(void) { return rcu_batches_completed_sched(); }
+EXPORT_SYMBOL(rcu_batches_completed);
 long rcu_batches_completed_bh(void) { return rcu_bh_state.completed; }
+EXPORT_SYMBOL(rcu_batches_completed_bh);
 
 void rcu_sched_qs(int cpu)
 {
@@ -800,8 +807,11 @@ void rcu_irq_exit(void)
 }
 
 void rcu_barrier_bh(void) { _rcu_barrier(&rcu_bh_state, call_rcu_bh); }
+EXPORT_SYMBOL(rcu_barrier_bh);
 void rcu_barrier_sched(void) { _rcu_barrier(&rcu_sched_state, call_rcu_sched); }
+EXPORT_SYMBOL(rcu_barrier_sched);
 void rcu_barrier(void) { rcu_barrier_sched(); }
+EXPORT_SYMBOL(rcu_barrier);
 
 int rcu_cpu_notify(notifier_block *, unsigned long action, void *hcpu)
 {

@@ -7,6 +7,7 @@
 #include <quorv/device.h>
 #include <quorv/errno.h>
 #include <quorv/exit.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/gfp.h>
 #include <quorv/kernel.h>
@@ -78,6 +79,7 @@ long reboot_in_container(ve_struct *ve, unsigned int cmd)
 extern "C" {
 int C_A_D = 1;
 struct pid *cad_pid;
+EXPORT_SYMBOL(cad_pid);
 char poweroff_cmd[POWEROFF_CMD_LEN] = "/sbin/poweroff";
 work_struct cad_work = {0, {&cad_work.entry, &cad_work.entry}, deferred_cad};
 

@@ -6,6 +6,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
@@ -275,6 +276,7 @@ int relay_buf_full(rchan_buf *buf)
 	size_t ready = buf->subbufs_produced - buf->subbufs_consumed;
 	return ready >= buf->chan->n_subbufs;
 }
+EXPORT_SYMBOL(relay_buf_full);
 
 rchan *relay_open(const char *base_filename, dentry *parent, size_t subbuf_size, size_t n_subbufs,
 		  rchan_callbacks *cb, void *private_data)
@@ -317,6 +319,7 @@ free_bufs:
 	mutex_unlock(&relay_channels_mutex);
 	return nullptr;
 }
+EXPORT_SYMBOL(relay_open);
 
 int relay_late_setup_files(rchan *chan, const char *base_filename, dentry *parent)
 {
@@ -365,6 +368,7 @@ int relay_late_setup_files(rchan *chan, const char *base_filename, dentry *paren
 	mutex_unlock(&relay_channels_mutex);
 	return err;
 }
+EXPORT_SYMBOL(relay_late_setup_files);
 
 size_t relay_switch_subbuf(rchan_buf *buf, size_t length)
 {
@@ -404,6 +408,7 @@ size_t relay_switch_subbuf(rchan_buf *buf, size_t length)
 	}
 	return length;
 }
+EXPORT_SYMBOL(relay_switch_subbuf);
 
 void relay_subbufs_consumed(rchan *chan, unsigned int cpu, size_t subbufs_consumed)
 {
@@ -415,6 +420,7 @@ void relay_subbufs_consumed(rchan *chan, unsigned int cpu, size_t subbufs_consum
 	else
 		buf->subbufs_consumed += subbufs_consumed;
 }
+EXPORT_SYMBOL(relay_subbufs_consumed);
 
 void relay_close(rchan *chan)
 {
@@ -430,6 +436,7 @@ void relay_close(rchan *chan)
 	kref_put(&chan->kref, relay_destroy_channel);
 	mutex_unlock(&relay_channels_mutex);
 }
+EXPORT_SYMBOL(relay_close);
 
 void relay_flush(rchan *chan)
 {
@@ -439,6 +446,7 @@ void relay_flush(rchan *chan)
 	for_each_buf(chan, [](rchan_buf *buf) { relay_switch_subbuf(buf, 0); });
 	mutex_unlock(&relay_channels_mutex);
 }
+EXPORT_SYMBOL(relay_flush);
 
 void relay_reset(rchan *chan)
 {
@@ -448,6 +456,7 @@ void relay_reset(rchan *chan)
 	for_each_buf(chan, [](rchan_buf *buf) { __relay_reset(buf, 0); });
 	mutex_unlock(&relay_channels_mutex);
 }
+EXPORT_SYMBOL(relay_reset);
 
 // A CPU coming up gets a buffer in every channel, or does not come up.
 int relay_hotcpu_callback(notifier_block *, unsigned long action, void *hcpu)

@@ -2,6 +2,7 @@
 // spliced into a pipe a sub-buffer at a time.
 #include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/math64.h>
@@ -356,5 +357,6 @@ const file_operations relay_file_operations = {
 	.release = relay_file_release,
 	.splice_read = relay_file_splice_read,
 };
+EXPORT_SYMBOL(relay_file_operations);
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // The port and memory resource trees: who claims which range, nested by containment.
+#include <quorv/export.h>
 #include <quorv/ioport.h>
 
 #include <quorv/bug.h>
@@ -95,6 +96,7 @@ resource ioport_resource = {
 	.sibling = nullptr,
 	.child = nullptr,
 };
+EXPORT_SYMBOL(ioport_resource);
 
 resource iomem_resource = {
 	.start = 0,
@@ -314,6 +316,7 @@ resource *__request_region(resource *parent, resource_size_t start, resource_siz
 	write_unlock(&resource_lock);
 	return res;
 }
+EXPORT_SYMBOL(__request_region);
 
 void __release_region(resource *parent, resource_size_t start, resource_size_t n)
 {
@@ -342,6 +345,7 @@ void __release_region(resource *parent, resource_size_t start, resource_size_t n
 	printk(KERN_WARNING "Trying to free nonexistent resource <%016llx-%016llx>\n",
 	       (unsigned long long)start, (unsigned long long)end);
 }
+EXPORT_SYMBOL(__release_region);
 
 int __check_region(resource *parent, resource_size_t start, resource_size_t n)
 {

@@ -1,5 +1,6 @@
 // The core of the scheduler: per-CPU run queues, their locking and bookkeeping, the main
 // scheduling path with the task switch, wake-ups, fork-time set-up, the tick, and start-up.
+#include <quorv/export.h>
 #include <quorv/fairsched.h>
 
 #include "sched_internal.h"
@@ -730,6 +731,7 @@ need_resched_nonpreemptible:
 	if (need_resched())
 		goto need_resched;
 }
+EXPORT_SYMBOL(schedule);
 
 void schedule_tail(task_struct *prev)
 {
@@ -828,6 +830,7 @@ int wake_up_process(task_struct *p)
 {
 	return try_to_wake_up(p, TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE | __TASK_STOPPED | __TASK_TRACED, 0);
 }
+EXPORT_SYMBOL(wake_up_process);
 
 int wake_up_state(task_struct *p, unsigned int state) { return try_to_wake_up(p, state, 0); }
 

@@ -7,6 +7,7 @@
 #include <asm/paravirt.h>
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/jiffies.h>
 #include <quorv/percpu.h>
@@ -128,6 +129,7 @@ unsigned long long cpu_clock(int cpu)
 	local_irq_restore(flags);
 	return clock;
 }
+EXPORT_SYMBOL(cpu_clock);
 
 void sched_clock_tick(void)
 {

@@ -4,6 +4,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
 #include <quorv/list.h>
@@ -460,6 +461,7 @@ void ve_sched_attach(ve_struct *target)
 	ve_nr_running_inc(target, cpu, cycles);
 	task_rq_unlock(rq, &flags);
 }
+EXPORT_SYMBOL(ve_sched_attach);
 
 static unsigned long sum_ve_counter(ve_struct *ve, unsigned long ve_cpu_stats::*field)
 {

@@ -6,6 +6,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
 #include <quorv/rcupdate.h>
@@ -182,6 +183,7 @@ int sched_setscheduler(task_struct *p, int policy, const sched_param *param)
 {
 	return __sched_setscheduler(p, policy, param, true);
 }
+EXPORT_SYMBOL(sched_setscheduler);
 
 int sched_setscheduler_nocheck(task_struct *p, int policy, const sched_param *param)
 {
@@ -220,6 +222,7 @@ void set_user_nice(task_struct *p, long nice)
 	}
 	task_rq_unlock(rq, &flags);
 }
+EXPORT_SYMBOL(set_user_nice);
 
 int can_nice(const task_struct *p, const int nice)
 {

@@ -1,6 +1,7 @@
 // Waking a wait queue: the walk that calls each entry's wake function, the default wake
 // function that wakes the entry's task, and the completions built on them.
 #include <quorv/completion.h>
+#include <quorv/export.h>
 #include <quorv/sched.h>
 #include <quorv/wait.h>
 
@@ -31,6 +32,7 @@ void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, void *
 	__wake_up_common(q, mode, nr_exclusive, 0, key);
 	spin_unlock_irqrestore(&q->lock, flags);
 }
+EXPORT_SYMBOL(__wake_up);
 
 void __wake_up_locked(wait_queue_head_t *q, unsigned int mode) { __wake_up_common(q, mode, 1, 0, nullptr); }
 
@@ -64,6 +66,7 @@ void complete(completion *x)
 	__wake_up_common(&x->wait, TASK_NORMAL, 1, 0, nullptr);
 	spin_unlock_irqrestore(&x->wait.lock, flags);
 }
+EXPORT_SYMBOL(complete);
 
 void complete_all(completion *x)
 {
@@ -144,6 +147,7 @@ __sched long wait_for_common(completion *x, long timeout, long state)
 extern "C" {
 
 __sched void wait_for_completion(completion *x) { wait_for_common(x, MAX_SCHEDULE_TIMEOUT, TASK_UNINTERRUPTIBLE); }
+EXPORT_SYMBOL(wait_for_completion);
 
 __sched unsigned long wait_for_completion_timeout(completion *x, unsigned long timeout)
 {

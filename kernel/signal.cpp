@@ -8,6 +8,7 @@
 #include <quorv/cred.h>
 #include <quorv/errno.h>
 #include <quorv/exit.h>
+#include <quorv/export.h>
 #include <quorv/freezer.h>
 #include <quorv/hrtimer.h>
 #include <quorv/init.h>
@@ -557,6 +558,7 @@ void flush_signal_handlers(task_struct *t, int force_default)
 		sigemptyset(&ka.sa.sa_mask);
 	}
 }
+EXPORT_SYMBOL(flush_signal_handlers);
 
 int unhandled_signal(task_struct *tsk, int sig)
 {
@@ -644,6 +646,7 @@ int force_sig_info(int sig, siginfo_t *info, task_struct *t)
 }
 
 void force_sig(int sig, task_struct *p) { force_sig_info(sig, SEND_SIG_PRIV, p); }
+EXPORT_SYMBOL(force_sig);
 void force_sig_specific(int sig, task_struct *t) { force_sig_info(sig, SEND_SIG_FORCED, t); }
 
 int force_sigsegv(int sig, task_struct *p)

@@ -6,6 +6,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/freezer.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -471,6 +472,7 @@ failed:
 	spin_unlock_irqrestore(&slow_work_queue_lock, flags);
 	return ret;
 }
+EXPORT_SYMBOL(slow_work_enqueue);
 
 int delayed_slow_work_enqueue(delayed_slow_work *dwork, unsigned long delay)
 {
@@ -512,6 +514,7 @@ failed:
 	spin_unlock_irqrestore(&slow_work_queue_lock, flags);
 	return ret;
 }
+EXPORT_SYMBOL(delayed_slow_work_enqueue);
 
 void slow_work_cancel(slow_work *work)
 {
@@ -550,6 +553,7 @@ void slow_work_cancel(slow_work *work)
 	if (put)
 		slow_work_put_ref(work);
 }
+EXPORT_SYMBOL(slow_work_cancel);
 
 bool slow_work_sleep_till_thread_needed(slow_work *work, signed long *timeout)
 {
@@ -574,6 +578,7 @@ bool slow_work_sleep_till_thread_needed(slow_work *work, signed long *timeout)
 
 	return !list_empty(queue);
 }
+EXPORT_SYMBOL(slow_work_sleep_till_thread_needed);
 
 int slow_work_register_user(module *owner)
 {
@@ -615,6 +620,7 @@ error:
 	mutex_unlock(&slow_work_user_lock);
 	return PTR_ERR(p);
 }
+EXPORT_SYMBOL(slow_work_register_user);
 
 void slow_work_unregister_user(module *owner)
 {
@@ -638,6 +644,7 @@ void slow_work_unregister_user(module *owner)
 	}
 	mutex_unlock(&slow_work_user_lock);
 }
+EXPORT_SYMBOL(slow_work_unregister_user);
 
 int slow_work_min_threads_sysctl(ctl_table *table, int write, void __user *buffer, size_t *lenp,
 				 loff_t *ppos)

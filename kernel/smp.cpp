@@ -7,6 +7,7 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/list.h>
 #include <quorv/percpu.h>
@@ -206,6 +207,7 @@ int smp_call_function_single(int cpu, void (*func)(void *info), void *info, int 
 	generic_exec_single(cpu, data, wait);
 	return 0;
 }
+EXPORT_SYMBOL(smp_call_function_single);
 
 void __smp_call_function_single(int cpu, call_single_data *data, int wait)
 {
@@ -260,12 +262,14 @@ void smp_call_function_many(const cpumask *mask, void (*func)(void *info), void 
 	if (wait)
 		csd_flag_wait(&data->csd);
 }
+EXPORT_SYMBOL(smp_call_function_many);
 
 int smp_call_function(void (*func)(void *info), void *info, int wait)
 {
 	smp_call_function_many(cpu_online_mask, func, info, wait);
 	return 0;
 }
+EXPORT_SYMBOL(smp_call_function);
 
 int on_each_cpu(void (*func)(void *info), void *info, int wait)
 {
@@ -275,6 +279,7 @@ int on_each_cpu(void (*func)(void *info), void *info, int wait)
 	arch_local_irq_restore(flags);
 	return ret;
 }
+EXPORT_SYMBOL(on_each_cpu);
 }
 
 early_initcall(init_call_single_data);

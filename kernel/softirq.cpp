@@ -9,6 +9,7 @@
 #include <quorv/compiler.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kthread.h>
 #include <quorv/notifier.h>
@@ -223,6 +224,7 @@ void raise_softirq(unsigned int nr)
 void open_softirq(int nr, void (*action)(softirq_action *)) { softirq_vec[nr].action = action; }
 
 void local_bh_disable(void) { __local_bh_disable(); }
+EXPORT_SYMBOL(local_bh_disable);
 
 void _local_bh_enable(void)
 {
@@ -230,6 +232,7 @@ void _local_bh_enable(void)
 	WARN_ON_ONCE(!irqs_disabled());
 	sub_preempt_count(SOFTIRQ_OFFSET);
 }
+EXPORT_SYMBOL(_local_bh_enable);
 
 static void _local_bh_enable_ip(unsigned long)
 {
@@ -242,7 +245,9 @@ static void _local_bh_enable_ip(unsigned long)
 }
 
 void local_bh_enable(void) { _local_bh_enable_ip((unsigned long)__builtin_return_address(0)); }
+EXPORT_SYMBOL(local_bh_enable);
 void local_bh_enable_ip(unsigned long ip) { _local_bh_enable_ip(ip); }
+EXPORT_SYMBOL(local_bh_enable_ip);
 
 void __do_softirq(void)
 {
@@ -336,9 +341,12 @@ void tasklet_init(tasklet_struct *t, void (*func)(unsigned long), unsigned long 
 	t->func = func;
 	t->data = data;
 }
+EXPORT_SYMBOL(tasklet_init);
 
 void __tasklet_schedule(tasklet_struct *t) { queue_tail(&per_cpu__tasklet_vec, t, TASKLET_SOFTIRQ); }
+EXPORT_SYMBOL(__tasklet_schedule);
 void __tasklet_hi_schedule(tasklet_struct *t) { queue_tail(&per_cpu__tasklet_hi_vec, t, HI_SOFTIRQ); }
+EXPORT_SYMBOL(__tasklet_hi_schedule);
 
 void __tasklet_hi_schedule_first(tasklet_struct *t)
 {
@@ -350,6 +358,7 @@ void __tasklet_hi_schedule_first(tasklet_struct *t)
 		h->tail = &t->next;
 	__raise_softirq_irqoff(HI_SOFTIRQ);
 }
+EXPORT_SYMBOL(__tasklet_hi_schedule_first);
 
 void tasklet_kill(tasklet_struct *t)
 {
@@ -363,6 +372,7 @@ void tasklet_kill(tasklet_struct *t)
 	tasklet_unlock_wait(t);
 	clear_bit(TASKLET_STATE_SCHED, &t->state);
 }
+EXPORT_SYMBOL(tasklet_kill);
 
 void tasklet_kill_immediate(tasklet_struct *t, unsigned int cpu)
 {
@@ -394,6 +404,7 @@ void __send_remote_softirq(call_single_data *cp, int cpu, int this_cpu, int soft
 	}
 	__local_trigger(cp, softirq);
 }
+EXPORT_SYMBOL(__send_remote_softirq);
 
 void tasklet_hrtimer_init(tasklet_hrtimer *ttimer, hrtimer_restart (*function)(hrtimer *),
 			  int which_clock, hrtimer_mode mode)
@@ -403,6 +414,7 @@ void tasklet_hrtimer_init(tasklet_hrtimer *ttimer, hrtimer_restart (*function)(h
 	tasklet_init(&ttimer->tasklet, __tasklet_hrtimer_trampoline, (unsigned long)ttimer);
 	ttimer->function = function;
 }
+EXPORT_SYMBOL(tasklet_hrtimer_init);
 
 void send_remote_softirq(call_single_data *cp, int cpu, int softirq)
 {
@@ -411,6 +423,7 @@ void send_remote_softirq(call_single_data *cp, int cpu, int softirq)
 	__send_remote_softirq(cp, cpu, smp_processor_id(), softirq);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(send_remote_softirq);
 
 void softirq_init(void)
 {

@@ -5,6 +5,7 @@
 #include <quorv/bug.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/kthread.h>
@@ -53,6 +54,7 @@ bool time_after_ul(unsigned long a, unsigned long b) { return (long)(b - a) < 0;
 
 extern "C" {
 void touch_softlockup_watchdog(void) { __raw_get_cpu_var(touch_timestamp) = 0; }
+EXPORT_SYMBOL(touch_softlockup_watchdog);
 
 void touch_all_softlockup_watchdogs(void)
 {
@@ -60,6 +62,7 @@ void touch_all_softlockup_watchdogs(void)
 	for_each_online_cpu(cpu)
 		per_cpu(touch_timestamp, cpu) = 0;
 }
+EXPORT_SYMBOL(touch_all_softlockup_watchdogs);
 
 int softlockup_due(unsigned long touch_ts, unsigned long now, int thresh)
 {

@@ -1,5 +1,6 @@
 // The out-of-line lock operations with their interrupt and bottom-half forms, all in the
 // lock-text region so that time spent spinning can be charged to the caller.
+#include <quorv/export.h>
 #include <quorv/lock_balance.h>
 #include <quorv/spinlock.h>
 
@@ -13,6 +14,7 @@ __lockfunc void _spin_lock(spinlock_t *lock)
 	__raw_spin_lock(&lock->raw_lock);
 	lock_balance_acquired(lock);
 }
+EXPORT_SYMBOL(_spin_lock);
 
 // Interrupts go off before the ticket is taken and stay off while spinning.
 __lockfunc void _spin_lock_irq(spinlock_t *lock)
@@ -30,6 +32,7 @@ __lockfunc unsigned long _spin_lock_irqsave(spinlock_t *lock)
 	lock_balance_acquired(lock);
 	return flags;
 }
+EXPORT_SYMBOL(_spin_lock_irqsave);
 
 __lockfunc void _spin_lock_bh(spinlock_t *lock)
 {
@@ -37,6 +40,7 @@ __lockfunc void _spin_lock_bh(spinlock_t *lock)
 	__raw_spin_lock(&lock->raw_lock);
 	lock_balance_acquired(lock);
 }
+EXPORT_SYMBOL(_spin_lock_bh);
 
 __lockfunc int _spin_trylock(spinlock_t *lock)
 {
@@ -62,14 +66,17 @@ __lockfunc void _spin_unlock_irqrestore(spinlock_t *lock, unsigned long flags)
 	__raw_spin_unlock(&lock->raw_lock);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(_spin_unlock_irqrestore);
 
 __lockfunc void _spin_unlock_bh(spinlock_t *lock)
 {
 	__raw_spin_unlock(&lock->raw_lock);
 	local_bh_enable();
 }
+EXPORT_SYMBOL(_spin_unlock_bh);
 
 __lockfunc void _read_lock(rwlock_t *lock) { __raw_read_lock(lock); }
+EXPORT_SYMBOL(_read_lock);
 
 __lockfunc void _read_lock_irq(rwlock_t *lock)
 {
@@ -92,12 +99,14 @@ __lockfunc void _read_lock_bh(rwlock_t *lock)
 }
 
 __lockfunc void _write_lock(rwlock_t *lock) { __raw_write_lock(lock); }
+EXPORT_SYMBOL(_write_lock);
 
 __lockfunc void _write_lock_irq(rwlock_t *lock)
 {
 	local_irq_disable();
 	__raw_write_lock(lock);
 }
+EXPORT_SYMBOL(_write_lock_irq);
 
 __lockfunc unsigned long _write_lock_irqsave(rwlock_t *lock)
 {

@@ -4,6 +4,7 @@
 #include <quorv/compiler.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/percpu.h>
 #include <quorv/rcupdate.h>
 #include <quorv/smp.h>
@@ -36,6 +37,7 @@ int init_srcu_struct(srcu_struct *sp)
 	sp->per_cpu_ref = alloc_percpu(srcu_struct_array);
 	return sp->per_cpu_ref ? 0 : -ENOMEM;
 }
+EXPORT_SYMBOL(init_srcu_struct);
 
 void cleanup_srcu_struct(srcu_struct *sp)
 {
@@ -47,6 +49,7 @@ void cleanup_srcu_struct(srcu_struct *sp)
 	free_percpu(sp->per_cpu_ref);
 	sp->per_cpu_ref = nullptr;
 }
+EXPORT_SYMBOL(cleanup_srcu_struct);
 
 // The counter update is one locked instruction, so a reader that moves CPUs or shares its CPU
 // with another (interrupt-free) reader cannot lose a count.
@@ -58,12 +61,14 @@ int srcu_read_lock(srcu_struct *sp)
 	barrier();
 	return idx;
 }
+EXPORT_SYMBOL(srcu_read_lock);
 
 void srcu_read_unlock(srcu_struct *sp, int idx)
 {
 	barrier();
 	__atomic_sub_fetch(&per_cpu_ptr(sp->per_cpu_ref, raw_smp_processor_id())->c[idx], 1, __ATOMIC_RELAXED);
 }
+EXPORT_SYMBOL(srcu_read_unlock);
 
 void synchronize_srcu(srcu_struct *sp)
 {
@@ -93,6 +98,8 @@ void synchronize_srcu(srcu_struct *sp)
 	synchronize_sched();
 	mutex_unlock(&sp->mutex);
 }
+EXPORT_SYMBOL(synchronize_srcu);
 
 long srcu_batches_completed(srcu_struct *sp) { return READ_ONCE(sp->completed); }
+EXPORT_SYMBOL(srcu_batches_completed);
 }

@@ -6,6 +6,7 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/mutex.h>
 #include <quorv/percpu.h>
 #include <quorv/smp.h>
@@ -116,6 +117,7 @@ err_out:
 	mutex_unlock(&setup_lock);
 	return -ENOMEM;
 }
+EXPORT_SYMBOL(stop_machine_create);
 
 void stop_machine_destroy(void)
 {
@@ -128,6 +130,7 @@ void stop_machine_destroy(void)
 	}
 	mutex_unlock(&setup_lock);
 }
+EXPORT_SYMBOL(stop_machine_destroy);
 
 int __stop_machine(int (*fn)(void *), void *data, const cpumask *cpus)
 {
@@ -166,4 +169,5 @@ int stop_machine(int (*fn)(void *), void *data, const cpumask *cpus)
 	stop_machine_destroy();
 	return ret;
 }
+EXPORT_SYMBOL(stop_machine);
 }

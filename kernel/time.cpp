@@ -2,6 +2,7 @@
 // the user's clock ticks, and the small timespec helpers the rest of the kernel uses.
 #define QUORV_TIME_IMPL
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/math64.h>
 #include <quorv/time.h>
@@ -27,8 +28,10 @@ constexpr unsigned int MAX_USEC_OFFSET = 0xffffe0c0u;
 extern "C" {
 
 unsigned int jiffies_to_msecs(const unsigned long j) { return (1000 / HZ) * j; }
+EXPORT_SYMBOL(jiffies_to_msecs);
 
 unsigned int jiffies_to_usecs(const unsigned long j) { return (1000000 / HZ) * j; }
+EXPORT_SYMBOL(jiffies_to_usecs);
 
 unsigned long msecs_to_jiffies(const unsigned int m)
 {
@@ -37,6 +40,7 @@ unsigned long msecs_to_jiffies(const unsigned int m)
 		return MAX_JIFFY_OFFSET;
 	return (m + (1000 / HZ) - 1) / (1000 / HZ);
 }
+EXPORT_SYMBOL(msecs_to_jiffies);
 
 unsigned long usecs_to_jiffies(const unsigned int u)
 {
@@ -44,6 +48,7 @@ unsigned long usecs_to_jiffies(const unsigned int u)
 		return MAX_JIFFY_OFFSET;
 	return (u + (1000000 / HZ) - 1) / (1000000 / HZ);
 }
+EXPORT_SYMBOL(usecs_to_jiffies);
 
 unsigned long timespec_to_jiffies(const timespec *value)
 {
@@ -57,6 +62,7 @@ unsigned long timespec_to_jiffies(const timespec *value)
 	return (((u64)sec * SEC_CONVERSION) + (((u64)nsec * NSEC_CONVERSION) >> (NSEC_JIFFIE_SC - SEC_JIFFIE_SC))) >>
 	       SEC_JIFFIE_SC;
 }
+EXPORT_SYMBOL(timespec_to_jiffies);
 
 void jiffies_to_timespec(const unsigned long jiffies, timespec *value)
 {
@@ -64,6 +70,7 @@ void jiffies_to_timespec(const unsigned long jiffies, timespec *value)
 	value->tv_sec = div_u64_rem((u64)jiffies * TICK_NSEC, NSEC_PER_SEC, &rem);
 	value->tv_nsec = rem;
 }
+EXPORT_SYMBOL(jiffies_to_timespec);
 
 unsigned long timeval_to_jiffies(const timeval *value)
 {
@@ -78,6 +85,7 @@ unsigned long timeval_to_jiffies(const timeval *value)
 		(((u64)usec * USEC_CONVERSION + USEC_ROUND) >> (USEC_JIFFIE_SC - SEC_JIFFIE_SC))) >>
 	       SEC_JIFFIE_SC;
 }
+EXPORT_SYMBOL(timeval_to_jiffies);
 
 void jiffies_to_timeval(const unsigned long jiffies, timeval *value)
 {
@@ -85,8 +93,10 @@ void jiffies_to_timeval(const unsigned long jiffies, timeval *value)
 	value->tv_sec = div_u64_rem((u64)jiffies * TICK_NSEC, NSEC_PER_SEC, &rem);
 	value->tv_usec = rem / NSEC_PER_USEC;
 }
+EXPORT_SYMBOL(jiffies_to_timeval);
 
 long jiffies_to_clock_t(long x) { return div_u64((u64)(unsigned long)x * TICK_NSEC, NSEC_PER_SEC / USER_HZ); }
+EXPORT_SYMBOL(jiffies_to_clock_t);
 
 unsigned long clock_t_to_jiffies(unsigned long x)
 {
@@ -96,18 +106,21 @@ unsigned long clock_t_to_jiffies(unsigned long x)
 		return ~0UL;
 	return div_u64((u64)x * HZ, USER_HZ);
 }
+EXPORT_SYMBOL(clock_t_to_jiffies);
 
 u64 jiffies_64_to_clock_t(u64 x)
 {
 	WARN_ON((s64)x < 0);
 	return div_u64(x * TICK_NSEC, NSEC_PER_SEC / USER_HZ);
 }
+EXPORT_SYMBOL(jiffies_64_to_clock_t);
 
 u64 nsec_to_clock_t(u64 x)
 {
 	WARN_ON((s64)x < 0);
 	return div_u64(x, NSEC_PER_SEC / USER_HZ);
 }
+EXPORT_SYMBOL(nsec_to_clock_t);
 
 u64 get_jiffies_64(void)
 {
@@ -119,6 +132,7 @@ u64 get_jiffies_64(void)
 	} while (read_seqretry(&xtime_lock, seq));
 	return ret;
 }
+EXPORT_SYMBOL(get_jiffies_64);
 
 timespec ns_to_timespec(const s64 nsec)
 {

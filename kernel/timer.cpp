@@ -6,6 +6,7 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/hrtimer.h>
 #include <quorv/interrupt.h>
@@ -409,6 +410,7 @@ void init_timer_key(timer_list *timer)
 	timer->start_pid = -1;
 	memset(timer->start_comm, 0, sizeof(timer->start_comm));
 }
+EXPORT_SYMBOL(init_timer_key);
 
 void init_timer_deferrable_key(timer_list *timer)
 {
@@ -423,6 +425,7 @@ int mod_timer(timer_list *timer, unsigned long expires)
 		return 1;
 	return __mod_timer(timer, expires, false, false);
 }
+EXPORT_SYMBOL(mod_timer);
 
 int mod_timer_pinned(timer_list *timer, unsigned long expires)
 {
@@ -502,6 +505,7 @@ int del_timer_sync(timer_list *timer)
 		cpu_relax();
 	}
 }
+EXPORT_SYMBOL(del_timer_sync);
 
 unsigned long __round_jiffies(unsigned long j, int cpu) { return round_jiffies_common(j, cpu, false); }
 unsigned long __round_jiffies_relative(unsigned long j, int cpu)

@@ -2,6 +2,7 @@
 // millisecond sleeps built on it.
 #include <quorv/bug.h>
 #include <quorv/delay.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/panic.h>
 #include <quorv/printk.h>
@@ -41,6 +42,7 @@ __sched long schedule_timeout(long timeout)
 	timeout = (long)(expire - jiffies);
 	return timeout < 0 ? 0 : timeout;
 }
+EXPORT_SYMBOL(schedule_timeout);
 
 __sched long schedule_timeout_interruptible(long timeout)
 {
@@ -67,6 +69,7 @@ __sched void msleep(unsigned int msecs)
 	while (timeout)
 		timeout = schedule_timeout_uninterruptible(timeout);
 }
+EXPORT_SYMBOL(msleep);
 
 __sched unsigned long msleep_interruptible(unsigned int msecs)
 {

@@ -5,6 +5,7 @@
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/jhash.h>
 #include <quorv/list.h>
@@ -266,21 +267,25 @@ int tracepoint_probe_register(const char *name, void *probe)
 {
 	return change_probe(tracepoint_add_probe, name, probe, true);
 }
+EXPORT_SYMBOL(tracepoint_probe_register);
 
 int tracepoint_probe_unregister(const char *name, void *probe)
 {
 	return change_probe(tracepoint_remove_probe, name, probe, true);
 }
+EXPORT_SYMBOL(tracepoint_probe_unregister);
 
 int tracepoint_probe_register_noupdate(const char *name, void *probe)
 {
 	return change_probe(tracepoint_add_probe, name, probe, false);
 }
+EXPORT_SYMBOL(tracepoint_probe_register_noupdate);
 
 int tracepoint_probe_unregister_noupdate(const char *name, void *probe)
 {
 	return change_probe(tracepoint_remove_probe, name, probe, false);
 }
+EXPORT_SYMBOL(tracepoint_probe_unregister_noupdate);
 
 void tracepoint_probe_update_all(void)
 {
@@ -301,6 +306,7 @@ void tracepoint_probe_update_all(void)
 		call_rcu_sched(&container_of(l, tp_probes, u.list)->u.rcu, rcu_free_old_probes);
 	}
 }
+EXPORT_SYMBOL(tracepoint_probe_update_all);
 
 int tracepoint_get_iter_range(tracepoint **tp, tracepoint *begin, tracepoint *end)
 {
@@ -312,12 +318,14 @@ int tracepoint_get_iter_range(tracepoint **tp, tracepoint *begin, tracepoint *en
 		return 1;
 	return 0;
 }
+EXPORT_SYMBOL(tracepoint_get_iter_range);
 
 void tracepoint_iter_reset(tracepoint_iter *iter)
 {
 	iter->module = nullptr;
 	iter->tracepoint = nullptr;
 }
+EXPORT_SYMBOL(tracepoint_iter_reset);
 
 static void tracepoint_get_iter(tracepoint_iter *iter)
 {
@@ -331,14 +339,17 @@ static void tracepoint_get_iter(tracepoint_iter *iter)
 }
 
 void tracepoint_iter_start(tracepoint_iter *iter) { tracepoint_get_iter(iter); }
+EXPORT_SYMBOL(tracepoint_iter_start);
 
 void tracepoint_iter_next(tracepoint_iter *iter)
 {
 	iter->tracepoint++;
 	tracepoint_get_iter(iter);
 }
+EXPORT_SYMBOL(tracepoint_iter_next);
 
 void tracepoint_iter_stop(tracepoint_iter *) {}
+EXPORT_SYMBOL(tracepoint_iter_stop);
 
 int tracepoint_module_notify(notifier_block *, unsigned long val, void *data)
 {

@@ -2,6 +2,7 @@
 // and the user namespaces themselves.
 #include <quorv/cred.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
@@ -113,6 +114,7 @@ user_struct *alloc_uid(user_namespace *ns, uid_t uid)
 	spin_unlock_irqrestore(&uidhash_lock, flags);
 	return new_user;
 }
+EXPORT_SYMBOL(alloc_uid);
 
 void free_uid(user_struct *up)
 {
@@ -137,6 +139,7 @@ void free_uid(user_struct *up)
 	put_user_ns(ns);
 	kmem_cache_free(uid_cachep, up);
 }
+EXPORT_SYMBOL(free_uid);
 
 user_struct *find_user(uid_t uid)
 {
@@ -180,11 +183,13 @@ int create_user_ns(struct cred *new_cred)
 	ns->kref.counter = 1;
 	return 0;
 }
+EXPORT_SYMBOL(create_user_ns);
 
 void free_user_ns(user_namespace *ns)
 {
 	INIT_WORK(&ns->destroyer, free_user_ns_work);
 	schedule_work(&ns->destroyer);
 }
+EXPORT_SYMBOL(free_user_ns);
 
 }

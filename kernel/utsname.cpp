@@ -2,6 +2,7 @@
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/nsproxy.h>
 #include <quorv/rwsem.h>
@@ -11,6 +12,7 @@
 
 extern "C" {
 DECLARE_RWSEM(uts_sem);
+EXPORT_SYMBOL(uts_sem);
 
 uts_namespace *copy_utsname(unsigned long flags, uts_namespace *old_ns)
 {

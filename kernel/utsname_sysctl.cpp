@@ -1,5 +1,6 @@
 // The uname strings under /proc/sys/kernel: each entry names a field of the initial name
 // space, and the handlers read or write that field of the caller's own name space.
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/nsproxy.h>
 #include <quorv/rwsem.h>
@@ -10,6 +11,7 @@
 
 extern "C" {
 new_utsname virt_utsname;
+EXPORT_SYMBOL(virt_utsname);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Wait-queue entries: adding, removing, preparing and finishing a wait; the removing wake
 // functions; bit waits on the zones' hashed queues.
+#include <quorv/export.h>
 #include <quorv/task_state.h>
 #include <quorv/wait.h>
 
@@ -10,6 +11,7 @@ void __init_waitqueue_head(wait_queue_head_t *q, const char *, lock_class_key *)
 	spin_lock_init(&q->lock);
 	INIT_LIST_HEAD(&q->task_list);
 }
+EXPORT_SYMBOL(__init_waitqueue_head);
 
 void add_wait_queue(wait_queue_head_t *q, wait_queue_t *wait)
 {
@@ -50,6 +52,7 @@ void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state)
 	set_current_state(state);
 	spin_unlock_irqrestore(&q->lock, flags);
 }
+EXPORT_SYMBOL(prepare_to_wait);
 
 void prepare_to_wait_exclusive(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
@@ -80,6 +83,7 @@ void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
 	list_del_init(&wait->task_list);
 	spin_unlock_irqrestore(&q->lock, flags);
 }
+EXPORT_SYMBOL(finish_wait);
 
 // A waiter giving up after a wake-up already removed it consumed an exclusive wake-up:
 // hand that on to the next exclusive waiter.
@@ -102,6 +106,7 @@ int autoremove_wake_function(wait_queue_t *wait, unsigned mode, int sync, void *
 		list_del_init(&wait->task_list);
 	return ret;
 }
+EXPORT_SYMBOL(autoremove_wake_function);
 
 // Bit queues are shared: only a waiter for this very word and bit, with the bit clear, wakes.
 int wake_bit_function(wait_queue_t *wait, unsigned mode, int sync, void *arg)

@@ -7,6 +7,7 @@
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/freezer.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
@@ -441,6 +442,7 @@ workqueue_struct *__create_workqueue_key(const char *name, int singlethread, int
 	}
 	return wq;
 }
+EXPORT_SYMBOL(__create_workqueue_key);
 
 void destroy_workqueue(workqueue_struct *wq)
 {
@@ -459,6 +461,7 @@ void destroy_workqueue(workqueue_struct *wq)
 	free_percpu(wq->cpu_wq);
 	kfree(wq);
 }
+EXPORT_SYMBOL(destroy_workqueue);
 
 int queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
 {
@@ -468,11 +471,13 @@ int queue_work_on(int cpu, workqueue_struct *wq, work_struct *work)
 	__queue_work(wq_per_cpu(wq, cpu), work);
 	return 1;
 }
+EXPORT_SYMBOL(queue_work_on);
 
 int queue_work(workqueue_struct *wq, work_struct *work)
 {
 	return queue_work_on(smp_processor_id(), wq, work);
 }
+EXPORT_SYMBOL(queue_work);
 
 int queue_delayed_work_on(int cpu, workqueue_struct *wq, delayed_work *dwork, unsigned long delay)
 {
@@ -499,6 +504,7 @@ int queue_delayed_work_on(int cpu, workqueue_struct *wq, delayed_work *dwork, un
 		add_timer(timer);
 	return 1;
 }
+EXPORT_SYMBOL(queue_delayed_work_on);
 
 int queue_delayed_work(workqueue_struct *wq, delayed_work *dwork, unsigned long delay)
 {
@@ -506,6 +512,7 @@ int queue_delayed_work(workqueue_struct *wq, delayed_work *dwork, unsigned long 
 		return queue_work(wq, &dwork->work);
 	return queue_delayed_work_on(-1, wq, dwork, delay);
 }
+EXPORT_SYMBOL(queue_delayed_work);
 
 void flush_workqueue(workqueue_struct *wq)
 {
@@ -515,6 +522,7 @@ void flush_workqueue(workqueue_struct *wq)
 	for_each_cpu(cpu, cpu_map)
 		flush_cpu_workqueue(per_cpu_ptr(wq->cpu_wq, cpu));
 }
+EXPORT_SYMBOL(flush_workqueue);
 
 int flush_work(work_struct *work)
 {
@@ -546,6 +554,7 @@ already_gone:
 	spin_unlock_irq(&cwq->lock);
 	return 0;
 }
+EXPORT_SYMBOL(flush_work);
 
 void flush_delayed_work(delayed_work *dwork)
 {
@@ -555,32 +564,40 @@ void flush_delayed_work(delayed_work *dwork)
 	}
 	flush_work(&dwork->work);
 }
+EXPORT_SYMBOL(flush_delayed_work);
 
 int cancel_work_sync(work_struct *work)
 {
 	return __cancel_work_timer(work, nullptr);
 }
+EXPORT_SYMBOL(cancel_work_sync);
 
 int cancel_delayed_work_sync(delayed_work *dwork)
 {
 	return __cancel_work_timer(&dwork->work, &dwork->timer);
 }
+EXPORT_SYMBOL(cancel_delayed_work_sync);
 
 int schedule_work(work_struct *work) { return queue_work(keventd_wq, work); }
+EXPORT_SYMBOL(schedule_work);
 
 int schedule_work_on(int cpu, work_struct *work) { return queue_work_on(cpu, keventd_wq, work); }
+EXPORT_SYMBOL(schedule_work_on);
 
 int schedule_delayed_work(delayed_work *dwork, unsigned long delay)
 {
 	return queue_delayed_work(keventd_wq, dwork, delay);
 }
+EXPORT_SYMBOL(schedule_delayed_work);
 
 int schedule_delayed_work_on(int cpu, delayed_work *dwork, unsigned long delay)
 {
 	return queue_delayed_work_on(cpu, keventd_wq, dwork, delay);
 }
+EXPORT_SYMBOL(schedule_delayed_work_on);
 
 void flush_scheduled_work(void) { flush_workqueue(keventd_wq); }
+EXPORT_SYMBOL(flush_scheduled_work);
 
 int schedule_on_each_cpu(work_func_t func)
 {
@@ -623,6 +640,7 @@ int execute_in_process_context(work_func_t fn, execute_work *ew)
 	schedule_work(&ew->work);
 	return 1;
 }
+EXPORT_SYMBOL(execute_in_process_context);
 
 long work_on_cpu(unsigned int cpu, long (*fn)(void *), void *arg)
 {
@@ -639,6 +657,7 @@ long work_on_cpu(unsigned int cpu, long (*fn)(void *), void *arg)
 	wait_for_completion(&wfc.done);
 	return wfc.ret;
 }
+EXPORT_SYMBOL(work_on_cpu);
 
 int keventd_up(void) { return keventd_wq != nullptr; }
 

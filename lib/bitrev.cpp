@@ -1,5 +1,6 @@
 // Bit reversal, for hardware that shifts bits out in the other order (CRC units, hash filters).
 #include <quorv/bitrev.h>
+#include <quorv/export.h>
 
 namespace {
 
@@ -30,4 +31,5 @@ u32 bitrev32(u32 x)
 {
 	return ((u32)bitrev16(x & 0xffff) << 16) | bitrev16(x >> 16);
 }
+EXPORT_SYMBOL(bitrev32);
 }

@@ -2,6 +2,7 @@
 // the data runs sixteen bytes a step through sixteen derived tables (the same value as one table
 // step per byte, with a short dependency chain from one step to the next).
 #include <quorv/crc32.h>
+#include <quorv/export.h>
 
 namespace {
 
@@ -96,6 +97,7 @@ u32 crc32_le(u32 crc, const unsigned char *p, size_t len)
 {
 	return crc_right(le_slices, crc, p, len);
 }
+EXPORT_SYMBOL(crc32_le);
 
 u32 crc32_be(u32 crc, const unsigned char *p, size_t len)
 {

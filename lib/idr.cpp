@@ -5,6 +5,7 @@
 #include <quorv/bug.h>
 #include <quorv/errno.h>
 #include <quorv/err.h>
+#include <quorv/export.h>
 #include <quorv/idr.h>
 #include <quorv/kernel.h>
 #include <quorv/panic.h>
@@ -327,6 +328,7 @@ int idr_pre_get(struct idr *idp, gfp_t gfp_mask)
 	}
 	return 1;
 }
+EXPORT_SYMBOL(idr_pre_get);
 
 int idr_get_new_above(struct idr *idp, void *ptr, int starting_id, int *id)
 {
@@ -341,6 +343,7 @@ int idr_get_new(struct idr *idp, void *ptr, int *id)
 {
 	return idr_get_new_above(idp, ptr, 0, id);
 }
+EXPORT_SYMBOL(idr_get_new);
 
 void *idr_find(struct idr *idp, int id)
 {
@@ -406,6 +409,7 @@ void idr_remove(struct idr *idp, int id)
 	while (idp->id_free_cnt >= IDR_FREE_MAX)
 		kmem_cache_free(idr_layer_cache, get_from_free_list(idp));
 }
+EXPORT_SYMBOL(idr_remove);
 
 void idr_remove_all(struct idr *idp)
 {

@@ -1,5 +1,6 @@
 // I/O cookies: small values stand for ports (port + 0x10000), large ones are kernel
 // addresses of device memory; anything else is reported and never touches hardware.
+#include <quorv/export.h>
 #include <quorv/iomap.h>
 
 #include <asm/io.h>
@@ -108,11 +109,13 @@ unsigned int ioread8(void *addr)
 	return io_read<u8>(addr, "return inb(port)", [](int p) { return (unsigned)inb(p); },
 			   [](void *a) { return (unsigned)mmio_read<u8>(a); });
 }
+EXPORT_SYMBOL(ioread8);
 unsigned int ioread16(void *addr)
 {
 	return io_read<u16>(addr, "return inw(port)", [](int p) { return (unsigned)inw(p); },
 			    [](void *a) { return (unsigned)mmio_read<u16>(a); });
 }
+EXPORT_SYMBOL(ioread16);
 unsigned int ioread16be(void *addr)
 {
 	return io_read<u16>(addr, "return pio_read16be(port)",
@@ -124,6 +127,7 @@ unsigned int ioread32(void *addr)
 	return io_read<u32>(addr, "return inl(port)", [](int p) { return (unsigned)inl(p); },
 			    [](void *a) { return (unsigned)mmio_read<u32>(a); });
 }
+EXPORT_SYMBOL(ioread32);
 unsigned int ioread32be(void *addr)
 {
 	return io_read<u32>(addr, "return pio_read32be(port)",
@@ -135,10 +139,12 @@ void iowrite8(u8 val, void *addr)
 {
 	io_op(addr, "outb(val,port)", [=](int p) { outb(val, p); }, [=](void *a) { mmio_write<u8>(val, a); });
 }
+EXPORT_SYMBOL(iowrite8);
 void iowrite16(u16 val, void *addr)
 {
 	io_op(addr, "outw(val,port)", [=](int p) { outw(val, p); }, [=](void *a) { mmio_write<u16>(val, a); });
 }
+EXPORT_SYMBOL(iowrite16);
 void iowrite16be(u16 val, void *addr)
 {
 	u16 swapped = __builtin_bswap16(val);
@@ -149,6 +155,7 @@ void iowrite32(u32 val, void *addr)
 {
 	io_op(addr, "outl(val,port)", [=](int p) { outl(val, p); }, [=](void *a) { mmio_write<u32>(val, a); });
 }
+EXPORT_SYMBOL(iowrite32);
 void iowrite32be(u32 val, void *addr)
 {
 	u32 swapped = __builtin_bswap32(val);
@@ -211,6 +218,7 @@ void *pci_iomap(pci_dev *dev, int bar, unsigned long maxlen)
 		return (flags & RES_CACHEABLE) ? ioremap(start, len) : ioremap_nocache(start, len);
 	return nullptr;
 }
+EXPORT_SYMBOL(pci_iomap);
 
 void pci_iounmap(pci_dev *, void *addr)
 {
@@ -226,6 +234,7 @@ void pci_iounmap(pci_dev *, void *addr)
 		break;
 	}
 }
+EXPORT_SYMBOL(pci_iounmap);
 
 void __iowrite32_copy(void *to, const void *from, size_t count)
 {

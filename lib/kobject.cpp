@@ -1,4 +1,5 @@
 // kobject life cycle (init, add, rename, move, delete, release) and ksets.
+#include <quorv/export.h>
 #include <quorv/kobject.h>
 
 #include <quorv/bug.h>
@@ -332,6 +333,7 @@ void kobject_put(kobject *kobj)
 				     "being called.\n", kobject_name(kobj), kobj);
 	kref_put(&kobj->kref, kobject_release);
 }
+EXPORT_SYMBOL(kobject_put);
 
 void kobject_del(kobject *kobj)
 {

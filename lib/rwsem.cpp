@@ -1,6 +1,7 @@
 // Reader-writer semaphores: the fast paths are single atomic additions (asm/rwsem.h); the
 // slow paths queue waiters in arrival order and hand the lock over to them directly.
 #include <asm/rwsem.h>
+#include <quorv/export.h>
 #include <quorv/rwsem.h>
 #include <quorv/sched.h>
 
@@ -98,6 +99,7 @@ void __init_rwsem(rw_semaphore *sem, const char *, lock_class_key *)
 	spin_lock_init(&sem->wait_lock);
 	INIT_LIST_HEAD(&sem->wait_list);
 }
+EXPORT_SYMBOL(__init_rwsem);
 
 rw_semaphore *rwsem_down_read_failed(rw_semaphore *sem)
 {
@@ -138,12 +140,14 @@ void down_read(rw_semaphore *sem)
 	_cond_resched();
 	__down_read(sem);
 }
+EXPORT_SYMBOL(down_read);
 
 void down_write(rw_semaphore *sem)
 {
 	_cond_resched();
 	__down_write(sem);
 }
+EXPORT_SYMBOL(down_write);
 
 int down_read_trylock(rw_semaphore *sem)
 {
@@ -164,6 +168,8 @@ int down_write_trylock(rw_semaphore *sem)
 }
 
 void up_read(rw_semaphore *sem) { __up_read(sem); }
+EXPORT_SYMBOL(up_read);
 void up_write(rw_semaphore *sem) { __up_write(sem); }
+EXPORT_SYMBOL(up_write);
 void downgrade_write(rw_semaphore *sem) { __downgrade_write(sem); }
 }

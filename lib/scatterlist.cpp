@@ -3,6 +3,7 @@
 #include <asm/irqflags.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/highmem.h>
 #include <quorv/kernel.h>
 #include <quorv/scatterlist.h>
@@ -82,6 +83,7 @@ void sg_init_one(scatterlist *sg, const void *buf, unsigned int buflen)
 	sg_init_table(sg, 1);
 	sg_set_buf(sg, buf, buflen);
 }
+EXPORT_SYMBOL(sg_init_one);
 
 int __sg_alloc_table(sg_table *table, unsigned int nents, unsigned int max_ents, gfp_t gfp,
 		     sg_alloc_fn *alloc_fn)

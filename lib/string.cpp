@@ -2,6 +2,7 @@
 #define QUORV_STRING_IMPL
 #include <quorv/bug.h>
 #include <quorv/ctype.h>
+#include <quorv/export.h>
 #include <quorv/string.h>
 
 extern "C" {
@@ -99,6 +100,7 @@ int memcmp(const void *cs, const void *ct, size_t count) noexcept
 	}
 	return 0;
 }
+EXPORT_SYMBOL(memcmp);
 
 char *skip_spaces(const char *str)
 {
@@ -132,6 +134,7 @@ bool sysfs_streq(const char *s1, const char *s2)
 		return true;
 	return false;
 }
+EXPORT_SYMBOL(sysfs_streq);
 
 size_t strlcpy(char *dest, const char *src, size_t size) noexcept
 {

@@ -1,6 +1,7 @@
 // The kernel's formatter and parsers: vsnprintf and its family, deferred formatting through a
 // binary argument buffer, sscanf, and the simple and strict number parsers. No floating point,
 // no allocation (except kasprintf), only the caller's stack.
+#include <quorv/export.h>
 #include <quorv/sprintf.h>
 
 #include <quorv/bug.h>
@@ -1014,6 +1015,7 @@ int snprintf(char *buf, size_t size, const char *fmt, ...) noexcept
 	va_end(args);
 	return n;
 }
+EXPORT_SYMBOL(snprintf);
 
 int vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
 {
@@ -1022,6 +1024,7 @@ int vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
 		return n;
 	return size ? (int)(size - 1) : 0;
 }
+EXPORT_SYMBOL(vscnprintf);
 
 int scnprintf(char *buf, size_t size, const char *fmt, ...)
 {
@@ -1045,6 +1048,7 @@ int sprintf(char *buf, const char *fmt, ...) noexcept
 	va_end(args);
 	return n;
 }
+EXPORT_SYMBOL(sprintf);
 
 int vbin_printf(u32 *bin_buf, size_t size, const char *fmt, va_list args)
 {
@@ -1133,6 +1137,7 @@ unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base)
 {
 	return simple_parse<unsigned long>(cp, endp, base);
 }
+EXPORT_SYMBOL(simple_strtoul);
 
 long simple_strtol(const char *cp, char **endp, unsigned int base)
 {

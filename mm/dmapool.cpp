@@ -6,6 +6,7 @@
 #include <quorv/dma-mapping.h>
 #include <quorv/dmapool.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/list.h>
 #include <quorv/mm.h>
@@ -215,6 +216,7 @@ dma_pool *dma_pool_create(const char *name, device *dev, size_t size, size_t ali
 	}
 	return retval;
 }
+EXPORT_SYMBOL(dma_pool_create);
 
 void dma_pool_destroy(dma_pool *pool)
 {
@@ -241,6 +243,7 @@ void dma_pool_destroy(dma_pool *pool)
 	}
 	kfree(pool);
 }
+EXPORT_SYMBOL(dma_pool_destroy);
 
 void *dma_pool_alloc(dma_pool *pool, gfp_t mem_flags, dma_addr_t *handle)
 {
@@ -280,6 +283,7 @@ void *dma_pool_alloc(dma_pool *pool, gfp_t mem_flags, dma_addr_t *handle)
 	spin_unlock_irqrestore(&pool->lock, flags);
 	return retval;
 }
+EXPORT_SYMBOL(dma_pool_alloc);
 
 void dma_pool_free(dma_pool *pool, void *vaddr, dma_addr_t dma)
 {
@@ -301,6 +305,7 @@ void dma_pool_free(dma_pool *pool, void *vaddr, dma_addr_t dma)
 		wake_up_locked(&pool->waitq);
 	spin_unlock_irqrestore(&pool->lock, flags);
 }
+EXPORT_SYMBOL(dma_pool_free);
 
 dma_pool *dmam_pool_create(const char *name, device *dev, size_t size, size_t align, size_t allocation)
 {
@@ -314,6 +319,7 @@ dma_pool *dmam_pool_create(const char *name, device *dev, size_t size, size_t al
 		devres_free(ptr);
 	return pool;
 }
+EXPORT_SYMBOL(dmam_pool_create);
 
 void dmam_pool_destroy(dma_pool *pool)
 {
@@ -321,4 +327,5 @@ void dmam_pool_destroy(dma_pool *pool)
 	dma_pool_destroy(pool);
 	WARN_ON(devres_destroy(dev, dmam_pool_release, dmam_pool_match, pool));
 }
+EXPORT_SYMBOL(dmam_pool_destroy);
 }

@@ -9,6 +9,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/highmem.h>
@@ -351,6 +352,7 @@ int add_to_page_cache_locked(page *pg, address_space *mapping, pgoff_t offset, g
 	radix_tree_preload_end();
 	return error;
 }
+EXPORT_SYMBOL(add_to_page_cache_locked);
 
 int add_to_page_cache_lru(page *pg, address_space *mapping, pgoff_t offset, gfp_t gfp_mask)
 {
@@ -369,6 +371,7 @@ int add_to_page_cache_lru(page *pg, address_space *mapping, pgoff_t offset, gfp_
 		lru_cache_add_file(pg);
 	return 0;
 }
+EXPORT_SYMBOL(add_to_page_cache_lru);
 
 void __remove_from_page_cache(page *pg)
 {
@@ -402,6 +405,7 @@ page *find_get_page(address_space *mapping, pgoff_t offset)
 {
 	return find_get_page_rcu(mapping, offset);
 }
+EXPORT_SYMBOL(find_get_page);
 
 page *find_lock_page(address_space *mapping, pgoff_t offset)
 {
@@ -419,6 +423,7 @@ repeat:
 	}
 	return pg;
 }
+EXPORT_SYMBOL(find_lock_page);
 
 page *find_or_create_page(address_space *mapping, pgoff_t index, gfp_t gfp_mask)
 {
@@ -439,6 +444,7 @@ repeat:
 	}
 	return pg;
 }
+EXPORT_SYMBOL(find_or_create_page);
 
 page *grab_cache_page_write_begin(address_space *mapping, pgoff_t index, unsigned flags)
 {
@@ -460,6 +466,7 @@ repeat:
 	}
 	return pg;
 }
+EXPORT_SYMBOL(grab_cache_page_write_begin);
 
 page *grab_cache_page_nowait(address_space *mapping, pgoff_t index)
 {
@@ -477,6 +484,7 @@ page *grab_cache_page_nowait(address_space *mapping, pgoff_t index)
 	}
 	return pg;
 }
+EXPORT_SYMBOL(grab_cache_page_nowait);
 
 unsigned find_get_pages(address_space *mapping, pgoff_t start, unsigned nr_pages, page **pages)
 {
@@ -488,6 +496,7 @@ unsigned find_get_pages_contig(address_space *mapping, pgoff_t index, unsigned n
 {
 	return filemap_gang(mapping, index, nr_pages, pages, true);
 }
+EXPORT_SYMBOL(find_get_pages_contig);
 
 unsigned find_get_pages_tag(address_space *mapping, pgoff_t *index, int tag, unsigned nr_pages,
 			    page **pages)
@@ -510,10 +519,13 @@ unsigned find_get_pages_tag(address_space *mapping, pgoff_t *index, int tag, uns
 		*index = pages[ret - 1]->index + 1;
 	return ret;
 }
+EXPORT_SYMBOL(find_get_pages_tag);
 
 void __lock_page(page *pg) { lock_page_bit(pg, sync_page, TASK_UNINTERRUPTIBLE); }
+EXPORT_SYMBOL(__lock_page);
 
 int __lock_page_killable(page *pg) { return lock_page_bit(pg, sync_page_killable, TASK_KILLABLE); }
+EXPORT_SYMBOL(__lock_page_killable);
 
 void __lock_page_nosync(page *pg) { lock_page_bit(pg, sync_page_nosync, TASK_UNINTERRUPTIBLE); }
 
@@ -524,6 +536,7 @@ void unlock_page(page *pg)
 	__sync_synchronize();
 	wake_up_page(pg, PG_locked);
 }
+EXPORT_SYMBOL(unlock_page);
 
 void wait_on_page_bit(page *pg, int bit_nr)
 {
@@ -531,6 +544,7 @@ void wait_on_page_bit(page *pg, int bit_nr)
 	if (test_bit(bit_nr, &pg->flags))
 		__wait_on_bit(page_waitqueue(pg), &wait, sync_page, TASK_UNINTERRUPTIBLE);
 }
+EXPORT_SYMBOL(wait_on_page_bit);
 
 void add_page_wait_queue(page *pg, wait_queue_t *waiter)
 {
@@ -540,6 +554,7 @@ void add_page_wait_queue(page *pg, wait_queue_t *waiter)
 	__add_wait_queue(q, waiter);
 	spin_unlock_irqrestore(&q->lock, flags);
 }
+EXPORT_SYMBOL(add_page_wait_queue);
 
 void end_page_writeback(page *pg)
 {
@@ -550,21 +565,25 @@ void end_page_writeback(page *pg)
 	__sync_synchronize();
 	wake_up_page(pg, PG_writeback);
 }
+EXPORT_SYMBOL(end_page_writeback);
 
 page *read_cache_page_async(address_space *mapping, pgoff_t index, filler_t *filler, void *data)
 {
 	return do_read_cache_page(mapping, index, filler, data, mapping_gfp_mask(mapping));
 }
+EXPORT_SYMBOL(read_cache_page_async);
 
 page *read_cache_page(address_space *mapping, pgoff_t index, filler_t *filler, void *data)
 {
 	return wait_read_page(read_cache_page_async(mapping, index, filler, data));
 }
+EXPORT_SYMBOL(read_cache_page);
 
 page *read_cache_page_gfp(address_space *mapping, pgoff_t index, gfp_t gfp)
 {
 	return wait_read_page(do_read_cache_page(mapping, index, readpage_filler, mapping, gfp));
 }
+EXPORT_SYMBOL(read_cache_page_gfp);
 
 int file_read_actor(read_descriptor_t *desc, page *pg, unsigned long offset, unsigned long size)
 {
@@ -777,6 +796,7 @@ int generic_segment_checks(const iovec *iov, unsigned long *nr_segs, size_t *cou
 	*count = cnt;
 	return 0;
 }
+EXPORT_SYMBOL(generic_segment_checks);
 
 ssize_t generic_file_aio_read(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos)
 {
@@ -827,6 +847,7 @@ ssize_t generic_file_aio_read(kiocb *iocb, const iovec *iov, unsigned long nr_se
 out:
 	return retval;
 }
+EXPORT_SYMBOL(generic_file_aio_read);
 
 int file_remove_suid(file *filp)
 {
@@ -843,6 +864,7 @@ int file_remove_suid(file *filp)
 	newattrs.ia_valid = ATTR_FORCE | (unsigned)killsuid;
 	return notify_change(dentry, &newattrs);
 }
+EXPORT_SYMBOL(file_remove_suid);
 
 int generic_write_checks(file *filp, loff_t *pos, size_t *count, int isblk)
 {
@@ -892,12 +914,14 @@ int generic_write_checks(file *filp, loff_t *pos, size_t *count, int isblk)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(generic_write_checks);
 
 int pagecache_write_begin(file *filp, address_space *mapping, loff_t pos, unsigned len,
 			  unsigned flags, page **pagep, void **fsdata)
 {
 	return mapping->a_ops->write_begin(filp, mapping, pos, len, flags, pagep, fsdata);
 }
+EXPORT_SYMBOL(pagecache_write_begin);
 
 int pagecache_write_end(file *filp, address_space *mapping, loff_t pos, unsigned len,
 			unsigned copied, page *pg, void *fsdata)
@@ -905,6 +929,7 @@ int pagecache_write_end(file *filp, address_space *mapping, loff_t pos, unsigned
 	mark_page_accessed(pg);
 	return mapping->a_ops->write_end(filp, mapping, pos, len, copied, pg, fsdata);
 }
+EXPORT_SYMBOL(pagecache_write_end);
 
 void iov_iter_advance(iov_iter *i, size_t bytes)
 {
@@ -932,6 +957,7 @@ void iov_iter_advance(iov_iter *i, size_t bytes)
 	i->iov = iov;
 	i->iov_offset = base;
 }
+EXPORT_SYMBOL(iov_iter_advance);
 
 int iov_iter_fault_in_readable(iov_iter *i, size_t bytes)
 {
@@ -945,6 +971,7 @@ int iov_iter_fault_in_readable(iov_iter *i, size_t bytes)
 		return -EFAULT;
 	return 0;
 }
+EXPORT_SYMBOL(iov_iter_fault_in_readable);
 
 size_t iov_iter_copy_from_user_atomic(page *pg, iov_iter *i, unsigned long offset, size_t bytes)
 {
@@ -955,6 +982,7 @@ size_t iov_iter_copy_from_user_atomic(page *pg, iov_iter *i, unsigned long offse
 	kunmap_atomic(kaddr, KM_USER0);
 	return copied;
 }
+EXPORT_SYMBOL(iov_iter_copy_from_user_atomic);
 
 size_t iov_iter_copy_from_user(page *pg, iov_iter *i, unsigned long offset, size_t bytes)
 {
@@ -963,6 +991,7 @@ size_t iov_iter_copy_from_user(page *pg, iov_iter *i, unsigned long offset, size
 	kunmap(pg);
 	return copied;
 }
+EXPORT_SYMBOL(iov_iter_copy_from_user);
 
 size_t iov_iter_single_seg_count(iov_iter *i)
 {
@@ -970,6 +999,7 @@ size_t iov_iter_single_seg_count(iov_iter *i)
 		return i->count;
 	return min(i->count, i->iov->iov_len - i->iov_offset);
 }
+EXPORT_SYMBOL(iov_iter_single_seg_count);
 
 ssize_t generic_file_direct_write(kiocb *iocb, const iovec *iov, unsigned long *nr_segs, loff_t pos,
 				  loff_t *ppos, size_t count, size_t ocount)
@@ -1013,6 +1043,7 @@ ssize_t generic_file_direct_write(kiocb *iocb, const iovec *iov, unsigned long *
 out:
 	return written;
 }
+EXPORT_SYMBOL(generic_file_direct_write);
 
 ssize_t generic_file_buffered_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs,
 				    loff_t pos, loff_t *ppos, size_t count, ssize_t written)
@@ -1030,6 +1061,7 @@ ssize_t generic_file_buffered_write(kiocb *iocb, const iovec *iov, unsigned long
 		status = filemap_write_and_wait_range(filp->f_mapping, pos, pos + written - 1);
 	return written ? written : status;
 }
+EXPORT_SYMBOL(generic_file_buffered_write);
 
 ssize_t __generic_file_aio_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t *ppos)
 {
@@ -1088,6 +1120,7 @@ out:
 	current->backing_dev_info = nullptr;
 	return written ? written : err;
 }
+EXPORT_SYMBOL(__generic_file_aio_write);
 
 ssize_t generic_file_aio_write(kiocb *iocb, const iovec *iov, unsigned long nr_segs, loff_t pos)
 {
@@ -1106,6 +1139,7 @@ ssize_t generic_file_aio_write(kiocb *iocb, const iovec *iov, unsigned long nr_s
 	}
 	return ret;
 }
+EXPORT_SYMBOL(generic_file_aio_write);
 
 int __filemap_fdatawrite_range(address_space *mapping, loff_t start, loff_t end, int sync_mode)
 {
@@ -1123,16 +1157,19 @@ int filemap_fdatawrite(address_space *mapping)
 {
 	return __filemap_fdatawrite_range(mapping, 0, MAX_LFS_FILESIZE, WB_SYNC_ALL);
 }
+EXPORT_SYMBOL(filemap_fdatawrite);
 
 int filemap_fdatawrite_range(address_space *mapping, loff_t start, loff_t end)
 {
 	return __filemap_fdatawrite_range(mapping, start, end, WB_SYNC_ALL);
 }
+EXPORT_SYMBOL(filemap_fdatawrite_range);
 
 int filemap_flush(address_space *mapping)
 {
 	return __filemap_fdatawrite_range(mapping, 0, MAX_LFS_FILESIZE, WB_SYNC_NONE);
 }
+EXPORT_SYMBOL(filemap_flush);
 
 int wait_on_page_writeback_range(address_space *mapping, pgoff_t start, pgoff_t end)
 {
@@ -1172,12 +1209,14 @@ int filemap_fdatawait(address_space *mapping)
 		return 0;
 	return wait_on_page_writeback_range(mapping, 0, (pgoff_t)((i_size - 1) >> PAGE_CACHE_SHIFT));
 }
+EXPORT_SYMBOL(filemap_fdatawait);
 
 int filemap_fdatawait_range(address_space *mapping, loff_t start, loff_t end)
 {
 	return wait_on_page_writeback_range(mapping, (pgoff_t)(start >> PAGE_CACHE_SHIFT),
 					    (pgoff_t)(end >> PAGE_CACHE_SHIFT));
 }
+EXPORT_SYMBOL(filemap_fdatawait_range);
 
 int filemap_write_and_wait(address_space *mapping)
 {
@@ -1193,6 +1232,7 @@ int filemap_write_and_wait(address_space *mapping)
 	}
 	return err;
 }
+EXPORT_SYMBOL(filemap_write_and_wait);
 
 int filemap_write_and_wait_range(address_space *mapping, loff_t lstart, loff_t lend)
 {
@@ -1208,6 +1248,7 @@ int filemap_write_and_wait_range(address_space *mapping, loff_t lstart, loff_t l
 	}
 	return err;
 }
+EXPORT_SYMBOL(filemap_write_and_wait_range);
 
 int try_to_release_page(page *pg, gfp_t gfp_mask)
 {
@@ -1219,5 +1260,6 @@ int try_to_release_page(page *pg, gfp_t gfp_mask)
 		return mapping->a_ops->releasepage(pg, gfp_mask);
 	return try_to_free_buffers(pg);
 }
+EXPORT_SYMBOL(try_to_release_page);
 
 }  // extern "C"

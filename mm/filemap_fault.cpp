@@ -1,6 +1,7 @@
 // File mappings on the page cache: the fault operation that finds (or reads) the page of a
 // mapped file, with read-around for misses, and the mmap operations that install it.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/kernel.h>
@@ -159,6 +160,7 @@ page_not_uptodate:
 	ra->ra_pages /= 4;
 	return VM_FAULT_SIGBUS;
 }
+EXPORT_SYMBOL(filemap_fault);
 
 const vm_operations_struct generic_file_vm_ops = {
 	.fault = filemap_fault,
@@ -174,6 +176,7 @@ int generic_file_mmap(file *filp, vm_area_struct *vma)
 	vma->vm_flags |= VM_CAN_NONLINEAR;
 	return 0;
 }
+EXPORT_SYMBOL(generic_file_mmap);
 
 int generic_file_readonly_mmap(file *filp, vm_area_struct *vma)
 {
@@ -181,5 +184,6 @@ int generic_file_readonly_mmap(file *filp, vm_area_struct *vma)
 		return -EINVAL;
 	return generic_file_mmap(filp, vma);
 }
+EXPORT_SYMBOL(generic_file_readonly_mmap);
 
 }  // extern "C"

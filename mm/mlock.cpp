@@ -6,6 +6,7 @@
 #include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/mm.h>
 #include <quorv/mman.h>
 #include <quorv/pagemap.h>
@@ -352,6 +353,7 @@ int account_locked_memory(mm_struct *mm, rlimit *rlim, size_t size)
 	up_write(&mm->mmap_sem);
 	return error;
 }
+EXPORT_SYMBOL(account_locked_memory);
 
 void refund_locked_memory(mm_struct *mm, size_t size)
 {
@@ -361,4 +363,5 @@ void refund_locked_memory(mm_struct *mm, size_t size)
 	mm->locked_vm -= pages;
 	up_write(&mm->mmap_sem);
 }
+EXPORT_SYMBOL(refund_locked_memory);
 }

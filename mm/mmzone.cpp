@@ -1,6 +1,7 @@
 // The memory model's small common parts: the memory map pointer, walking nodes, zones and
 // the fallback list, and the bit-wait tables of the zones.
 #include <asm/page_types.h>
+#include <quorv/export.h>
 #include <quorv/mm.h>
 #include <quorv/mmzone.h>
 #include <quorv/spinlock.h>
@@ -8,6 +9,7 @@
 
 extern "C" {
 page *mem_map;
+EXPORT_SYMBOL(mem_map);
 
 pglist_data *first_online_pgdat(void) { return NODE_DATA(0); }
 pglist_data *next_online_pgdat(pglist_data *) { return nullptr; }

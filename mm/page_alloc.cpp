@@ -12,6 +12,7 @@
 #include <quorv/delayacct.h>
 #include <quorv/dma.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/highmem.h>
@@ -454,6 +455,7 @@ void free_pages(unsigned long addr, unsigned int order)
 	if (addr != 0)
 		__free_pages(virt_to_page((void *)addr), order);
 }
+EXPORT_SYMBOL(free_pages);
 
 void drain_local_pages(void *) { drain_pages(smp_processor_id()); }
 
@@ -991,6 +993,7 @@ unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
 		return 0;
 	return (unsigned long)page_address(pg);
 }
+EXPORT_SYMBOL(__get_free_pages);
 
 unsigned long get_zeroed_page(gfp_t gfp_mask) { return __get_free_pages(gfp_mask | GFP_ZERO, 0); }
 

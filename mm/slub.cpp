@@ -12,6 +12,7 @@
 #include <quorv/cpu.h>
 #include <quorv/ctype.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
@@ -1002,7 +1003,9 @@ char *slub_debug_slabs;
 int disable_higher_order_debug;
 
 kmem_cache kmalloc_caches[SLUB_PAGE_SHIFT];
+EXPORT_SYMBOL(kmalloc_caches);
 kmem_cache ub_kmalloc_caches[SLUB_PAGE_SHIFT];
+EXPORT_SYMBOL(ub_kmalloc_caches);
 kmem_cache *kmalloc_caches_dma[SLUB_PAGE_SHIFT];
 u8 size_index[24] = {
 	3,  // 8
@@ -1124,6 +1127,7 @@ void *kmem_cache_alloc(kmem_cache *s, gfp_t gfpflags)
 	trace_kmem_cache_alloc(_RET_IP_, ret, (size_t)s->objsize, (size_t)s->size, gfpflags);
 	return ret;
 }
+EXPORT_SYMBOL(kmem_cache_alloc);
 
 void kmem_cache_free(kmem_cache *s, void *x)
 {
@@ -1131,11 +1135,13 @@ void kmem_cache_free(kmem_cache *s, void *x)
 	slab_free(s, pg, x, _RET_IP_);
 	trace_kmem_cache_free(_RET_IP_, x);
 }
+EXPORT_SYMBOL(kmem_cache_free);
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
 	return kmalloc_with_caller(size, flags, -1, _RET_IP_, false);
 }
+EXPORT_SYMBOL(__kmalloc);
 
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 {
@@ -1164,6 +1170,7 @@ void kfree(const void *x)
 	}
 	slab_free(pg->slab, pg, (void *)x, _RET_IP_);
 }
+EXPORT_SYMBOL(kfree);
 
 size_t ksize(const void *object)
 {
@@ -1232,6 +1239,7 @@ err:
 		panic("Cannot create slabcache %s\n", name);
 	return nullptr;
 }
+EXPORT_SYMBOL(kmem_cache_create);
 
 void kmem_cache_destroy(kmem_cache *s)
 {
@@ -1257,6 +1265,7 @@ void kmem_cache_destroy(kmem_cache *s)
 		rcu_barrier();
 	sysfs_slab_remove(s);
 }
+EXPORT_SYMBOL(kmem_cache_destroy);
 
 int kmem_cache_shrink(kmem_cache *s)
 {

@@ -2,6 +2,7 @@
 // page references (the last one takes a page off its list before freeing it).
 #include <quorv/bug.h>
 #include <quorv/compiler.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/list.h>
 #include <quorv/mm.h>
@@ -138,6 +139,7 @@ void put_page(page *pg)
 	else if (put_page_testzero(pg))
 		__page_cache_release(pg);
 }
+EXPORT_SYMBOL(put_page);
 
 void put_pages_list(list_head *pages)
 {

@@ -5,6 +5,7 @@
 #include <quorv/buffer_head.h>
 #include <quorv/backing-dev.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/highmem.h>
 #include <quorv/kernel.h>
@@ -159,6 +160,7 @@ int generic_error_remove_page(address_space *mapping, page *pg)
 		return -EIO;
 	return truncate_inode_page(mapping, pg);
 }
+EXPORT_SYMBOL(generic_error_remove_page);
 
 int invalidate_inode_page(page *pg)
 {

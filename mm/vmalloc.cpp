@@ -9,6 +9,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/highmem.h>
 #include <quorv/kernel.h>
@@ -1091,6 +1092,7 @@ void *vmalloc(unsigned long size)
 {
 	return __vmalloc_node(size, 1, GFP_KERNEL | GFP_HIGHMEM, PAGE_KERNEL, -1, __builtin_return_address(0));
 }
+EXPORT_SYMBOL(vmalloc);
 
 void *vmalloc_user(unsigned long size)
 {
@@ -1145,6 +1147,7 @@ void vfree(const void *addr)
 	BUG_ON(in_interrupt());
 	__vunmap(addr, true);
 }
+EXPORT_SYMBOL(vfree);
 
 void *vmap(page **pages, unsigned int count, unsigned long flags, pgprot_t prot)
 {

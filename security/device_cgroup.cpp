@@ -5,6 +5,7 @@
 #include <quorv/device_cgroup.h>
 #include <quorv/errno.h>
 #include <quorv/err.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/kdev_t.h>
 #include <quorv/mutex.h>
@@ -258,6 +259,7 @@ int devcgroup_inode_permission(inode *inode, int mask)
 		return 0;
 	return __devcgroup_inode_permission(S_ISBLK(mode), inode->i_rdev, mask);
 }
+EXPORT_SYMBOL(devcgroup_inode_permission);
 
 int devcgroup_inode_mknod(int mode, u32 dev)
 {
@@ -290,6 +292,7 @@ int get_device_perms_ve(int dev_type, u32 dev, int access_mode)
 		mask |= MAY_QUOTA;
 	return __devcgroup_inode_permission(dev_type == S_IFBLK, dev, mask);
 }
+EXPORT_SYMBOL(get_device_perms_ve);
 
 int set_device_perms_ve(ve_struct *ve, unsigned type, u32 dev, unsigned mask)
 {
@@ -346,6 +349,7 @@ int set_device_perms_ve(ve_struct *ve, unsigned type, u32 dev, unsigned mask)
 	kfree(item);
 	return ret;
 }
+EXPORT_SYMBOL(set_device_perms_ve);
 
 int devperms_seq_show(seq_file *m, void *v)
 {
@@ -361,4 +365,5 @@ int devperms_seq_show(seq_file *m, void *v)
 		return 0;
 	return devcgroup_seq_read(cgroup_to_devcgroup(ve->ve_cgroup), ve->veid, m);
 }
+EXPORT_SYMBOL(devperms_seq_show);
 }

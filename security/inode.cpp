@@ -2,6 +2,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/init.h>
 #include <quorv/kobject.h>
@@ -134,11 +135,13 @@ dentry *securityfs_create_file(const char *name, umode_t mode, dentry *parent, v
 		d->d_inode->i_private = data;
 	return d;
 }
+EXPORT_SYMBOL(securityfs_create_file);
 
 dentry *securityfs_create_dir(const char *name, dentry *parent)
 {
 	return securityfs_create_file(name, S_IFDIR | 0755, parent, nullptr, nullptr);
 }
+EXPORT_SYMBOL(securityfs_create_dir);
 
 void securityfs_remove(dentry *d)
 {
@@ -159,6 +162,7 @@ void securityfs_remove(dentry *d)
 	mutex_unlock(&dir->i_mutex);
 	simple_release_fs(&mount, &mount_count);
 }
+EXPORT_SYMBOL(securityfs_remove);
 
 int securityfs_init(void)
 {

@@ -8,6 +8,7 @@
 #include <quorv/acpi/osl.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kobject.h>
@@ -475,6 +476,7 @@ int is_dock_device(acpi_handle handle)
 			return 1;
 	return 0;
 }
+EXPORT_SYMBOL(is_dock_device);
 
 int register_hotplug_dock_device(acpi_handle handle, const acpi_dock_ops *ops, void *context)
 {
@@ -495,6 +497,7 @@ int register_hotplug_dock_device(acpi_handle handle, const acpi_dock_ops *ops, v
 	}
 	return ret;
 }
+EXPORT_SYMBOL(register_hotplug_dock_device);
 
 void unregister_hotplug_dock_device(acpi_handle handle)
 {
@@ -508,6 +511,7 @@ void unregister_hotplug_dock_device(acpi_handle handle)
 		mutex_unlock(&ds->hp_lock);
 	}
 }
+EXPORT_SYMBOL(unregister_hotplug_dock_device);
 
 int register_dock_notifier(notifier_block *nb)
 {
@@ -515,12 +519,14 @@ int register_dock_notifier(notifier_block *nb)
 		return -ENODEV;
 	return atomic_notifier_chain_register(&dock_notifier_list, nb);
 }
+EXPORT_SYMBOL(register_dock_notifier);
 
 void unregister_dock_notifier(notifier_block *nb)
 {
 	if (dock_station_count)
 		atomic_notifier_chain_unregister(&dock_notifier_list, nb);
 }
+EXPORT_SYMBOL(unregister_dock_notifier);
 
 int dock_init(void)
 {

@@ -14,6 +14,7 @@
 #include <asm/delay.h>
 #include <quorv/dmi.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <asm/irqflags.h>
 #include <quorv/jiffies.h>
@@ -277,8 +278,10 @@ int ec_read(u8 addr, u8 *val)
 		*val = temp;
 	return err;
 }
+EXPORT_SYMBOL(ec_read);
 
 int ec_write(u8 addr, u8 val) { return first_ec ? acpi_ec_write(first_ec, addr, val) : -ENODEV; }
+EXPORT_SYMBOL(ec_write);
 
 int ec_transaction(u8 command, const u8 *wdata, unsigned int wdata_len, u8 *rdata, unsigned int rdata_len)
 {
@@ -288,9 +291,12 @@ int ec_transaction(u8 command, const u8 *wdata, unsigned int wdata_len, u8 *rdat
 		return -EINVAL;
 	return command_with(first_ec, command, wdata, (u8)wdata_len, rdata, (u8)rdata_len);
 }
+EXPORT_SYMBOL(ec_transaction);
 
 int ec_burst_enable(void) { return first_ec ? acpi_ec_burst_enable(first_ec) : -ENODEV; }
+EXPORT_SYMBOL(ec_burst_enable);
 int ec_burst_disable(void) { return first_ec ? acpi_ec_burst_disable(first_ec) : -ENODEV; }
+EXPORT_SYMBOL(ec_burst_disable);
 
 int acpi_ec_add_query_handler(acpi_ec *ec, u8 query_bit, acpi_handle handle, acpi_ec_query_func func, void *data)
 {

@@ -5,6 +5,7 @@
 #include <quorv/acpi/acpi_bus.h>
 #include <quorv/acpi/acpi_event.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/genetlink.h>
 #include <quorv/init.h>
 #include <quorv/net_namespace.h>
@@ -27,13 +28,16 @@ int acpi_notifier_call_chain(acpi_device *dev, u32 type, u32 data)
 	int ret = blocking_notifier_call_chain(&acpi_chain_head, 0, &event);
 	return ret == NOTIFY_BAD ? -EINVAL : 0;
 }
+EXPORT_SYMBOL(acpi_notifier_call_chain);
 
 int register_acpi_notifier(notifier_block *nb) { return blocking_notifier_chain_register(&acpi_chain_head, nb); }
+EXPORT_SYMBOL(register_acpi_notifier);
 
 int unregister_acpi_notifier(notifier_block *nb)
 {
 	return blocking_notifier_chain_unregister(&acpi_chain_head, nb);
 }
+EXPORT_SYMBOL(unregister_acpi_notifier);
 
 static genl_family acpi_event_genl_family = {
 	.id = GENL_ID_GENERATE,
@@ -77,6 +81,7 @@ int acpi_bus_generate_netlink_event(const char *device_class, const char *bus_id
 	netlink_broadcast(init_net.genl_sock, skb, 0, acpi_event_mcgrp.id, GFP_ATOMIC);
 	return 0;
 }
+EXPORT_SYMBOL(acpi_bus_generate_netlink_event);
 
 static int acpi_event_genetlink_init(void)
 {

@@ -5,6 +5,7 @@
 
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/mutex.h>
 #include <quorv/slab.h>
@@ -107,6 +108,7 @@ void attribute_container_add_device(device *dev, int (*fn)(attribute_container *
 	}
 	mutex_unlock(&attribute_container_mutex);
 }
+EXPORT_SYMBOL(attribute_container_add_device);
 
 void attribute_container_remove_device(device *dev, void (*fn)(attribute_container *, device *, device *))
 {
@@ -129,6 +131,7 @@ void attribute_container_remove_device(device *dev, void (*fn)(attribute_contain
 	}
 	mutex_unlock(&attribute_container_mutex);
 }
+EXPORT_SYMBOL(attribute_container_remove_device);
 
 void attribute_container_device_trigger(device *dev, int (*fn)(attribute_container *, device *, device *))
 {
@@ -148,6 +151,7 @@ void attribute_container_device_trigger(device *dev, int (*fn)(attribute_contain
 	}
 	mutex_unlock(&attribute_container_mutex);
 }
+EXPORT_SYMBOL(attribute_container_device_trigger);
 
 void attribute_container_trigger(device *dev, int (*fn)(attribute_container *, device *))
 {
@@ -159,6 +163,7 @@ void attribute_container_trigger(device *dev, int (*fn)(attribute_container *, d
 	}
 	mutex_unlock(&attribute_container_mutex);
 }
+EXPORT_SYMBOL(attribute_container_trigger);
 
 int attribute_container_add_attrs(device *classdev)
 {
@@ -188,6 +193,7 @@ int attribute_container_add_class_device_adapter(attribute_container *, device *
 {
 	return attribute_container_add_class_device(classdev);
 }
+EXPORT_SYMBOL(attribute_container_add_class_device_adapter);
 
 void attribute_container_remove_attrs(device *classdev)
 {
@@ -224,5 +230,6 @@ device *attribute_container_find_class_device(attribute_container *cont, device 
 	klist_iter_exit(&iter);
 	return cdev;
 }
+EXPORT_SYMBOL(attribute_container_find_class_device);
 
 }  // extern "C"

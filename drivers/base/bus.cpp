@@ -4,6 +4,7 @@
 
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
@@ -544,6 +545,7 @@ int device_reprobe(device *dev)
 	}
 	return bus_rescan_devices_helper(dev, nullptr);
 }
+EXPORT_SYMBOL(device_reprobe);
 
 int bus_register(bus_type *bus)
 {
@@ -609,6 +611,7 @@ out:
 	bus->p = nullptr;
 	return retval;
 }
+EXPORT_SYMBOL(bus_register);
 
 void bus_unregister(bus_type *bus)
 {
@@ -621,6 +624,7 @@ void bus_unregister(bus_type *bus)
 	kfree(bus->p);
 	bus->p = nullptr;
 }
+EXPORT_SYMBOL(bus_unregister);
 
 int bus_register_notifier(bus_type *bus, notifier_block *nb)
 {
@@ -631,8 +635,10 @@ int bus_unregister_notifier(bus_type *bus, notifier_block *nb)
 {
 	return blocking_notifier_chain_unregister(&bus->p->bus_notifier, nb);
 }
+EXPORT_SYMBOL(bus_unregister_notifier);
 
 kset *bus_get_kset(bus_type *bus) { return &bus->p->subsys; }
+EXPORT_SYMBOL(bus_get_kset);
 klist *bus_get_device_klist(bus_type *bus) { return &bus->p->klist_devices; }
 
 void bus_sort_breadthfirst(bus_type *bus, int (*compare)(const device *a, const device *b))
@@ -661,6 +667,7 @@ void bus_sort_breadthfirst(bus_type *bus, int (*compare)(const device *a, const 
 	list_splice_init(&sorted_devices, &device_klist->k_list);
 	spin_unlock(&device_klist->k_lock);
 }
+EXPORT_SYMBOL(bus_sort_breadthfirst);
 
 int buses_init(void)
 {

@@ -5,6 +5,7 @@
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/mutex.h>
 #include <quorv/sched.h>
@@ -173,6 +174,7 @@ class_ *__class_create(module *owner, const char *name, lock_class_key *key)
 	}
 	return cls;
 }
+EXPORT_SYMBOL(__class_create);
 
 void class_destroy(class_ *cls)
 {
@@ -180,6 +182,7 @@ void class_destroy(class_ *cls)
 		return;
 	class_unregister(cls);
 }
+EXPORT_SYMBOL(class_destroy);
 
 int class_create_file(class_ *cls, const class_attribute *attr)
 {
@@ -279,6 +282,7 @@ int class_interface_register(class_interface *intf)
 	mutex_unlock(&parent->p->class_mutex);
 	return 0;
 }
+EXPORT_SYMBOL(class_interface_register);
 
 void class_interface_unregister(class_interface *intf)
 {
@@ -297,6 +301,7 @@ void class_interface_unregister(class_interface *intf)
 	mutex_unlock(&parent->p->class_mutex);
 	class_put(parent);
 }
+EXPORT_SYMBOL(class_interface_unregister);
 
 class_compat *class_compat_register(const char *name)
 {
@@ -313,12 +318,14 @@ class_compat *class_compat_register(const char *name)
 	}
 	return cls;
 }
+EXPORT_SYMBOL(class_compat_register);
 
 void class_compat_unregister(class_compat *cls)
 {
 	kobject_put(cls->kobj);
 	kfree(cls);
 }
+EXPORT_SYMBOL(class_compat_unregister);
 
 int class_compat_create_link(class_compat *cls, device *dev, device *device_link)
 {
@@ -333,6 +340,7 @@ int class_compat_create_link(class_compat *cls, device *dev, device *device_link
 	}
 	return error;
 }
+EXPORT_SYMBOL(class_compat_create_link);
 
 void class_compat_remove_link(class_compat *cls, device *dev, device *device_link)
 {
@@ -340,6 +348,7 @@ void class_compat_remove_link(class_compat *cls, device *dev, device *device_lin
 		sysfs_remove_link(&dev->kobj, "device");
 	sysfs_remove_link(cls->kobj, dev_name(dev));
 }
+EXPORT_SYMBOL(class_compat_remove_link);
 
 char *make_class_name(const char *name, kobject *kobj)
 {
@@ -354,6 +363,7 @@ int classes_init(void)
 		return -ENOMEM;
 	return 0;
 }
+EXPORT_SYMBOL(classes_init);
 
 void classes_fini(void)
 {
@@ -361,6 +371,7 @@ void classes_fini(void)
 	kset_unregister(ve->class_kset);
 	ve->class_kset = nullptr;
 }
+EXPORT_SYMBOL(classes_fini);
 
 device *device_create_vargs(class_ *cls, device *parent, u32 devt, void *drvdata,
 	const char *fmt, va_list args)
@@ -399,6 +410,7 @@ device *device_create(class_ *cls, device *parent, u32 devt, void *drvdata,
 	va_end(vargs);
 	return dev;
 }
+EXPORT_SYMBOL(device_create);
 
 void device_destroy(class_ *cls, u32 devt)
 {
@@ -408,3 +420,4 @@ void device_destroy(class_ *cls, u32 devt)
 		device_unregister(dev);
 	}
 }
+EXPORT_SYMBOL(device_destroy);

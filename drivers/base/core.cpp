@@ -7,6 +7,7 @@
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kallsyms.h>
 #include <quorv/kdev_t.h>
 #include <quorv/kernel.h>
@@ -438,6 +439,7 @@ const char *dev_driver_string(const device *dev)
 		return dev->class_->name;
 	return "";
 }
+EXPORT_SYMBOL(dev_driver_string);
 
 int device_create_file(device *dev, device_attribute *attr)
 {
@@ -445,12 +447,14 @@ int device_create_file(device *dev, device_attribute *attr)
 		return 0;
 	return sysfs_create_file(&dev->kobj, &attr->attr);
 }
+EXPORT_SYMBOL(device_create_file);
 
 void device_remove_file(device *dev, device_attribute *attr)
 {
 	if (dev)
 		sysfs_remove_file(&dev->kobj, &attr->attr);
 }
+EXPORT_SYMBOL(device_remove_file);
 
 int device_create_bin_file(device *dev, bin_attribute *attr)
 {
@@ -458,12 +462,14 @@ int device_create_bin_file(device *dev, bin_attribute *attr)
 		return -EINVAL;
 	return sysfs_create_bin_file(&dev->kobj, attr);
 }
+EXPORT_SYMBOL(device_create_bin_file);
 
 void device_remove_bin_file(device *dev, bin_attribute *attr)
 {
 	if (dev)
 		sysfs_remove_bin_file(&dev->kobj, attr);
 }
+EXPORT_SYMBOL(device_remove_bin_file);
 
 int device_schedule_callback_owner(device *dev, void (*func)(device *), module *owner)
 {
@@ -501,6 +507,7 @@ int dev_set_name(device *dev, const char *fmt, ...)
 	va_end(vargs);
 	return err;
 }
+EXPORT_SYMBOL(dev_set_name);
 
 int device_add(device *dev)
 {
@@ -621,17 +628,20 @@ int device_register(device *dev)
 	device_initialize(dev);
 	return device_add(dev);
 }
+EXPORT_SYMBOL(device_register);
 
 device *get_device(device *dev)
 {
 	return dev ? kobj_to_dev(kobject_get(&dev->kobj)) : nullptr;
 }
+EXPORT_SYMBOL(get_device);
 
 void put_device(device *dev)
 {
 	if (dev)
 		kobject_put(&dev->kobj);
 }
+EXPORT_SYMBOL(put_device);
 
 void device_del(device *dev)
 {
@@ -677,6 +687,7 @@ void device_unregister(device *dev)
 	device_del(dev);
 	put_device(dev);
 }
+EXPORT_SYMBOL(device_unregister);
 
 const char *device_get_devnode(device *dev, umode_t *mode, const char **tmp)
 {
@@ -745,6 +756,7 @@ void *dev_get_drvdata(const device *dev)
 		return dev->p->driver_data;
 	return nullptr;
 }
+EXPORT_SYMBOL(dev_get_drvdata);
 
 int dev_set_drvdata(device *dev, void *data)
 {
@@ -756,6 +768,7 @@ int dev_set_drvdata(device *dev, void *data)
 	dev->p->driver_data = data;
 	return 0;
 }
+EXPORT_SYMBOL(dev_set_drvdata);
 
 device *__root_device_register(const char *name, module *owner)
 {
@@ -786,6 +799,7 @@ device *__root_device_register(const char *name, module *owner)
 	}
 	return &root->dev;
 }
+EXPORT_SYMBOL(__root_device_register);
 
 void root_device_unregister(device *dev)
 {
@@ -794,6 +808,7 @@ void root_device_unregister(device *dev)
 		sysfs_remove_link(&root->dev.kobj, "module");
 	device_unregister(dev);
 }
+EXPORT_SYMBOL(root_device_unregister);
 
 int device_rename(device *dev, const char *new_name)
 {
@@ -961,6 +976,7 @@ dev_kobj_err:
 	ve->devices_kset = nullptr;
 	return -ENOMEM;
 }
+EXPORT_SYMBOL(devices_init);
 
 void devices_fini(void)
 {
@@ -973,6 +989,7 @@ void devices_fini(void)
 	ve->dev_char_kobj = ve->dev_block_kobj = ve->dev_kobj = nullptr;
 	ve->devices_kset = nullptr;
 }
+EXPORT_SYMBOL(devices_fini);
 
 int firmware_init(void)
 {

@@ -5,6 +5,7 @@
 #include <quorv/bug.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/slab.h>
 #include <quorv/spinlock.h>
@@ -249,6 +250,7 @@ void *devres_open_group(device *dev, void *id, gfp_t gfp)
 	spin_unlock_irqrestore(&dev->devres_lock, flags);
 	return grp->id;
 }
+EXPORT_SYMBOL(devres_open_group);
 
 void devres_close_group(device *dev, void *id)
 {
@@ -261,6 +263,7 @@ void devres_close_group(device *dev, void *id)
 		WARN_ON(1);
 	spin_unlock_irqrestore(&dev->devres_lock, flags);
 }
+EXPORT_SYMBOL(devres_close_group);
 
 void devres_remove_group(device *dev, void *id)
 {
@@ -277,6 +280,7 @@ void devres_remove_group(device *dev, void *id)
 	else
 		WARN_ON(1);
 }
+EXPORT_SYMBOL(devres_remove_group);
 
 int devres_release_group(device *dev, void *id)
 {
@@ -294,6 +298,7 @@ int devres_release_group(device *dev, void *id)
 		end = grp->node[1].entry.next;
 	return release_nodes(dev, first, end, flags);
 }
+EXPORT_SYMBOL(devres_release_group);
 
 int devres_release_all(device *dev)
 {
@@ -313,11 +318,13 @@ void *devm_kzalloc(device *dev, size_t size, gfp_t gfp)
 	devres_add(dev, dr->data);
 	return dr->data;
 }
+EXPORT_SYMBOL(devm_kzalloc);
 
 void devm_kfree(device *dev, void *p)
 {
 	int rc = devres_destroy(dev, devm_kzalloc_release, devm_kzalloc_match, p);
 	WARN_ON(rc);
 }
+EXPORT_SYMBOL(devm_kfree);
 
 } // extern "C"

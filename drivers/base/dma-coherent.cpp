@@ -9,6 +9,7 @@
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/mm.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
@@ -82,6 +83,7 @@ void *dma_mark_declared_memory_occupied(device *dev, dma_addr_t device_addr, siz
 		return ERR_PTR(err);
 	return (char *)mem->virt_base + (pos << PAGE_SHIFT);
 }
+EXPORT_SYMBOL(dma_mark_declared_memory_occupied);
 
 int dma_alloc_from_coherent(device *dev, ssize_t size, dma_addr_t *dma_handle, void **ret)
 {
@@ -126,11 +128,13 @@ int dmam_declare_coherent_memory(device *dev, dma_addr_t bus_addr, dma_addr_t de
 		devres_free(res);
 	return rc;
 }
+EXPORT_SYMBOL(dmam_declare_coherent_memory);
 
 // Drops the record only: the pool stays until dma_release_declared_memory.
 void dmam_release_declared_memory(device *dev)
 {
 	WARN_ON(devres_destroy(dev, dmam_coherent_decl_release, nullptr, nullptr));
 }
+EXPORT_SYMBOL(dmam_release_declared_memory);
 
 } // extern "C"

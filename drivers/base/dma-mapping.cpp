@@ -5,6 +5,7 @@
 #include <quorv/device.h>
 #include <quorv/dma-mapping.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 
 namespace {
 
@@ -62,21 +63,25 @@ void *dmam_alloc_coherent(device *dev, size_t size, dma_addr_t *dma_handle, gfp_
 {
 	return dmam_alloc(dev, size, dma_handle, gfp);
 }
+EXPORT_SYMBOL(dmam_alloc_coherent);
 
 void dmam_free_coherent(device *dev, size_t size, void *vaddr, dma_addr_t dma_handle)
 {
 	dmam_free(dev, size, vaddr, dma_handle);
 }
+EXPORT_SYMBOL(dmam_free_coherent);
 
 // Every buffer of this machine is coherent: the non-coherent kind is the same allocation.
 void *dmam_alloc_noncoherent(device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp)
 {
 	return dmam_alloc(dev, size, dma_handle, gfp);
 }
+EXPORT_SYMBOL(dmam_alloc_noncoherent);
 
 void dmam_free_noncoherent(device *dev, size_t size, void *vaddr, dma_addr_t dma_handle)
 {
 	dmam_free(dev, size, vaddr, dma_handle);
 }
+EXPORT_SYMBOL(dmam_free_noncoherent);
 
 } // extern "C"

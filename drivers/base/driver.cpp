@@ -4,6 +4,7 @@
 
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
@@ -59,6 +60,7 @@ int driver_for_each_device(device_driver *drv, device *start, void *data, int (*
 	klist_iter_exit(&i);
 	return error;
 }
+EXPORT_SYMBOL(driver_for_each_device);
 
 device *driver_find_device(device_driver *drv, device *start, void *data, int (*match)(device *, void *))
 {
@@ -76,6 +78,7 @@ device *driver_find_device(device_driver *drv, device *start, void *data, int (*
 	klist_iter_exit(&i);
 	return found;
 }
+EXPORT_SYMBOL(driver_find_device);
 
 int driver_create_file(device_driver *drv, driver_attribute *attr)
 {
@@ -102,6 +105,7 @@ int driver_add_kobj(device_driver *drv, kobject *kobj, const char *fmt, ...)
 	kfree(name);
 	return error;
 }
+EXPORT_SYMBOL(driver_add_kobj);
 
 device_driver *get_driver(device_driver *drv)
 {

@@ -1,5 +1,6 @@
 // The firmware loader: an image built into the kernel, or one a user-space helper copies into a
 // temporary "firmware" class device between writing 1 and 0 to its "loading" file.
+#include <quorv/export.h>
 #include <quorv/firmware.h>
 
 #include <quorv/bitops.h>
@@ -485,6 +486,7 @@ int request_firmware(const firmware **firmware_p, const char *name, device *devi
 {
 	return _request_firmware(firmware_p, name, device, 1);
 }
+EXPORT_SYMBOL(request_firmware);
 
 void release_firmware(const firmware *fw)
 {
@@ -493,6 +495,7 @@ void release_firmware(const firmware *fw)
 	free_record_data(const_cast<firmware *>(fw));
 	kfree(fw);
 }
+EXPORT_SYMBOL(release_firmware);
 
 int request_firmware_nowait(module *mod, int uevent, const char *name, device *device, void *context,
 	void (*cont)(const firmware *fw, void *context))
@@ -523,6 +526,7 @@ int request_firmware_nowait(module *mod, int uevent, const char *name, device *d
 	wake_up_process(task);
 	return 0;
 }
+EXPORT_SYMBOL(request_firmware_nowait);
 
 int firmware_class_init(void)
 {

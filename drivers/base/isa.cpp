@@ -1,5 +1,6 @@
 // The ISA bus: a driver for legacy cards registers with a count, and of the candidate devices
 // made for it only those its match accepts are kept.
+#include <quorv/export.h>
 #include <quorv/platform_device.h>
 
 #include <quorv/errno.h>
@@ -153,6 +154,7 @@ int isa_register_driver(isa_driver *drv, unsigned int ndev)
 		isa_unregister_driver(drv);
 	return error;
 }
+EXPORT_SYMBOL(isa_register_driver);
 
 int isa_bus_init(void)
 {

@@ -1,5 +1,6 @@
 // The platform bus: named devices with their resources, drivers matched by name or by a table of
 // names, the power-management table that forwards to the drivers, and the early registry.
+#include <quorv/export.h>
 #include <quorv/platform_device.h>
 
 #include <quorv/bitops.h>
@@ -277,6 +278,7 @@ int platform_get_irq_byname(platform_device *dev, const char *name)
 	resource *r = platform_get_resource_byname(dev, RES_TYPE_IRQ, name);
 	return r ? (int)r->start : -ENXIO;
 }
+EXPORT_SYMBOL(platform_get_irq_byname);
 
 int platform_add_devices(platform_device **devs, int num)
 {
@@ -291,6 +293,7 @@ int platform_add_devices(platform_device **devs, int num)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(platform_add_devices);
 
 void platform_device_put(platform_device *pdev)
 {
@@ -400,6 +403,7 @@ void platform_device_unregister(platform_device *pdev)
 	platform_device_del(pdev);
 	platform_device_put(pdev);
 }
+EXPORT_SYMBOL(platform_device_unregister);
 
 platform_device *platform_device_register_simple(const char *name, int id, const resource *res,
 	unsigned int num)
@@ -422,6 +426,7 @@ error:
 	platform_device_put(pdev);
 	return static_cast<platform_device *>(ERR_PTR(retval));
 }
+EXPORT_SYMBOL(platform_device_register_simple);
 
 platform_device *platform_device_register_data(device *parent, const char *name, int id,
 	const void *data, size_t size)
@@ -445,6 +450,7 @@ error:
 	platform_device_put(pdev);
 	return static_cast<platform_device *>(ERR_PTR(retval));
 }
+EXPORT_SYMBOL(platform_device_register_data);
 
 int platform_driver_register(platform_driver *drv)
 {
@@ -457,8 +463,10 @@ int platform_driver_register(platform_driver *drv)
 		drv->driver.shutdown = platform_drv_shutdown;
 	return driver_register(&drv->driver);
 }
+EXPORT_SYMBOL(platform_driver_register);
 
 void platform_driver_unregister(platform_driver *drv) { driver_unregister(&drv->driver); }
+EXPORT_SYMBOL(platform_driver_unregister);
 
 int platform_driver_probe(platform_driver *drv, int (*probe)(platform_device *pdev))
 {

@@ -1,5 +1,6 @@
 // System devices: classes under /sys/devices/system, their devices and auxiliary drivers, and
 // the suspend, resume and shutdown walks that run after and before every ordinary device.
+#include <quorv/export.h>
 #include <quorv/sysdev.h>
 
 #include <quorv/bug.h>
@@ -143,6 +144,7 @@ void sysdev_class_remove_file(sysdev_class *cls, sysdev_class_attribute *attr)
 {
 	sysfs_remove_file(&cls->kset.kobj, &attr->attr);
 }
+EXPORT_SYMBOL(sysdev_class_remove_file);
 
 int sysdev_register(sys_device *sysdev)
 {
@@ -254,6 +256,7 @@ ssize_t sysdev_show_ulong(sys_device *, sysdev_attribute *attr, char *buf)
 	auto *ea = container_of(attr, sysdev_ext_attribute, attr);
 	return snprintf(buf, PAGE_SIZE, "%lx\n", *static_cast<unsigned long *>(ea->var));
 }
+EXPORT_SYMBOL(sysdev_show_ulong);
 
 ssize_t sysdev_store_ulong(sys_device *, sysdev_attribute *attr, const char *buf, size_t size)
 {
@@ -265,6 +268,7 @@ ssize_t sysdev_store_ulong(sys_device *, sysdev_attribute *attr, const char *buf
 	*static_cast<unsigned long *>(ea->var) = i;
 	return size;
 }
+EXPORT_SYMBOL(sysdev_store_ulong);
 
 int sysdev_suspend(pm_message state)
 {

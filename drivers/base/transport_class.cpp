@@ -3,6 +3,7 @@
 #include <quorv/attribute_container.h>
 
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/sysfs.h>
 
 namespace {
@@ -66,8 +67,10 @@ void transport_destroy_classdev(attribute_container *cont, device *, device *cla
 extern "C" {
 
 int transport_class_register(transport_class *tclass) { return class_register(&tclass->class_); }
+EXPORT_SYMBOL(transport_class_register);
 
 void transport_class_unregister(transport_class *tclass) { class_unregister(&tclass->class_); }
+EXPORT_SYMBOL(transport_class_unregister);
 
 int anon_transport_class_register(anon_transport_class *atc)
 {
@@ -80,21 +83,28 @@ int anon_transport_class_register(anon_transport_class *atc)
 	atc->tclass.remove = anon_transport_dummy_function;
 	return 0;
 }
+EXPORT_SYMBOL(anon_transport_class_register);
 
 void anon_transport_class_unregister(anon_transport_class *atc)
 {
 	if (attribute_container_unregister(&atc->container))
 		BUG();
 }
+EXPORT_SYMBOL(anon_transport_class_unregister);
 
 void transport_setup_device(device *dev) { attribute_container_add_device(dev, transport_setup_classdev); }
+EXPORT_SYMBOL(transport_setup_device);
 
 void transport_add_device(device *dev) { attribute_container_device_trigger(dev, transport_add_class_device); }
+EXPORT_SYMBOL(transport_add_device);
 
 void transport_configure_device(device *dev) { attribute_container_device_trigger(dev, transport_configure); }
+EXPORT_SYMBOL(transport_configure_device);
 
 void transport_remove_device(device *dev) { attribute_container_device_trigger(dev, transport_remove_classdev); }
+EXPORT_SYMBOL(transport_remove_device);
 
 void transport_destroy_device(device *dev) { attribute_container_remove_device(dev, transport_destroy_classdev); }
+EXPORT_SYMBOL(transport_destroy_device);
 
 }  // extern "C"

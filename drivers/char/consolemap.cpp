@@ -5,6 +5,7 @@
 #include <quorv/console_struct.h>
 #include <quorv/consolemap.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 #include <quorv/uaccess.h>
@@ -616,6 +617,7 @@ void con_protect_unimap(vc_data *vc, int rdonly)
 	if (uni_pagedir *p = map_of(vc))
 		p->readonly = rdonly;
 }
+EXPORT_SYMBOL(con_protect_unimap);
 
 void console_map_init(void)
 {

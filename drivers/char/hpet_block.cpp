@@ -4,6 +4,7 @@
 
 #include <asm/irqflags.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hpet.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
@@ -139,3 +140,4 @@ extern "C" int hpet_alloc(hpet_data *hdp)
 	hp->hp_delta = calibrate_delta(hp);
 	return 0;
 }
+EXPORT_SYMBOL(hpet_alloc);

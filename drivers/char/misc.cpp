@@ -1,5 +1,6 @@
 // Misc devices: one character major shared by small drivers, each registering one minor (fixed,
 // or handed out from 0-63) and getting a node in the "misc" class; /proc/misc lists them.
+#include <quorv/export.h>
 #include <quorv/miscdevice.h>
 
 #include <quorv/bitops.h>
@@ -185,6 +186,7 @@ int misc_register(miscdevice *misc)
 	mutex_unlock(&misc_mtx);
 	return 0;
 }
+EXPORT_SYMBOL(misc_register);
 
 int misc_deregister(miscdevice *misc)
 {
@@ -199,6 +201,7 @@ int misc_deregister(miscdevice *misc)
 	mutex_unlock(&misc_mtx);
 	return 0;
 }
+EXPORT_SYMBOL(misc_deregister);
 
 int misc_init(void)
 {

@@ -7,6 +7,7 @@
 #include <quorv/devpts_fs.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fcntl.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -446,6 +447,7 @@ int init_ve_pty(void)
 	ve->pts_driver = pts;
 	return 0;
 }
+EXPORT_SYMBOL(init_ve_pty);
 
 // Lines still open keep their driver until they are released.
 void fini_ve_pty(void)
@@ -459,6 +461,7 @@ void fini_ve_pty(void)
 	ve->ptm_driver = nullptr;
 	ve->pts_driver = nullptr;
 }
+EXPORT_SYMBOL(fini_ve_pty);
 
 }  // extern "C"
 

@@ -9,6 +9,7 @@
 #include <quorv/crypto_internal.h>
 #include <quorv/cryptohash.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fcntl.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
@@ -456,6 +457,7 @@ void get_random_bytes(void *buf, int nbytes)
 		return;
 	extract_entropy(&nonblocking_pool, buf, (size_t)nbytes, 0, 0);
 }
+EXPORT_SYMBOL(get_random_bytes);
 
 }
 
@@ -507,6 +509,7 @@ void generate_random_uuid(unsigned char uuid_out[16])
 	uuid_out[6] = (uuid_out[6] & 0x0f) | 0x40;
 	uuid_out[8] = (uuid_out[8] & 0x3f) | 0x80;
 }
+EXPORT_SYMBOL(generate_random_uuid);
 
 ssize_t random_read(file *file, char __user *buf, size_t nbytes, loff_t *)
 {

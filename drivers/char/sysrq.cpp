@@ -8,6 +8,7 @@
 #include <asm/nmi.h>
 #include <asm/perf_event.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/freeze.h>
 #include <quorv/fs.h>
 #include <quorv/init.h>
@@ -505,6 +506,7 @@ void handle_sysrq(int key, tty_struct *tty)
 	if (__sysrq_enabled || sysrq_always_enabled)
 		__handle_sysrq(key, tty, 1);
 }
+EXPORT_SYMBOL(handle_sysrq);
 
 namespace {
 int swap_sysrq_key(int key, sysrq_key_op *expected, sysrq_key_op *op)
@@ -543,7 +545,9 @@ ssize_t write_sysrq_trigger(file *, const char __user *buf, size_t count, loff_t
 }
 
 int register_sysrq_key(int key, sysrq_key_op *op) { return swap_sysrq_key(key, nullptr, op); }
+EXPORT_SYMBOL(register_sysrq_key);
 
 int unregister_sysrq_key(int key, sysrq_key_op *op) { return swap_sysrq_key(key, op, nullptr); }
+EXPORT_SYMBOL(unregister_sysrq_key);
 
 }

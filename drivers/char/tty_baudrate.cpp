@@ -1,5 +1,6 @@
 // The speed fields of c_cflag: their codes to bits per second and back, and the hardware part
 // of the settings. Kept apart from the settings commands so drivers reach only this.
+#include <quorv/export.h>
 #include <quorv/termios.h>
 
 namespace {
@@ -101,4 +102,5 @@ int tty_termios_hw_change(ktermios *a, ktermios *b)
 		return 1;
 	return ((a->c_cflag ^ b->c_cflag) & ~(HUPCL | CREAD | CLOCAL)) ? 1 : 0;
 }
+EXPORT_SYMBOL(tty_termios_hw_change);
 }

@@ -2,6 +2,7 @@
 // and the line discipline, fed to the discipline by delayed work as it has room.
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/poll.h>
 #include <quorv/slab.h>
@@ -207,6 +208,7 @@ int tty_buffer_request_room(tty_struct *tty, size_t size)
 	spin_unlock_irqrestore(&tty->buf.lock, flags);
 	return (int)size;
 }
+EXPORT_SYMBOL(tty_buffer_request_room);
 
 int tty_insert_flip_string(tty_struct *tty, const unsigned char *chars, size_t size)
 {
@@ -225,6 +227,7 @@ int tty_insert_flip_string(tty_struct *tty, const unsigned char *chars, size_t s
 	} while ((size_t)copied < size);
 	return copied;
 }
+EXPORT_SYMBOL(tty_insert_flip_string);
 
 int tty_insert_flip_string_flags(tty_struct *tty, const unsigned char *chars, const char *flags,
 				 size_t size)
@@ -245,6 +248,7 @@ int tty_insert_flip_string_flags(tty_struct *tty, const unsigned char *chars, co
 	} while ((size_t)copied < size);
 	return copied;
 }
+EXPORT_SYMBOL(tty_insert_flip_string_flags);
 
 int tty_prepare_flip_string(tty_struct *tty, unsigned char **chars, size_t size)
 {
@@ -257,6 +261,7 @@ int tty_prepare_flip_string(tty_struct *tty, unsigned char **chars, size_t size)
 	}
 	return space;
 }
+EXPORT_SYMBOL(tty_prepare_flip_string);
 
 int tty_prepare_flip_string_flags(tty_struct *tty, unsigned char **chars, char **flags, size_t size)
 {
@@ -269,6 +274,7 @@ int tty_prepare_flip_string_flags(tty_struct *tty, unsigned char **chars, char *
 	}
 	return space;
 }
+EXPORT_SYMBOL(tty_prepare_flip_string_flags);
 
 void tty_flip_buffer_push(tty_struct *tty)
 {
@@ -284,6 +290,7 @@ void tty_flip_buffer_push(tty_struct *tty)
 	else
 		schedule_delayed_work(&tty->buf.work, tty->low_latency ? 0 : 1);
 }
+EXPORT_SYMBOL(tty_flip_buffer_push);
 
 void tty_schedule_flip(tty_struct *tty)
 {
@@ -294,4 +301,5 @@ void tty_schedule_flip(tty_struct *tty)
 	spin_unlock_irqrestore(&tty->buf.lock, flags);
 	schedule_delayed_work(&tty->buf.work, 1);
 }
+EXPORT_SYMBOL(tty_schedule_flip);
 }

@@ -11,6 +11,7 @@
 #include <quorv/errno.h>
 #include <quorv/dcache.h>
 #include <quorv/devpts_fs.h>
+#include <quorv/export.h>
 #include <quorv/fcntl.h>
 #include <quorv/hardirq.h>
 #include <quorv/file.h>
@@ -423,6 +424,7 @@ void start_tty(tty_struct *tty)
 		tty->ops->start(tty);
 	tty_wakeup(tty);
 }
+EXPORT_SYMBOL(start_tty);
 
 void tty_kref_put(tty_struct *tty)
 {
@@ -436,6 +438,7 @@ tty_struct *tty_pair_get_tty(tty_struct *tty)
 		return tty->link;
 	return tty;
 }
+EXPORT_SYMBOL(tty_pair_get_tty);
 
 tty_struct *tty_pair_get_pty(tty_struct *tty)
 {
@@ -443,6 +446,7 @@ tty_struct *tty_pair_get_pty(tty_struct *tty)
 		return tty;
 	return tty->link;
 }
+EXPORT_SYMBOL(tty_pair_get_pty);
 
 void tty_termios_set_speeds(ktermios *t)
 {
@@ -1159,6 +1163,7 @@ int init_ve_tty_class(void)
 	ve->tty_class = ve_tty_class;
 	return 0;
 }
+EXPORT_SYMBOL(init_ve_tty_class);
 
 void fini_ve_tty_class(void)
 {
@@ -1169,6 +1174,7 @@ void fini_ve_tty_class(void)
 	class_destroy(ve->tty_class);
 	ve->tty_class = nullptr;
 }
+EXPORT_SYMBOL(fini_ve_tty_class);
 
 void console_init(void)
 {

@@ -2,6 +2,7 @@
 // calls the line disciplines use to hold a driver back.
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/poll.h>
 #include <quorv/printk.h>
@@ -204,11 +205,13 @@ speed_t tty_get_baud_rate(tty_struct *tty)
 	}
 	return baud;
 }
+EXPORT_SYMBOL(tty_get_baud_rate);
 
 void tty_encode_baud_rate(tty_struct *tty, speed_t ibaud, speed_t obaud)
 {
 	tty_termios_encode_baud_rate(tty->termios, ibaud, obaud);
 }
+EXPORT_SYMBOL(tty_encode_baud_rate);
 
 void tty_throttle(tty_struct *tty)
 {
@@ -442,4 +445,5 @@ int n_tty_ioctl_helper(tty_struct *tty, file *file, unsigned int cmd, unsigned l
 		return tty_mode_ioctl(tty, file, cmd, arg);
 	}
 }
+EXPORT_SYMBOL(n_tty_ioctl_helper);
 }

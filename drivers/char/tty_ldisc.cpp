@@ -4,6 +4,7 @@
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
@@ -196,6 +197,7 @@ int tty_register_ldisc(int disc, tty_ldisc_ops *new_ldisc)
 	new_ldisc->refcount = 0;
 	return 0;
 }
+EXPORT_SYMBOL(tty_register_ldisc);
 
 int tty_unregister_ldisc(int disc)
 {
@@ -207,8 +209,10 @@ int tty_unregister_ldisc(int disc)
 	tty_ldiscs[disc] = nullptr;
 	return 0;
 }
+EXPORT_SYMBOL(tty_unregister_ldisc);
 
 tty_ldisc *tty_ldisc_ref(tty_struct *tty) { return tty_ldisc_try(tty); }
+EXPORT_SYMBOL(tty_ldisc_ref);
 
 tty_ldisc *tty_ldisc_ref_wait(tty_struct *tty)
 {
@@ -216,8 +220,10 @@ tty_ldisc *tty_ldisc_ref_wait(tty_struct *tty)
 	wait_event(tty_ldisc_wait, (ld = tty_ldisc_try(tty)) != nullptr);
 	return ld;
 }
+EXPORT_SYMBOL(tty_ldisc_ref_wait);
 
 void tty_ldisc_deref(tty_ldisc *ld) { put_ldisc(ld); }
+EXPORT_SYMBOL(tty_ldisc_deref);
 
 void tty_ldisc_enable(tty_struct *tty)
 {
@@ -236,6 +242,7 @@ void tty_ldisc_flush(tty_struct *tty)
 	}
 	tty_buffer_flush(tty);
 }
+EXPORT_SYMBOL(tty_ldisc_flush);
 
 void tty_ldisc_begin(void)
 {

@@ -3,6 +3,7 @@
 #include <quorv/bitops.h>
 #include <quorv/delay.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/gfp.h>
@@ -56,6 +57,7 @@ int tty_port_alloc_xmit_buf(tty_port *port)
 	mutex_unlock(&port->mutex);
 	return port->xmit_buf ? 0 : -ENOMEM;
 }
+EXPORT_SYMBOL(tty_port_alloc_xmit_buf);
 
 void tty_port_free_xmit_buf(tty_port *port)
 {
@@ -66,6 +68,7 @@ void tty_port_free_xmit_buf(tty_port *port)
 	}
 	mutex_unlock(&port->mutex);
 }
+EXPORT_SYMBOL(tty_port_free_xmit_buf);
 
 tty_struct *tty_port_tty_get(tty_port *port)
 {
@@ -75,6 +78,7 @@ tty_struct *tty_port_tty_get(tty_port *port)
 	spin_unlock_irqrestore(&port->lock, flags);
 	return tty;
 }
+EXPORT_SYMBOL(tty_port_tty_get);
 
 void tty_port_tty_set(tty_port *port, tty_struct *tty)
 {
@@ -173,6 +177,7 @@ int tty_port_block_til_ready(tty_port *port, tty_struct *tty, file *filp)
 	spin_unlock_irqrestore(&port->lock, flags);
 	return retval;
 }
+EXPORT_SYMBOL(tty_port_block_til_ready);
 
 int tty_port_close_start(tty_port *port, tty_struct *tty, file *filp)
 {
@@ -251,6 +256,7 @@ void tty_port_close(tty_port *port, tty_struct *tty, file *filp)
 	tty_port_close_end(port, tty);
 	tty_port_tty_set(port, nullptr);
 }
+EXPORT_SYMBOL(tty_port_close);
 
 void tty_port_hangup(tty_port *port)
 {
@@ -267,4 +273,5 @@ void tty_port_hangup(tty_port *port)
 	wake_up_interruptible(&port->delta_msr_wait);
 	tty_port_shutdown(port);
 }
+EXPORT_SYMBOL(tty_port_hangup);
 }

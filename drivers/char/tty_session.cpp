@@ -5,6 +5,7 @@
 #include <quorv/delay.h>
 #include <quorv/errno.h>
 #include <quorv/exit.h>
+#include <quorv/export.h>
 #include <quorv/fcntl.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
@@ -319,6 +320,7 @@ tty_struct *get_current_tty(void)
 	spin_unlock_irqrestore(&current->sighand->siglock, flags);
 	return tty;
 }
+EXPORT_SYMBOL(get_current_tty);
 
 void __proc_set_tty(task_struct *tsk, tty_struct *tty)
 {
@@ -370,6 +372,7 @@ struct pid *tty_get_pgrp(tty_struct *tty)
 	spin_unlock_irqrestore(&tty->ctrl_lock, flags);
 	return pgrp;
 }
+EXPORT_SYMBOL(tty_get_pgrp);
 
 void disassociate_ctty(int on_exit)
 {
@@ -456,6 +459,7 @@ int tty_check_change(tty_struct *tty)
 	set_tsk_sigpending(current);
 	return -ERESTARTSYS;
 }
+EXPORT_SYMBOL(tty_check_change);
 
 void do_tty_hangup(work_struct *work)
 {
@@ -549,12 +553,14 @@ void tty_hangup(tty_struct *tty)
 {
 	schedule_work(&tty->hangup_work);
 }
+EXPORT_SYMBOL(tty_hangup);
 
 void tty_vhangup(tty_struct *tty)
 {
 	if (tty)
 		do_tty_hangup(&tty->hangup_work);
 }
+EXPORT_SYMBOL(tty_vhangup);
 
 void tty_vhangup_self(void)
 {

@@ -7,6 +7,7 @@
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -329,6 +330,7 @@ int unregister_con_driver(const consw *csw)
 }
 
 int give_up_console(const consw *csw) { return unregister_con_driver(csw); }
+EXPORT_SYMBOL(give_up_console);
 
 int bind_con_driver(const consw *csw, int first, int last, int deflt)
 {

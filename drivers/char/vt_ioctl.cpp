@@ -6,6 +6,7 @@
 #include <quorv/capability.h>
 #include <quorv/console.h>
 #include <quorv/consolemap.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/list.h>
 #include <quorv/pid.h>
@@ -782,6 +783,7 @@ void pm_set_vt_switch(int do_switch)
 	disable_vt_switch = !do_switch;
 	release_console_sem();
 }
+EXPORT_SYMBOL(pm_set_vt_switch);
 
 int vt_move_to_console(unsigned int vt, int alloc)
 {

@@ -8,6 +8,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
@@ -763,6 +764,7 @@ void cpufreq_notify_transition(cpufreq_freqs *freqs, unsigned int state)
 		break;
 	}
 }
+EXPORT_SYMBOL(cpufreq_notify_transition);
 
 unsigned int cpufreq_get(unsigned int cpu)
 {
@@ -920,6 +922,7 @@ err_null_driver:
 	spin_unlock_irqrestore(&cpufreq_driver_lock, flags);
 	return ret;
 }
+EXPORT_SYMBOL(cpufreq_register_driver);
 
 int cpufreq_unregister_driver(struct cpufreq_driver *driver)
 {
@@ -933,5 +936,6 @@ int cpufreq_unregister_driver(struct cpufreq_driver *driver)
 	spin_unlock_irqrestore(&cpufreq_driver_lock, flags);
 	return 0;
 }
+EXPORT_SYMBOL(cpufreq_unregister_driver);
 
 }  // extern "C"

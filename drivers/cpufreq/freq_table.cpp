@@ -2,6 +2,7 @@
 // frequency maps to, and the "scaling_available_frequencies" file.
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/percpu.h>
 #include <quorv/sprintf.h>
 
@@ -32,6 +33,7 @@ extern "C" {
 
 freq_attr cpufreq_freq_attr_scaling_available_freqs = {
 	{"scaling_available_frequencies", nullptr, 0444}, show_available_freqs, nullptr};
+EXPORT_SYMBOL(cpufreq_freq_attr_scaling_available_freqs);
 
 int cpufreq_frequency_table_cpuinfo(cpufreq_policy *policy, cpufreq_frequency_table *table)
 {
@@ -46,6 +48,7 @@ int cpufreq_frequency_table_cpuinfo(cpufreq_policy *policy, cpufreq_frequency_ta
 	policy->max = policy->cpuinfo.max_freq = max_freq;
 	return policy->min == ~0u ? -EINVAL : 0;
 }
+EXPORT_SYMBOL(cpufreq_frequency_table_cpuinfo);
 
 int cpufreq_frequency_table_verify(cpufreq_policy *policy, cpufreq_frequency_table *table)
 {
@@ -69,6 +72,7 @@ int cpufreq_frequency_table_verify(cpufreq_policy *policy, cpufreq_frequency_tab
 	cpufreq_verify_within_limits(policy, policy->cpuinfo.min_freq, policy->cpuinfo.max_freq);
 	return 0;
 }
+EXPORT_SYMBOL(cpufreq_frequency_table_verify);
 
 int cpufreq_frequency_table_target(cpufreq_policy *policy, cpufreq_frequency_table *table,
 				   unsigned int target_freq, unsigned int relation, unsigned int *index)
@@ -109,13 +113,16 @@ int cpufreq_frequency_table_target(cpufreq_policy *policy, cpufreq_frequency_tab
 	*index = optimal_i != ~0u ? optimal_i : suboptimal_i;  // the entry's place in the table
 	return 0;
 }
+EXPORT_SYMBOL(cpufreq_frequency_table_target);
 
 void cpufreq_frequency_table_get_attr(cpufreq_frequency_table *table, unsigned int cpu)
 {
 	per_cpu(show_table, cpu) = table;
 }
+EXPORT_SYMBOL(cpufreq_frequency_table_get_attr);
 
 void cpufreq_frequency_table_put_attr(unsigned int cpu) { per_cpu(show_table, cpu) = nullptr; }
+EXPORT_SYMBOL(cpufreq_frequency_table_put_attr);
 
 cpufreq_frequency_table *cpufreq_frequency_get_table(unsigned int cpu) { return per_cpu(show_table, cpu); }
 

@@ -6,6 +6,7 @@
 #include <asm/system.h>
 #include <quorv/cpu_dev.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/ktime.h>
 #include <quorv/module.h>
@@ -170,6 +171,7 @@ int cpuidle_register_driver(cpuidle_driver *drv)
 	spin_unlock(&cpuidle_driver_lock);
 	return ret;
 }
+EXPORT_SYMBOL(cpuidle_register_driver);
 
 void cpuidle_unregister_driver(cpuidle_driver *drv)
 {
@@ -179,6 +181,7 @@ void cpuidle_unregister_driver(cpuidle_driver *drv)
 	cpuidle_curr_driver = nullptr;
 	spin_unlock(&cpuidle_driver_lock);
 }
+EXPORT_SYMBOL(cpuidle_unregister_driver);
 
 int cpuidle_enable_device(cpuidle_device *dev)
 {
@@ -233,6 +236,7 @@ int cpuidle_register_device(cpuidle_device *dev)
 	mutex_unlock(&cpuidle_lock);
 	return 0;
 }
+EXPORT_SYMBOL(cpuidle_register_device);
 
 void cpuidle_unregister_device(cpuidle_device *dev)
 {
@@ -249,5 +253,6 @@ void cpuidle_unregister_device(cpuidle_device *dev)
 	cpuidle_resume_and_unlock();
 	module_put(cpuidle_curr_driver->owner);
 }
+EXPORT_SYMBOL(cpuidle_unregister_device);
 
 }  // extern "C"

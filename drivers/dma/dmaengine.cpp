@@ -9,6 +9,7 @@
 #include <quorv/dmaengine.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/idr.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -328,6 +329,7 @@ dma_chan *dma_find_channel(enum dma_transaction_type tx_type)
 		return nullptr;
 	return channel_table[tx_type][smp_processor_id()];
 }
+EXPORT_SYMBOL(dma_find_channel);
 
 void dma_issue_pending_all(void)
 {
@@ -338,6 +340,7 @@ void dma_issue_pending_all(void)
 	});
 	rcu_read_unlock();
 }
+EXPORT_SYMBOL(dma_issue_pending_all);
 
 dma_chan *__dma_request_channel(dma_cap_mask_t *mask, dma_filter_fn fn, void *fn_param)
 {
@@ -363,6 +366,7 @@ dma_chan *__dma_request_channel(dma_cap_mask_t *mask, dma_filter_fn fn, void *fn
 	mutex_unlock(&dma_list_mutex);
 	return chan;
 }
+EXPORT_SYMBOL(__dma_request_channel);
 
 void dma_release_channel(dma_chan *chan)
 {
@@ -372,6 +376,7 @@ void dma_release_channel(dma_chan *chan)
 	drop_private(chan->device, chan);
 	mutex_unlock(&dma_list_mutex);
 }
+EXPORT_SYMBOL(dma_release_channel);
 
 void dmaengine_get(void)
 {
@@ -396,6 +401,7 @@ void dmaengine_get(void)
 		dma_channel_rebalance();
 	mutex_unlock(&dma_list_mutex);
 }
+EXPORT_SYMBOL(dmaengine_get);
 
 void dmaengine_put(void)
 {
@@ -407,6 +413,7 @@ void dmaengine_put(void)
 	}
 	mutex_unlock(&dma_list_mutex);
 }
+EXPORT_SYMBOL(dmaengine_put);
 
 int dma_async_device_register(dma_device *device)
 {
@@ -526,6 +533,7 @@ err_out:
 	}
 	return rc;
 }
+EXPORT_SYMBOL(dma_async_device_register);
 
 void dma_async_device_unregister(dma_device *device)
 {
@@ -546,12 +554,14 @@ void dma_async_device_unregister(dma_device *device)
 		chan->local = nullptr;
 	}
 }
+EXPORT_SYMBOL(dma_async_device_unregister);
 
 void dma_async_tx_descriptor_init(dma_async_tx_descriptor *tx, dma_chan *chan)
 {
 	tx->chan = chan;
 	spin_lock_init(&tx->lock);
 }
+EXPORT_SYMBOL(dma_async_tx_descriptor_init);
 
 void dma_run_dependencies(dma_async_tx_descriptor *tx)
 {
@@ -575,6 +585,7 @@ void dma_run_dependencies(dma_async_tx_descriptor *tx)
 	}
 	chan->device->device_issue_pending(chan);
 }
+EXPORT_SYMBOL(dma_run_dependencies);
 
 enum dma_status dma_sync_wait(dma_chan *chan, dma_cookie_t cookie)
 {
@@ -590,6 +601,7 @@ enum dma_status dma_sync_wait(dma_chan *chan, dma_cookie_t cookie)
 	} while (status == DMA_IN_PROGRESS);
 	return status;
 }
+EXPORT_SYMBOL(dma_sync_wait);
 
 enum dma_status dma_wait_for_async_tx(dma_async_tx_descriptor *tx)
 {
@@ -605,6 +617,7 @@ enum dma_status dma_wait_for_async_tx(dma_async_tx_descriptor *tx)
 	}
 	return dma_sync_wait(tx->chan, tx->cookie);
 }
+EXPORT_SYMBOL(dma_wait_for_async_tx);
 
 dma_cookie_t dma_async_memcpy_buf_to_buf(dma_chan *chan, void *dest, void *src, size_t len)
 {
@@ -617,6 +630,7 @@ dma_cookie_t dma_async_memcpy_buf_to_buf(dma_chan *chan, void *dest, void *src, 
 		chan, dma_dest, dma_src, len, DMA_CTRL_ACK | DMA_COMPL_SRC_UNMAP_SINGLE | DMA_COMPL_DEST_UNMAP_SINGLE);
 	return submit_copy(chan, tx, dma_dest, dma_src, len);
 }
+EXPORT_SYMBOL(dma_async_memcpy_buf_to_buf);
 
 dma_cookie_t dma_async_memcpy_pg_to_pg(dma_chan *chan, page *dest_pg, unsigned int dest_off, page *src_pg,
 				       unsigned int src_off, size_t len)
@@ -630,6 +644,7 @@ dma_cookie_t dma_async_memcpy_pg_to_pg(dma_chan *chan, page *dest_pg, unsigned i
 		chan->device->device_prep_dma_memcpy(chan, dma_dest, dma_src, len, DMA_CTRL_ACK);
 	return submit_copy(chan, tx, dma_dest, dma_src, len);
 }
+EXPORT_SYMBOL(dma_async_memcpy_pg_to_pg);
 
 dma_cookie_t dma_async_memcpy_buf_to_pg(dma_chan *chan, page *pg, unsigned int offset, void *kdata, size_t len)
 {
@@ -642,6 +657,7 @@ dma_cookie_t dma_async_memcpy_buf_to_pg(dma_chan *chan, page *pg, unsigned int o
 		chan, dma_dest, dma_src, len, DMA_CTRL_ACK | DMA_COMPL_SRC_UNMAP_SINGLE);
 	return submit_copy(chan, tx, dma_dest, dma_src, len);
 }
+EXPORT_SYMBOL(dma_async_memcpy_buf_to_pg);
 
 int dma_channel_table_init(void)
 {

@@ -1,6 +1,7 @@
 // Hardware monitors: the class "hwmon" and the numbering of its devices.
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/hwmon.h>
 #include <quorv/idr.h>
@@ -76,6 +77,7 @@ device *hwmon_device_register(device *dev)
 		hwmon_put_id(id);
 	return hwdev;
 }
+EXPORT_SYMBOL(hwmon_device_register);
 
 void hwmon_device_unregister(device *dev)
 {
@@ -86,6 +88,7 @@ void hwmon_device_unregister(device *dev)
 	device_unregister(dev);
 	hwmon_put_id(id);
 }
+EXPORT_SYMBOL(hwmon_device_unregister);
 
 int hwmon_init(void)
 {

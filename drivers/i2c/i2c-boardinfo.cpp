@@ -1,6 +1,7 @@
 // I2C board information: the chips boards declare per bus, kept until the I2C core creates
 // them, and the first bus number it may give out dynamically (above every declared bus).
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/i2c_board.h>
 #include <quorv/slab.h>
 
@@ -9,6 +10,7 @@ extern "C" {
 DECLARE_RWSEM(__i2c_board_lock);
 LIST_HEAD(__i2c_board_list);
 int __i2c_first_dynamic_bus_num;
+EXPORT_SYMBOL(__i2c_first_dynamic_bus_num);
 
 int i2c_register_board_info(int busnum, const i2c_board_info *info, unsigned n)
 {
@@ -29,5 +31,6 @@ int i2c_register_board_info(int busnum, const i2c_board_info *info, unsigned n)
 	up_write(&__i2c_board_lock);
 	return status;
 }
+EXPORT_SYMBOL(i2c_register_board_info);
 
 }  // extern "C"

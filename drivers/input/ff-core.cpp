@@ -1,6 +1,7 @@
 // Force feedback: effect slots owned by the files that uploaded them, checked against what the
 // device plays, rumble turned into a periodic sine for devices that only play periodic effects,
 // and play, gain and autocentre events routed to the driver.
+#include <quorv/export.h>
 #include <quorv/input.h>
 
 #include <quorv/bitops.h>
@@ -115,6 +116,7 @@ int input_ff_create(input_dev *dev, int max_effects)
 		__set_bit(FF_RUMBLE, dev->ffbit);
 	return 0;
 }
+EXPORT_SYMBOL(input_ff_create);
 
 void input_ff_destroy(input_dev *dev)
 {
@@ -130,6 +132,7 @@ void input_ff_destroy(input_dev *dev)
 	kfree(ff);
 	dev->ff = nullptr;
 }
+EXPORT_SYMBOL(input_ff_destroy);
 
 int input_ff_upload(input_dev *dev, ff_effect *effect, file *file)
 {
@@ -178,6 +181,7 @@ int input_ff_upload(input_dev *dev, ff_effect *effect, file *file)
 	ff->effect_owners[id] = file;
 	return 0;
 }
+EXPORT_SYMBOL(input_ff_upload);
 
 int input_ff_erase(input_dev *dev, int effect_id, file *file)
 {
@@ -187,6 +191,7 @@ int input_ff_erase(input_dev *dev, int effect_id, file *file)
 	mutex_guard guard(&ff->mutex);
 	return erase_effect(dev, effect_id, file);
 }
+EXPORT_SYMBOL(input_ff_erase);
 
 int input_ff_event(input_dev *dev, unsigned int type, unsigned int code, int value)
 {
@@ -210,5 +215,6 @@ int input_ff_event(input_dev *dev, unsigned int type, unsigned int code, int val
 	}
 	return 0;
 }
+EXPORT_SYMBOL(input_ff_event);
 
 }

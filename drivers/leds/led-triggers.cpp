@@ -2,6 +2,7 @@
 // the LED's trigger attribute) and firing them.
 #include <quorv/device.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/leds.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
@@ -69,6 +70,7 @@ void led_trigger_remove(led_classdev *led)
 	led_trigger_set(led, nullptr);
 	up_write(&led->trigger_lock);
 }
+EXPORT_SYMBOL(led_trigger_remove);
 
 void led_trigger_set_default(led_classdev *led)
 {
@@ -82,6 +84,7 @@ void led_trigger_set_default(led_classdev *led)
 	up_write(&led->trigger_lock);
 	up_read(&triggers_list_lock);
 }
+EXPORT_SYMBOL(led_trigger_set_default);
 
 int led_trigger_register(led_trigger *trigger)
 {
@@ -110,6 +113,7 @@ int led_trigger_register(led_trigger *trigger)
 	up_read(&leds_list_lock);
 	return 0;
 }
+EXPORT_SYMBOL(led_trigger_register);
 
 void led_trigger_unregister(led_trigger *trigger)
 {
@@ -127,6 +131,7 @@ void led_trigger_unregister(led_trigger *trigger)
 	}
 	up_read(&leds_list_lock);
 }
+EXPORT_SYMBOL(led_trigger_unregister);
 
 void led_trigger_register_simple(const char *name, led_trigger **handle)
 {
@@ -141,6 +146,7 @@ void led_trigger_register_simple(const char *name, led_trigger **handle)
 	}
 	*handle = trigger;
 }
+EXPORT_SYMBOL(led_trigger_register_simple);
 
 void led_trigger_unregister_simple(led_trigger *trigger)
 {
@@ -148,6 +154,7 @@ void led_trigger_unregister_simple(led_trigger *trigger)
 		led_trigger_unregister(trigger);
 	kfree(trigger);
 }
+EXPORT_SYMBOL(led_trigger_unregister_simple);
 
 void led_trigger_event(led_trigger *trigger, enum led_brightness event)
 {
@@ -159,6 +166,7 @@ void led_trigger_event(led_trigger *trigger, enum led_brightness event)
 		led_set_brightness(led, event);
 	read_unlock(&trigger->leddev_list_lock);
 }
+EXPORT_SYMBOL(led_trigger_event);
 
 ssize_t led_trigger_show(device *dev, device_attribute *, char *buf)
 {
@@ -180,6 +188,7 @@ ssize_t led_trigger_show(device *dev, device_attribute *, char *buf)
 	len += sprintf(buf + len, "\n");
 	return len;
 }
+EXPORT_SYMBOL(led_trigger_show);
 
 ssize_t led_trigger_store(device *dev, device_attribute *, const char *buf, size_t count)
 {
@@ -205,5 +214,6 @@ ssize_t led_trigger_store(device *dev, device_attribute *, const char *buf, size
 	up_read(&triggers_list_lock);
 	return trig ? (ssize_t)count : -EINVAL;
 }
+EXPORT_SYMBOL(led_trigger_store);
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // after the last one.
 #include <climits>
 
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
@@ -39,6 +40,7 @@ void ledtrig_ide_activity(void)
 	if (!timer_pending(&activity_timer))
 		mod_timer(&activity_timer, jiffies + msecs_to_jiffies(blink_ms));
 }
+EXPORT_SYMBOL(ledtrig_ide_activity);
 
 int ledtrig_ide_init(void)
 {

@@ -1,6 +1,7 @@
 // Configuration-space access: the bus and device accessors, and the user-space accessors that
 // a reset can hold off.
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/pci.h>
 #include <quorv/task_state.h>
 #include <quorv/wait.h>
@@ -140,6 +141,7 @@ int pci_read_config_dword(pci_dev *dev, int where, u32 *val)
 {
 	return pci_bus_read_config_dword(dev->bus, dev->devfn, where, val);
 }
+EXPORT_SYMBOL(pci_read_config_dword);
 
 int pci_write_config_byte(pci_dev *dev, int where, u8 val)
 {
@@ -155,6 +157,7 @@ int pci_write_config_dword(pci_dev *dev, int where, u32 val)
 {
 	return pci_bus_write_config_dword(dev->bus, dev->devfn, where, val);
 }
+EXPORT_SYMBOL(pci_write_config_dword);
 
 const pci_ops *pci_bus_set_ops(pci_bus *bus, const pci_ops *ops)
 {

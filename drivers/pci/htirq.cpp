@@ -3,6 +3,7 @@
 // changed.
 #include <asm/io_apic.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/htirq.h>
 #include <quorv/irq.h>
 #include <quorv/pci.h>
@@ -87,8 +88,10 @@ int __ht_create_irq(pci_dev *dev, int idx, ht_irq_update_t *update)
 	}
 	return irq;
 }
+EXPORT_SYMBOL(__ht_create_irq);
 
 int ht_create_irq(pci_dev *dev, int idx) { return __ht_create_irq(dev, idx, nullptr); }
+EXPORT_SYMBOL(ht_create_irq);
 
 void ht_destroy_irq(unsigned int irq)
 {

@@ -3,6 +3,7 @@
 #include <quorv/bug.h>
 #include <quorv/devres.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/iomap.h>
 #include <quorv/pci.h>
 
@@ -51,6 +52,7 @@ void *const *pcim_iomap_table(pci_dev *pdev)
 	dr = static_cast<pcim_iomap_devres *>(devres_get(&pdev->dev, new_dr, nullptr, nullptr));
 	return dr->table;
 }
+EXPORT_SYMBOL(pcim_iomap_table);
 
 void *pcim_iomap(pci_dev *pdev, int bar, unsigned long maxlen)
 {
@@ -61,6 +63,7 @@ void *pcim_iomap(pci_dev *pdev, int bar, unsigned long maxlen)
 	tbl[bar] = pci_iomap(pdev, bar, maxlen);
 	return tbl[bar];
 }
+EXPORT_SYMBOL(pcim_iomap);
 
 void pcim_iounmap(pci_dev *pdev, void *addr)
 {
@@ -74,6 +77,7 @@ void pcim_iounmap(pci_dev *pdev, void *addr)
 		}
 	WARN_ON(1);
 }
+EXPORT_SYMBOL(pcim_iounmap);
 
 int pcim_iomap_regions(pci_dev *pdev, u16 mask, const char *name)
 {
@@ -101,6 +105,7 @@ int pcim_iomap_regions(pci_dev *pdev, u16 mask, const char *name)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(pcim_iomap_regions);
 
 int pcim_iomap_regions_request_all(pci_dev *pdev, u16 mask, const char *name)
 {
@@ -113,6 +118,7 @@ int pcim_iomap_regions_request_all(pci_dev *pdev, u16 mask, const char *name)
 		pci_release_selected_regions(pdev, request_mask);
 	return rc;
 }
+EXPORT_SYMBOL(pcim_iomap_regions_request_all);
 
 void pcim_iounmap_regions(pci_dev *pdev, u16 mask)
 {
@@ -126,5 +132,6 @@ void pcim_iounmap_regions(pci_dev *pdev, u16 mask)
 		pci_release_region(pdev, i);
 	}
 }
+EXPORT_SYMBOL(pcim_iounmap_regions);
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <asm/io.h>
 #include <quorv/delay.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/interrupt.h>
 #include <quorv/kernel.h>
 #include <quorv/kobject.h>
@@ -494,6 +495,7 @@ int pci_enable_sriov(pci_dev *dev, int nr_virtfn)
 		return -ENODEV;
 	return sriov_enable(dev, nr_virtfn);
 }
+EXPORT_SYMBOL(pci_enable_sriov);
 
 void pci_disable_sriov(pci_dev *dev)
 {
@@ -501,6 +503,7 @@ void pci_disable_sriov(pci_dev *dev)
 		return;
 	sriov_disable(dev);
 }
+EXPORT_SYMBOL(pci_disable_sriov);
 
 int pci_sriov_migration(pci_dev *dev)
 {
@@ -508,5 +511,6 @@ int pci_sriov_migration(pci_dev *dev)
 		return IRQ_NONE;
 	return sriov_migration(dev) ? IRQ_HANDLED : IRQ_NONE;
 }
+EXPORT_SYMBOL(pci_sriov_migration);
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // from the top of the limit downwards (below the 32-bit limit from where the last such
 // allocation ended), reserved windows merged into what they overlap.
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/iova.h>
 #include <quorv/kernel.h>
@@ -186,6 +187,7 @@ void free_iova(iova_domain *iovad, unsigned long pfn)
 	if (iova)
 		__free_iova(iovad, iova);
 }
+EXPORT_SYMBOL(free_iova);
 
 void put_iova_domain(iova_domain *iovad)
 {

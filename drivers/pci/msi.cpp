@@ -3,6 +3,7 @@
 #include <asm/io.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
@@ -179,6 +180,7 @@ void read_msi_msg_desc(msi_desc *entry, msi_msg *msg)
 	}
 	msg->data = data;
 }
+EXPORT_SYMBOL(read_msi_msg_desc);
 
 
 void get_cached_msi_msg_desc(msi_desc *entry, msi_msg *msg)
@@ -266,6 +268,7 @@ int pci_enable_msi_block(pci_dev *dev, unsigned int nvec)
 	dev->irq = entry->irq;
 	return 0;
 }
+EXPORT_SYMBOL(pci_enable_msi_block);
 
 void pci_msi_shutdown(pci_dev *dev)
 {
@@ -293,6 +296,7 @@ void pci_disable_msi(pci_dev *dev)
 	pci_msi_shutdown(dev);
 	free_msi_irqs(dev);
 }
+EXPORT_SYMBOL(pci_disable_msi);
 
 int pci_enable_msix(pci_dev *dev, msix_entry *entries, int nvec)
 {
@@ -377,6 +381,7 @@ int pci_enable_msix(pci_dev *dev, msix_entry *entries, int nvec)
 	pci_write_config_word(dev, pos + PCI_MSIX_FLAGS, control);
 	return 0;
 }
+EXPORT_SYMBOL(pci_enable_msix);
 
 void pci_msix_shutdown(pci_dev *dev)
 {
@@ -397,6 +402,7 @@ void pci_disable_msix(pci_dev *dev)
 	pci_msix_shutdown(dev);
 	free_msi_irqs(dev);
 }
+EXPORT_SYMBOL(pci_disable_msix);
 
 void msi_remove_pci_irq_vectors(pci_dev *dev)
 {

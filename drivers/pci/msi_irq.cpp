@@ -1,6 +1,7 @@
 // The message-interrupt calls the interrupt layer makes by interrupt number: masking, the
 // message, and the release of a device's interrupts.
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/irq.h>
 #include <quorv/irqdesc.h>
 #include <quorv/msi.h>
@@ -27,11 +28,13 @@ void mask_msi_irq(unsigned int irq) { msi_set_mask_bit(irq, 1); }
 void unmask_msi_irq(unsigned int irq) { msi_set_mask_bit(irq, 0); }
 
 void read_msi_msg(unsigned int irq, msi_msg *msg) { read_msi_msg_desc(irq_to_desc(irq)->msi_desc, msg); }
+EXPORT_SYMBOL(read_msi_msg);
 void write_msi_msg(unsigned int irq, msi_msg *msg) { write_msi_msg_desc(irq_to_desc(irq)->msi_desc, msg); }
 void get_cached_msi_msg(unsigned int irq, msi_msg *msg)
 {
 	get_cached_msi_msg_desc(irq_to_desc(irq)->msi_desc, msg);
 }
+EXPORT_SYMBOL(get_cached_msi_msg);
 
 // A driver that still has a handler on one of the interrupts must free it first.
 __attribute__((weak)) void arch_teardown_msi_irqs(pci_dev *dev)

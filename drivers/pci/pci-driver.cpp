@@ -1,6 +1,7 @@
 // The PCI bus type: drivers registering, matching devices by their id tables and by ids added at
 // run time, probing and removing, the device's uevent and its reference count.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/pci.h>
 #include <quorv/slab.h>
@@ -216,6 +217,7 @@ int __pci_register_driver(pci_driver *drv, module *owner, const char *mod_name)
 		driver_unregister(&drv->driver);
 	return error;
 }
+EXPORT_SYMBOL(__pci_register_driver);
 
 void pci_unregister_driver(pci_driver *drv)
 {
@@ -226,6 +228,7 @@ void pci_unregister_driver(pci_driver *drv)
 	driver_unregister(&drv->driver);
 	pci_free_dynids(drv);
 }
+EXPORT_SYMBOL(pci_unregister_driver);
 
 pci_dev *pci_dev_get(pci_dev *dev)
 {
@@ -233,12 +236,14 @@ pci_dev *pci_dev_get(pci_dev *dev)
 		get_device(&dev->dev);
 	return dev;
 }
+EXPORT_SYMBOL(pci_dev_get);
 
 void pci_dev_put(pci_dev *dev)
 {
 	if (dev)
 		put_device(&dev->dev);
 }
+EXPORT_SYMBOL(pci_dev_put);
 
 pci_dev *pci_find_upstream_pcie_bridge(pci_dev *pdev)
 {

@@ -3,6 +3,7 @@
 #include <quorv/bug.h>
 #include <quorv/devres.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/msi.h>
@@ -215,6 +216,7 @@ int pci_find_ext_capability(pci_dev *dev, int cap)
 int pci_enable_device_io(pci_dev *dev) { return enable_device_flags(dev, RES_TYPE_IO); }
 int pci_enable_device_mem(pci_dev *dev) { return enable_device_flags(dev, RES_TYPE_MEM); }
 int pci_enable_device(pci_dev *dev) { return enable_device_flags(dev, RES_TYPE_IO | RES_TYPE_MEM); }
+EXPORT_SYMBOL(pci_enable_device);
 
 int pci_reenable_device(pci_dev *dev)
 {
@@ -238,6 +240,7 @@ void pci_disable_device(pci_dev *dev)
 	do_disable_device(dev);
 	dev->is_busmaster = 0;
 }
+EXPORT_SYMBOL(pci_disable_device);
 
 void pci_set_master(pci_dev *dev)
 {
@@ -250,6 +253,7 @@ void pci_set_master(pci_dev *dev)
 	dev->is_busmaster = 1;
 	pcibios_set_master(dev);
 }
+EXPORT_SYMBOL(pci_set_master);
 
 void pci_clear_master(pci_dev *dev)
 {
@@ -259,6 +263,7 @@ void pci_clear_master(pci_dev *dev)
 		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MASTER);
 	dev->is_busmaster = 0;
 }
+EXPORT_SYMBOL(pci_clear_master);
 
 void pci_intx(pci_dev *dev, int enable)
 {
@@ -288,6 +293,7 @@ int pcim_enable_device(pci_dev *pdev)
 	}
 	return rc;
 }
+EXPORT_SYMBOL(pcim_enable_device);
 
 void pcim_pin_device(pci_dev *pdev)
 {
@@ -296,6 +302,7 @@ void pcim_pin_device(pci_dev *pdev)
 	if (dr)
 		dr->pinned = 1;
 }
+EXPORT_SYMBOL(pcim_pin_device);
 
 int pci_select_bars(pci_dev *dev, unsigned long flags)
 {
@@ -361,6 +368,7 @@ int pci_request_regions_exclusive(pci_dev *dev, const char *name)
 {
 	return pci_request_selected_regions_exclusive(dev, 0x3f, name);
 }
+EXPORT_SYMBOL(pci_request_regions_exclusive);
 
 int pci_request_selected_regions(pci_dev *dev, int mask, const char *name)
 {
@@ -382,7 +390,9 @@ void pci_release_selected_regions(pci_dev *dev, int mask)
 }
 
 int pci_request_regions(pci_dev *dev, const char *name) { return pci_request_selected_regions(dev, 0x3f, name); }
+EXPORT_SYMBOL(pci_request_regions);
 void pci_release_regions(pci_dev *dev) { pci_release_selected_regions(dev, 0x3f); }
+EXPORT_SYMBOL(pci_release_regions);
 
 u8 pci_swizzle_interrupt_pin(pci_dev *dev, u8 pin)
 {

@@ -4,6 +4,7 @@
 #include <asm/delay.h>
 #include <quorv/delay.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
@@ -163,6 +164,7 @@ int pci_set_power_state(pci_dev *dev, pci_power_t state)
 		error = 0;
 	return error;
 }
+EXPORT_SYMBOL(pci_set_power_state);
 
 pci_power_t pci_choose_state(pci_dev *dev, pm_message_t state)
 {
@@ -185,6 +187,7 @@ pci_power_t pci_choose_state(pci_dev *dev, pm_message_t state)
 	}
 	return PCI_D0;
 }
+EXPORT_SYMBOL(pci_choose_state);
 
 bool pci_pme_capable(pci_dev *dev, pci_power_t state)
 {

@@ -4,6 +4,7 @@
 #include <asm/io.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/msi.h>
 #include <quorv/pci.h>
 #include <quorv/pci_ht.h>
@@ -89,8 +90,10 @@ int pci_set_mwi(pci_dev *dev)
 		pci_write_config_word(dev, PCI_COMMAND, cmd | PCI_COMMAND_INVALIDATE);
 	return 0;
 }
+EXPORT_SYMBOL(pci_set_mwi);
 
 int pci_try_set_mwi(pci_dev *dev) { return pci_set_mwi(dev); }
+EXPORT_SYMBOL(pci_try_set_mwi);
 
 void pci_clear_mwi(pci_dev *dev)
 {
@@ -99,6 +102,7 @@ void pci_clear_mwi(pci_dev *dev)
 	if (cmd & PCI_COMMAND_INVALIDATE)
 		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_INVALIDATE);
 }
+EXPORT_SYMBOL(pci_clear_mwi);
 
 void pci_msi_off(pci_dev *dev)
 {
@@ -137,6 +141,7 @@ void *pci_ioremap_bar(pci_dev *pdev, int bar)
 }
 
 void pci_register_set_vga_state(int (*func)(pci_dev *, bool, unsigned int, bool)) { arch_set_vga_state = func; }
+EXPORT_SYMBOL(pci_register_set_vga_state);
 
 int pci_set_vga_state(pci_dev *dev, bool decode, unsigned int command_bits, bool change_bridge)
 {
@@ -194,6 +199,7 @@ int pcie_set_readrq(pci_dev *dev, int rq)
 	}
 	return err;
 }
+EXPORT_SYMBOL(pcie_set_readrq);
 
 int pcix_get_max_mmrbc(pci_dev *dev)
 {
@@ -240,6 +246,7 @@ int pcix_set_mmrbc(pci_dev *dev, int mmrbc)
 		return -EIO;
 	return 0;
 }
+EXPORT_SYMBOL(pcix_set_mmrbc);
 
 void pci_enable_ari(pci_dev *dev)
 {

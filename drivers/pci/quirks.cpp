@@ -1,5 +1,6 @@
 // The quirk table's walker, and the fix-ups of chipsets and bridges: transfer limits drivers
 // read, chipset registers the firmware leaves wrong, and device records corrected.
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/pci.h>
@@ -293,6 +294,7 @@ void pci_fixup_device(enum pci_fixup_pass pass, pci_dev *dev)
 		break;
 	}
 }
+EXPORT_SYMBOL(pci_fixup_device);
 
 int pci_apply_final_quirks(void)
 {

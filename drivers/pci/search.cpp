@@ -1,5 +1,6 @@
 // Looking PCI devices and buses up: by id, by class, by slot, and walking the root buses.
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/pci.h>
 
@@ -65,6 +66,7 @@ pci_dev *pci_get_device(unsigned int vendor, unsigned int device, pci_dev *from)
 {
 	return pci_get_subsys(vendor, device, PCI_ANY_ID, PCI_ANY_ID, from);
 }
+EXPORT_SYMBOL(pci_get_device);
 
 pci_dev *pci_get_class(unsigned int class_, pci_dev *from)
 {
@@ -78,6 +80,7 @@ pci_dev *pci_find_device(unsigned int vendor, unsigned int device, pci_dev *from
 	pci_dev_put(pdev);
 	return pdev;
 }
+EXPORT_SYMBOL(pci_find_device);
 
 pci_dev *pci_get_slot(pci_bus *bus, unsigned int devfn)
 {

@@ -4,6 +4,7 @@
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kobject.h>
 #include <quorv/module.h>
@@ -161,6 +162,7 @@ out:
 	up_write(&pci_bus_sem);
 	return slot;
 }
+EXPORT_SYMBOL(pci_create_slot);
 
 void pci_destroy_slot(pci_slot *slot)
 {
@@ -168,6 +170,7 @@ void pci_destroy_slot(pci_slot *slot)
 	kobject_put(&slot->kobj);
 	up_write(&pci_bus_sem);
 }
+EXPORT_SYMBOL(pci_destroy_slot);
 
 void pci_renumber_slot(pci_slot *slot, int slot_nr)
 {
@@ -191,8 +194,10 @@ void pci_hp_create_module_link(pci_slot *slot)
 	// A module without its directory yet just gets no link.
 	sysfs_create_link(&slot->kobj, &hp->ops->owner->mkobj.kobj, "module");
 }
+EXPORT_SYMBOL(pci_hp_create_module_link);
 
 void pci_hp_remove_module_link(pci_slot *slot) { sysfs_remove_link(&slot->kobj, "module"); }
+EXPORT_SYMBOL(pci_hp_remove_module_link);
 
 int pci_slot_init(void)
 {

@@ -3,6 +3,7 @@
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kobject.h>
 #include <quorv/module.h>
@@ -77,16 +78,19 @@ void power_supply_changed(power_supply *psy)
 {
 	schedule_work(&psy->changed_work);
 }
+EXPORT_SYMBOL(power_supply_changed);
 
 int power_supply_am_i_supplied(power_supply *psy)
 {
 	return class_for_each_device(power_supply_class, nullptr, psy, supplier_online);
 }
+EXPORT_SYMBOL(power_supply_am_i_supplied);
 
 int power_supply_is_system_supplied(void)
 {
 	return class_for_each_device(power_supply_class, nullptr, nullptr, external_online);
 }
+EXPORT_SYMBOL(power_supply_is_system_supplied);
 
 int power_supply_set_battery_charged(power_supply *psy)
 {
@@ -96,12 +100,14 @@ int power_supply_set_battery_charged(power_supply *psy)
 	}
 	return -EINVAL;
 }
+EXPORT_SYMBOL(power_supply_set_battery_charged);
 
 power_supply *power_supply_get_by_name(const char *name)
 {
 	device *dev = class_find_device(power_supply_class, nullptr, (void *)name, match_name);
 	return dev ? (power_supply *)dev_get_drvdata(dev) : nullptr;
 }
+EXPORT_SYMBOL(power_supply_get_by_name);
 
 int power_supply_register(device *parent, power_supply *psy)
 {
@@ -131,6 +137,7 @@ create_attrs_failed: {
 }
 	return rc;
 }
+EXPORT_SYMBOL(power_supply_register);
 
 void power_supply_unregister(power_supply *psy)
 {
@@ -139,6 +146,7 @@ void power_supply_unregister(power_supply *psy)
 	power_supply_remove_attrs(psy);
 	device_unregister(psy->dev);
 }
+EXPORT_SYMBOL(power_supply_unregister);
 
 int power_supply_class_init(void)
 {

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/kobject.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
@@ -698,6 +699,7 @@ scrub:
 	rdev = ERR_PTR(ret);
 	goto out;
 }
+EXPORT_SYMBOL(regulator_register);
 
 void regulator_unregister(regulator_dev *rdev)
 {
@@ -714,22 +716,29 @@ void regulator_unregister(regulator_dev *rdev)
 	device_unregister(&rdev->dev);
 	mutex_unlock(&regulator_list_mutex);
 }
+EXPORT_SYMBOL(regulator_unregister);
 
 int regulator_notifier_call_chain(regulator_dev *rdev, unsigned long event, void *data)
 {
 	notifier_call_chain(rdev, event, data);
 	return 0;
 }
+EXPORT_SYMBOL(regulator_notifier_call_chain);
 
 void *rdev_get_drvdata(regulator_dev *rdev) { return rdev->reg_data; }
+EXPORT_SYMBOL(rdev_get_drvdata);
 device *rdev_get_dev(regulator_dev *rdev) { return &rdev->dev; }
+EXPORT_SYMBOL(rdev_get_dev);
 int rdev_get_id(regulator_dev *rdev) { return rdev->desc->id; }
+EXPORT_SYMBOL(rdev_get_id);
 void *regulator_get_init_drvdata(regulator_init_data *reg_init_data) { return reg_init_data->driver_data; }
+EXPORT_SYMBOL(regulator_get_init_drvdata);
 
 void regulator_has_full_constraints(void)
 {
 	has_full_constraints = true;
 }
+EXPORT_SYMBOL(regulator_has_full_constraints);
 
 int regulator_suspend_prepare(suspend_state_t state)
 {
@@ -750,6 +759,7 @@ int regulator_suspend_prepare(suspend_state_t state)
 	mutex_unlock(&regulator_list_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_suspend_prepare);
 
 int regulator_mode_to_status(unsigned int mode)
 {
@@ -761,16 +771,19 @@ int regulator_mode_to_status(unsigned int mode)
 	default: return 0;
 	}
 }
+EXPORT_SYMBOL(regulator_mode_to_status);
 
 regulator *regulator_get(device *dev, const char *id)
 {
 	return regulator_get_common(dev, id, false);
 }
+EXPORT_SYMBOL(regulator_get);
 
 regulator *regulator_get_exclusive(device *dev, const char *id)
 {
 	return regulator_get_common(dev, id, true);
 }
+EXPORT_SYMBOL(regulator_get_exclusive);
 
 void regulator_put(regulator *r)
 {
@@ -784,6 +797,7 @@ void regulator_put(regulator *r)
 	module_put(rdev->owner);
 	mutex_unlock(&regulator_list_mutex);
 }
+EXPORT_SYMBOL(regulator_put);
 
 int regulator_enable(regulator *r)
 {
@@ -793,6 +807,7 @@ int regulator_enable(regulator *r)
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_enable);
 
 int regulator_disable(regulator *r)
 {
@@ -802,6 +817,7 @@ int regulator_disable(regulator *r)
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_disable);
 
 int regulator_force_disable(regulator *r)
 {
@@ -825,6 +841,7 @@ out:
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_force_disable);
 
 // The operations that only read: the driver's value, or -EINVAL without the operation.
 int regulator_is_enabled(regulator *r)
@@ -835,6 +852,7 @@ int regulator_is_enabled(regulator *r)
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_is_enabled);
 
 int regulator_get_voltage(regulator *r)
 {
@@ -844,6 +862,7 @@ int regulator_get_voltage(regulator *r)
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_get_voltage);
 
 int regulator_get_current_limit(regulator *r)
 {
@@ -853,6 +872,7 @@ int regulator_get_current_limit(regulator *r)
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_get_current_limit);
 
 unsigned int regulator_get_mode(regulator *r)
 {
@@ -862,11 +882,13 @@ unsigned int regulator_get_mode(regulator *r)
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_get_mode);
 
 int regulator_count_voltages(regulator *r)
 {
 	return r->rdev->desc->n_voltages ? (int)r->rdev->desc->n_voltages : -EINVAL;
 }
+EXPORT_SYMBOL(regulator_count_voltages);
 
 int regulator_list_voltage(regulator *r, unsigned selector)
 {
@@ -883,6 +905,7 @@ int regulator_list_voltage(regulator *r, unsigned selector)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(regulator_list_voltage);
 
 int regulator_is_supported_voltage(regulator *r, int min_uV, int max_uV)
 {
@@ -896,6 +919,7 @@ int regulator_is_supported_voltage(regulator *r, int min_uV, int max_uV)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(regulator_is_supported_voltage);
 
 int regulator_set_voltage(regulator *r, int min_uV, int max_uV)
 {
@@ -922,6 +946,7 @@ out:
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_set_voltage);
 
 int regulator_set_current_limit(regulator *r, int min_uA, int max_uA)
 {
@@ -940,6 +965,7 @@ out:
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_set_current_limit);
 
 int regulator_set_mode(regulator *r, unsigned int mode)
 {
@@ -958,6 +984,7 @@ out:
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_set_mode);
 
 int regulator_set_optimum_mode(regulator *r, int uA_load)
 {
@@ -1003,19 +1030,24 @@ out:
 	mutex_unlock(&rdev->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(regulator_set_optimum_mode);
 
 int regulator_register_notifier(regulator *r, notifier_block *nb)
 {
 	return blocking_notifier_chain_register(&r->rdev->notifier, nb);
 }
+EXPORT_SYMBOL(regulator_register_notifier);
 
 int regulator_unregister_notifier(regulator *r, notifier_block *nb)
 {
 	return blocking_notifier_chain_unregister(&r->rdev->notifier, nb);
 }
+EXPORT_SYMBOL(regulator_unregister_notifier);
 
 void *regulator_get_drvdata(regulator *r) { return r->rdev->reg_data; }
+EXPORT_SYMBOL(regulator_get_drvdata);
 void regulator_set_drvdata(regulator *r, void *data) { r->rdev->reg_data = data; }
+EXPORT_SYMBOL(regulator_set_drvdata);
 
 int regulator_bulk_get(device *dev, int num_consumers, regulator_bulk_data *consumers)
 {
@@ -1035,6 +1067,7 @@ int regulator_bulk_get(device *dev, int num_consumers, regulator_bulk_data *cons
 	}
 	return 0;
 }
+EXPORT_SYMBOL(regulator_bulk_get);
 
 int regulator_bulk_enable(int num_consumers, regulator_bulk_data *consumers)
 {
@@ -1049,6 +1082,7 @@ int regulator_bulk_enable(int num_consumers, regulator_bulk_data *consumers)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(regulator_bulk_enable);
 
 int regulator_bulk_disable(int num_consumers, regulator_bulk_data *consumers)
 {
@@ -1063,6 +1097,7 @@ int regulator_bulk_disable(int num_consumers, regulator_bulk_data *consumers)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(regulator_bulk_disable);
 
 void regulator_bulk_free(int num_consumers, regulator_bulk_data *consumers)
 {
@@ -1071,6 +1106,7 @@ void regulator_bulk_free(int num_consumers, regulator_bulk_data *consumers)
 		consumers[i].consumer = nullptr;
 	}
 }
+EXPORT_SYMBOL(regulator_bulk_free);
 
 int regulator_init(void)
 {

@@ -1,5 +1,6 @@
 // The serial core's console helpers and line-setting arithmetic shared by UART drivers.
 #include <quorv/console.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/serial_core.h>
 #include <quorv/string.h>
@@ -117,6 +118,7 @@ uart_port *uart_get_console(uart_port *ports, int nr, console *co)
 	}
 	return ports + idx;
 }
+EXPORT_SYMBOL(uart_get_console);
 
 unsigned int uart_get_baud_rate(uart_port *port, ktermios *termios, ktermios *old, unsigned int min,
 				unsigned int max)

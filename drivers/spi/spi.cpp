@@ -2,6 +2,7 @@
 // protocol drivers by name, and carrying messages to a master's queue.
 #include <quorv/completion.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kobject.h>
 #include <quorv/mutex.h>
@@ -204,6 +205,7 @@ const spi_device_id *spi_get_device_id(const spi_device *sdev)
 	const spi_driver *sdrv = container_of(drv, spi_driver, driver);
 	return sdrv->id_table ? spi_match_id(sdrv->id_table, sdev) : nullptr;
 }
+EXPORT_SYMBOL(spi_get_device_id);
 
 int spi_register_driver(spi_driver *sdrv)
 {
@@ -216,11 +218,13 @@ int spi_register_driver(spi_driver *sdrv)
 		sdrv->driver.shutdown = spi_drv_shutdown;
 	return driver_register(&sdrv->driver);
 }
+EXPORT_SYMBOL(spi_register_driver);
 
 void spi_unregister_driver(spi_driver *sdrv)
 {
 	driver_unregister(&sdrv->driver);
 }
+EXPORT_SYMBOL(spi_unregister_driver);
 
 spi_device *spi_alloc_device(spi_master *master)
 {
@@ -239,6 +243,7 @@ spi_device *spi_alloc_device(spi_master *master)
 	device_initialize(&spi->dev);
 	return spi;
 }
+EXPORT_SYMBOL(spi_alloc_device);
 
 int spi_setup(spi_device *spi)
 {
@@ -248,6 +253,7 @@ int spi_setup(spi_device *spi)
 		spi->bits_per_word = 8;
 	return spi->master->setup ? spi->master->setup(spi) : 0;
 }
+EXPORT_SYMBOL(spi_setup);
 
 int spi_add_device(spi_device *spi)
 {
@@ -279,6 +285,7 @@ done:
 	mutex_unlock(&spi_add_lock);
 	return status;
 }
+EXPORT_SYMBOL(spi_add_device);
 
 spi_device *spi_new_device(spi_master *master, const spi_board_info *chip)
 {
@@ -304,6 +311,7 @@ spi_device *spi_new_device(spi_master *master, const spi_board_info *chip)
 	}
 	return proxy;
 }
+EXPORT_SYMBOL(spi_new_device);
 
 int spi_register_board_info(const spi_board_info *info, unsigned n)
 {
@@ -317,6 +325,7 @@ int spi_register_board_info(const spi_board_info *info, unsigned n)
 	mutex_unlock(&board_lock);
 	return 0;
 }
+EXPORT_SYMBOL(spi_register_board_info);
 
 spi_master *spi_alloc_master(device *dev, unsigned size)
 {
@@ -331,6 +340,7 @@ spi_master *spi_alloc_master(device *dev, unsigned size)
 	dev_set_drvdata(&master->dev, &master[1]);
 	return master;
 }
+EXPORT_SYMBOL(spi_alloc_master);
 
 int spi_register_master(spi_master *master)
 {
@@ -350,18 +360,21 @@ int spi_register_master(spi_master *master)
 	scan_boardinfo(master);
 	return 0;
 }
+EXPORT_SYMBOL(spi_register_master);
 
 void spi_unregister_master(spi_master *master)
 {
 	device_for_each_child(master->dev.parent, master, unregister_spi_child);
 	device_unregister(&master->dev);
 }
+EXPORT_SYMBOL(spi_unregister_master);
 
 spi_master *spi_busnum_to_master(u16 bus_num)
 {
 	device *dev = class_find_device(&spi_master_class, nullptr, &bus_num, match_bus_num);
 	return dev ? container_of(dev, spi_master, dev) : nullptr;
 }
+EXPORT_SYMBOL(spi_busnum_to_master);
 
 int spi_async(spi_device *spi, spi_message *message)
 {
@@ -372,6 +385,7 @@ int spi_async(spi_device *spi, spi_message *message)
 	message->status = -EINPROGRESS;
 	return master->transfer(spi, message);
 }
+EXPORT_SYMBOL(spi_async);
 
 int spi_sync(spi_device *spi, spi_message *message)
 {
@@ -387,6 +401,7 @@ int spi_sync(spi_device *spi, spi_message *message)
 	message->context = nullptr;
 	return status;
 }
+EXPORT_SYMBOL(spi_sync);
 
 int spi_write_then_read(spi_device *spi, const u8 *txbuf, unsigned n_tx, u8 *rxbuf, unsigned n_rx)
 {
@@ -428,6 +443,7 @@ int spi_write_then_read(spi_device *spi, const u8 *txbuf, unsigned n_tx, u8 *rxb
 		kfree(local_buf);
 	return status;
 }
+EXPORT_SYMBOL(spi_write_then_read);
 
 int spi_init(void)
 {

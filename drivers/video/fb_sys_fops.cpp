@@ -1,6 +1,7 @@
 // Read and write for framebuffers kept in system memory: plain copies, with the same limits
 // as the device-memory form.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fb.h>
 #include <quorv/uaccess.h>
 
@@ -25,6 +26,7 @@ ssize_t fb_sys_read(fb_info *info, char __user *buf, size_t count, loff_t *ppos)
 	*ppos += (loff_t)count;
 	return (ssize_t)count;
 }
+EXPORT_SYMBOL(fb_sys_read);
 
 ssize_t fb_sys_write(fb_info *info, const char __user *buf, size_t count, loff_t *ppos)
 {
@@ -53,4 +55,5 @@ ssize_t fb_sys_write(fb_info *info, const char __user *buf, size_t count, loff_t
 	*ppos += (loff_t)count;
 	return (ssize_t)count;
 }
+EXPORT_SYMBOL(fb_sys_write);
 }

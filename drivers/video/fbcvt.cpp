@@ -1,5 +1,6 @@
 // Coordinated video timings: a mode's timings computed from its size, refresh and interlace,
 // with or without margins and reduced blanking, in integer arithmetic.
+#include <quorv/export.h>
 #include <quorv/fb.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
@@ -268,4 +269,5 @@ int fb_find_mode_cvt(fb_videomode *mode, int margins, int rb)
 	fb_cvt_convert_to_mode(&cvt, mode);
 	return 0;
 }
+EXPORT_SYMBOL(fb_find_mode_cvt);
 }

@@ -4,6 +4,7 @@
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fb.h>
 #include <quorv/kdev_t.h>
 #include <quorv/kernel.h>
@@ -16,7 +17,9 @@
 
 extern "C" {
 fb_info *registered_fb[FB_MAX];
+EXPORT_SYMBOL(registered_fb);
 int num_registered_fb;
+EXPORT_SYMBOL(num_registered_fb);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // names and a mode list; timings computed by the generalised formula (GTF) and by coordinated
 // video timings (CVT); a mode checked against the monitor's limits.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fb.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
@@ -587,6 +588,7 @@ int fb_parse_edid(unsigned char *edid, fb_var_screeninfo *var)
 	}
 	return 1;
 }
+EXPORT_SYMBOL(fb_parse_edid);
 
 void fb_edid_to_monspecs(unsigned char *edid, fb_monspecs *specs)
 {
@@ -627,11 +629,13 @@ void fb_edid_to_monspecs(unsigned char *edid, fb_monspecs *specs)
 	if (!detailed)
 		specs->misc &= ~FB_MISC_1ST_DETAIL;  // no first detailed timing to prefer
 }
+EXPORT_SYMBOL(fb_edid_to_monspecs);
 
 void fb_destroy_modedb(fb_videomode *modedb)
 {
 	kfree(modedb);
 }
+EXPORT_SYMBOL(fb_destroy_modedb);
 
 int fb_get_mode(int flags, u32 val, fb_var_screeninfo *var, fb_info *info)
 {
@@ -696,6 +700,7 @@ int fb_get_mode(int flags, u32 val, fb_var_screeninfo *var, fb_info *info)
 	var->upper_margin = timings.vblank * interlace / dscan - (var->vsync_len + var->lower_margin);
 	return 0;
 }
+EXPORT_SYMBOL(fb_get_mode);
 
 int fb_validate_mode(const fb_var_screeninfo *var, fb_info *info)
 {
@@ -719,5 +724,6 @@ int fb_validate_mode(const fb_var_screeninfo *var, fb_info *info)
 		       ? -EINVAL
 		       : 0;
 }
+EXPORT_SYMBOL(fb_validate_mode);
 
 }

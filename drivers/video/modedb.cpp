@@ -1,6 +1,7 @@
 // Video modes: conversion to and from screen information, a framebuffer's mode list, lookups
 // in it, and the mode strings drivers and "video=" give ("1024x768-16@60", "800x600M").
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fb.h>
 #include <quorv/kernel.h>
 #include <quorv/list.h>
@@ -13,6 +14,7 @@
 extern "C" {
 // The mode string "video=" gave without a driver's name: every driver's default.
 char *fb_mode_option;
+EXPORT_SYMBOL(fb_mode_option);
 }
 
 namespace {

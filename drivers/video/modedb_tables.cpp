@@ -1,5 +1,6 @@
 // The built-in video mode tables: the general database mode strings are matched against by
 // default, and the VESA timings that EDID's established and standard timings name.
+#include <quorv/export.h>
 #include <quorv/fb.h>
 
 #include "modedb_internal.h"
@@ -105,6 +106,7 @@ const fb_videomode vesa_modes[] = {
 	{nullptr, 60, 1920, 1440, 4273, 344, 128, 56, 1, 200, 3, 2, 0, FB_MODE_IS_VESA},
 	{nullptr, 75, 1920, 1440, 3367, 352, 144, 56, 1, 224, 3, 2, 0, FB_MODE_IS_VESA},
 };
+EXPORT_SYMBOL(vesa_modes);
 static_assert(sizeof(vesa_modes) / sizeof(vesa_modes[0]) == VESA_MODEDB_SIZE);
 static_assert(sizeof(modedb) / sizeof(modedb[0]) == MODEDB_SIZE);
 }

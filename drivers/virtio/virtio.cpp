@@ -2,6 +2,7 @@
 // through acknowledge, driver and driver-ready, the 32 feature bits negotiated at binding.
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/panic.h>
@@ -150,6 +151,7 @@ void virtio_check_driver_offered_feature(const virtio_device *vdev, unsigned int
 			return;
 	BUG();
 }
+EXPORT_SYMBOL(virtio_check_driver_offered_feature);
 
 int register_virtio_driver(virtio_driver *driver)
 {
@@ -157,8 +159,10 @@ int register_virtio_driver(virtio_driver *driver)
 	driver->driver.bus = &virtio_bus;
 	return driver_register(&driver->driver);
 }
+EXPORT_SYMBOL(register_virtio_driver);
 
 void unregister_virtio_driver(virtio_driver *driver) { driver_unregister(&driver->driver); }
+EXPORT_SYMBOL(unregister_virtio_driver);
 
 int register_virtio_device(virtio_device *dev)
 {
@@ -174,8 +178,10 @@ int register_virtio_device(virtio_device *dev)
 		add_status(dev, VIRTIO_CONFIG_S_FAILED);
 	return err;
 }
+EXPORT_SYMBOL(register_virtio_device);
 
 void unregister_virtio_device(virtio_device *dev) { device_unregister(&dev->dev); }
+EXPORT_SYMBOL(unregister_virtio_device);
 
 static int virtio_init(void)
 {

@@ -4,6 +4,7 @@
 #include <asm/page_types.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/mm.h>
 #include <quorv/printk.h>
 #include <quorv/scatterlist.h>
@@ -217,6 +218,7 @@ irqreturn_t vring_interrupt(int, void *_vq)
 		vq->vq.callback(&vq->vq);
 	return IRQ_HANDLED;
 }
+EXPORT_SYMBOL(vring_interrupt);
 
 virtqueue *vring_new_virtqueue(unsigned int num, unsigned int vring_align, virtio_device *vdev, void *pages,
 	void (*notify)(virtqueue *), void (*callback)(virtqueue *), const char *name)
@@ -245,6 +247,7 @@ virtqueue *vring_new_virtqueue(unsigned int num, unsigned int vring_align, virti
 		vq->ring.desc[i].next = (u16)(i + 1);
 	return &vq->vq;
 }
+EXPORT_SYMBOL(vring_new_virtqueue);
 
 void vring_del_virtqueue(virtqueue *_vq)
 {
@@ -256,6 +259,7 @@ void vring_del_virtqueue(virtqueue *_vq)
 	list_del(&vq->vq.list);
 	kfree(vq);
 }
+EXPORT_SYMBOL(vring_del_virtqueue);
 
 void vring_transport_features(virtio_device *vdev)
 {
@@ -263,5 +267,6 @@ void vring_transport_features(virtio_device *vdev)
 		if (i != VIRTIO_RING_F_INDIRECT_DESC)
 			__clear_bit(i, vdev->features);
 }
+EXPORT_SYMBOL(vring_transport_features);
 
 }  // extern "C"

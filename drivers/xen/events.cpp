@@ -11,6 +11,7 @@
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/irq.h>
 #include <quorv/kernel.h>
@@ -26,6 +27,7 @@
 extern "C" {
 int evtchn_to_irq[NR_EVENT_CHANNELS];
 int xen_have_vector_callback;
+EXPORT_SYMBOL(xen_have_vector_callback);
 unsigned long xen_unbound_events;
 DEFINE_PER_CPU(int[NR_VIRQS], virq_to_irq);
 DEFINE_PER_CPU(int[XEN_NR_IPIS], ipi_to_irq);
@@ -283,6 +285,7 @@ int irq_from_evtchn(unsigned int evtchn)
 {
 	return evtchn < NR_EVENT_CHANNELS ? evtchn_to_irq[evtchn] : -1;
 }
+EXPORT_SYMBOL(irq_from_evtchn);
 
 void mask_evtchn(int port) { set_bit(port, HYPERVISOR_shared_info->evtchn_mask); }
 
@@ -320,6 +323,7 @@ int bind_evtchn_to_irq(unsigned int evtchn)
 	irq_info_table[irq] = {IRQT_EVTCHN, (u16)evtchn, 0, {}};
 	return irq;
 }
+EXPORT_SYMBOL(bind_evtchn_to_irq);
 
 void unbind_from_irq(unsigned int irq)
 {
@@ -351,6 +355,7 @@ int bind_evtchn_to_irqhandler(unsigned int evtchn, irq_handler_t handler, unsign
 {
 	return request_or_unbind(bind_evtchn_to_irq(evtchn), handler, irqflags, devname, dev_id);
 }
+EXPORT_SYMBOL(bind_evtchn_to_irqhandler);
 
 int bind_virq_to_irqhandler(unsigned int virq, unsigned int cpu, irq_handler_t handler,
 			    unsigned long irqflags, const char *devname, void *dev_id)
@@ -359,6 +364,7 @@ int bind_virq_to_irqhandler(unsigned int virq, unsigned int cpu, irq_handler_t h
 		return -EINVAL;
 	return request_or_unbind(bind_virq_to_irq(virq, cpu), handler, irqflags, devname, dev_id);
 }
+EXPORT_SYMBOL(bind_virq_to_irqhandler);
 
 int bind_ipi_to_irqhandler(enum xen_ipi_vector ipi, unsigned int cpu, irq_handler_t handler,
 			   unsigned long irqflags, const char *devname, void *dev_id)
@@ -373,6 +379,7 @@ void unbind_from_irqhandler(unsigned int irq, void *dev_id)
 	free_irq(irq, dev_id);
 	unbind_from_irq(irq);
 }
+EXPORT_SYMBOL(unbind_from_irqhandler);
 
 void notify_remote_via_irq(int irq)
 {
@@ -382,6 +389,7 @@ void notify_remote_via_irq(int irq)
 	evtchn_send send = {port};
 	HYPERVISOR_event_channel_op(EVTCHNOP_send, &send);
 }
+EXPORT_SYMBOL(notify_remote_via_irq);
 
 void notify_remote_via_evtchn(int port)
 {
@@ -557,12 +565,14 @@ void xen_init_IRQ(void)
 // An HVM domain's upcall through the PCI interrupt: the interrupt's own entry has set up the
 // registers and the interrupt context.
 void xen_hvm_evtchn_do_upcall(void) { __xen_evtchn_do_upcall(); }
+EXPORT_SYMBOL(xen_hvm_evtchn_do_upcall);
 
 int xen_set_callback_via(u64 via)
 {
 	xen_hvm_param a = {DOMID_SELF, HVM_PARAM_CALLBACK_IRQ, via};
 	return (int)HYPERVISOR_hvm_op(HVMOP_set_param, &a);
 }
+EXPORT_SYMBOL(xen_set_callback_via);
 
 // Events as an interrupt vector of their own, when Xen offers it. After a resume the gate is
 // there already.

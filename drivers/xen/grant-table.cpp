@@ -7,6 +7,7 @@
 #include <asm/xen/page.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
@@ -20,6 +21,7 @@
 
 extern "C" {
 unsigned long xen_hvm_resume_frames;
+EXPORT_SYMBOL(xen_hvm_resume_frames);
 }
 
 namespace {
@@ -188,6 +190,7 @@ void gnttab_grant_foreign_access_ref(grant_ref_t ref, u16 domid, unsigned long f
 {
 	update_grant_entry(ref, domid, frame, GTF_permit_access | (readonly ? GTF_readonly : 0));
 }
+EXPORT_SYMBOL(gnttab_grant_foreign_access_ref);
 
 int gnttab_grant_foreign_access(u16 domid, unsigned long frame, int readonly)
 {
@@ -197,11 +200,13 @@ int gnttab_grant_foreign_access(u16 domid, unsigned long frame, int readonly)
 	gnttab_grant_foreign_access_ref((grant_ref_t)ref, domid, frame, readonly);
 	return ref;
 }
+EXPORT_SYMBOL(gnttab_grant_foreign_access);
 
 int gnttab_query_foreign_access(grant_ref_t ref)
 {
 	return __atomic_load_n(&shared[ref].flags, __ATOMIC_ACQUIRE) & (GTF_reading | GTF_writing);
 }
+EXPORT_SYMBOL(gnttab_query_foreign_access);
 
 int gnttab_end_foreign_access_ref(grant_ref_t ref, int)
 {
@@ -215,6 +220,7 @@ int gnttab_end_foreign_access_ref(grant_ref_t ref, int)
 					      __ATOMIC_SEQ_CST));
 	return 1;
 }
+EXPORT_SYMBOL(gnttab_end_foreign_access_ref);
 
 void gnttab_end_foreign_access(grant_ref_t ref, int readonly, unsigned long page)
 {
@@ -227,11 +233,13 @@ void gnttab_end_foreign_access(grant_ref_t ref, int readonly, unsigned long page
 		printk(KERN_WARNING "WARNING: leaking g.e. and page still in use!\n");
 	}
 }
+EXPORT_SYMBOL(gnttab_end_foreign_access);
 
 void gnttab_grant_foreign_transfer_ref(grant_ref_t ref, u16 domid, unsigned long pfn)
 {
 	update_grant_entry(ref, domid, pfn, GTF_accept_transfer);
 }
+EXPORT_SYMBOL(gnttab_grant_foreign_transfer_ref);
 
 int gnttab_grant_foreign_transfer(u16 domid, unsigned long pfn)
 {
@@ -241,6 +249,7 @@ int gnttab_grant_foreign_transfer(u16 domid, unsigned long pfn)
 	gnttab_grant_foreign_transfer_ref((grant_ref_t)ref, domid, pfn);
 	return ref;
 }
+EXPORT_SYMBOL(gnttab_grant_foreign_transfer);
 
 unsigned long gnttab_end_foreign_transfer_ref(grant_ref_t ref)
 {
@@ -259,6 +268,7 @@ unsigned long gnttab_end_foreign_transfer_ref(grant_ref_t ref)
 	BUG_ON(frame == 0);
 	return frame;
 }
+EXPORT_SYMBOL(gnttab_end_foreign_transfer_ref);
 
 unsigned long gnttab_end_foreign_transfer(grant_ref_t ref)
 {
@@ -266,8 +276,10 @@ unsigned long gnttab_end_foreign_transfer(grant_ref_t ref)
 	put_free_entry(ref);
 	return frame;
 }
+EXPORT_SYMBOL(gnttab_end_foreign_transfer);
 
 void gnttab_free_grant_reference(grant_ref_t ref) { put_free_entry(ref); }
+EXPORT_SYMBOL(gnttab_free_grant_reference);
 
 void gnttab_free_grant_references(grant_ref_t head)
 {
@@ -285,6 +297,7 @@ void gnttab_free_grant_references(grant_ref_t head)
 	gnttab_free_count += count;
 	check_free_callbacks();
 }
+EXPORT_SYMBOL(gnttab_free_grant_references);
 
 int gnttab_alloc_grant_references(u16 count, grant_ref_t *head)
 {
@@ -294,8 +307,10 @@ int gnttab_alloc_grant_references(u16 count, grant_ref_t *head)
 	*head = (grant_ref_t)h;
 	return 0;
 }
+EXPORT_SYMBOL(gnttab_alloc_grant_references);
 
 int gnttab_empty_grant_references(const grant_ref_t *head) { return *head == GNTTAB_LIST_END; }
+EXPORT_SYMBOL(gnttab_empty_grant_references);
 
 int gnttab_claim_grant_reference(grant_ref_t *head)
 {
@@ -305,12 +320,14 @@ int gnttab_claim_grant_reference(grant_ref_t *head)
 	*head = gnttab_entry(g);
 	return (int)g;
 }
+EXPORT_SYMBOL(gnttab_claim_grant_reference);
 
 void gnttab_release_grant_reference(grant_ref_t *head, grant_ref_t release)
 {
 	gnttab_entry(release) = *head;
 	*head = release;
 }
+EXPORT_SYMBOL(gnttab_release_grant_reference);
 
 void gnttab_request_free_callback(gnttab_free_callback *callback, void (*fn)(void *), void *arg, u16 count)
 {
@@ -324,6 +341,7 @@ void gnttab_request_free_callback(gnttab_free_callback *callback, void (*fn)(voi
 	gnttab_free_callback_list = callback;
 	check_free_callbacks();
 }
+EXPORT_SYMBOL(gnttab_request_free_callback);
 
 void gnttab_cancel_free_callback(gnttab_free_callback *callback)
 {
@@ -336,6 +354,7 @@ void gnttab_cancel_free_callback(gnttab_free_callback *callback)
 		}
 	}
 }
+EXPORT_SYMBOL(gnttab_cancel_free_callback);
 
 unsigned int gnttab_max_grant_frames(void)
 {
@@ -345,6 +364,7 @@ unsigned int gnttab_max_grant_frames(void)
 		return boot_max_nr_grant_frames;
 	return xen_max;
 }
+EXPORT_SYMBOL(gnttab_max_grant_frames);
 
 int gnttab_resume(void)
 {
@@ -410,4 +430,5 @@ ini_nomem:
 	gnttab_list = nullptr;
 	return -ENOMEM;
 }
+EXPORT_SYMBOL(gnttab_init);
 }

@@ -11,6 +11,7 @@
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hrtimer.h>
 #include <quorv/init.h>
 #include <quorv/notifier.h>
@@ -213,6 +214,7 @@ int xen_setup_shutdown_event(void)
 	register_xenstore_notifier(&xenstore_notifier);
 	return 0;
 }
+EXPORT_SYMBOL(xen_setup_shutdown_event);
 
 int __setup_shutdown_event(void)
 {

@@ -1,6 +1,7 @@
 // debugfs files: the default file operations and the typed value, boolean and blob files.
 #include <quorv/debugfs.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/libfs.h>
 #include <quorv/uaccess.h>
@@ -149,16 +150,19 @@ dentry *debugfs_create_size_t(const char *name, umode_t mode, dentry *parent, si
 {
 	return debugfs_create_file(name, mode, parent, value, &fops_size_t);
 }
+EXPORT_SYMBOL(debugfs_create_size_t);
 
 dentry *debugfs_create_bool(const char *name, umode_t mode, dentry *parent, u32 *value)
 {
 	return debugfs_create_file(name, mode, parent, value, &fops_bool);
 }
+EXPORT_SYMBOL(debugfs_create_bool);
 
 dentry *debugfs_create_blob(const char *name, umode_t mode, dentry *parent,
 			    debugfs_blob_wrapper *blob)
 {
 	return debugfs_create_file(name, mode, parent, blob, &fops_blob);
 }
+EXPORT_SYMBOL(debugfs_create_blob);
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <quorv/debugfs.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
 #include <quorv/init.h>
@@ -208,11 +209,13 @@ dentry *debugfs_create_file(const char *name, umode_t mode, dentry *parent, void
 		simple_release_fs(&debugfs_mount, &debugfs_mount_count);
 	return de;
 }
+EXPORT_SYMBOL(debugfs_create_file);
 
 dentry *debugfs_create_dir(const char *name, dentry *parent)
 {
 	return debugfs_create_file(name, S_IFDIR | S_IRWXU | S_IRUGO | S_IXUGO, parent, nullptr, nullptr);
 }
+EXPORT_SYMBOL(debugfs_create_dir);
 
 dentry *debugfs_create_symlink(const char *name, dentry *parent, const char *target)
 {
@@ -226,6 +229,7 @@ dentry *debugfs_create_symlink(const char *name, dentry *parent, const char *tar
 		kfree(link);
 	return result;
 }
+EXPORT_SYMBOL(debugfs_create_symlink);
 
 void debugfs_remove(dentry *de)
 {
@@ -239,6 +243,7 @@ void debugfs_remove(dentry *de)
 	mutex_unlock(&parent->d_inode->i_mutex);
 	simple_release_fs(&debugfs_mount, &debugfs_mount_count);
 }
+EXPORT_SYMBOL(debugfs_remove);
 
 void debugfs_remove_recursive(dentry *de)
 {
@@ -327,6 +332,7 @@ exit:
 	unlock_rename(new_dir, old_dir);
 	return result;
 }
+EXPORT_SYMBOL(debugfs_rename);
 
 bool debugfs_initialized(void) { return debugfs_registered; }
 

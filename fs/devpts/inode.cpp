@@ -8,6 +8,7 @@
 #include <quorv/devpts_fs.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
 #include <quorv/idr.h>
@@ -166,6 +167,7 @@ file_system_type devpts_fs_type = {
 	.proto = nullptr,
 	.owner_env = nullptr,
 };
+EXPORT_SYMBOL(devpts_fs_type);
 
 int devpts_pty_new(inode *, tty_struct *tty)
 {

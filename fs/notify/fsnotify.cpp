@@ -1,6 +1,7 @@
 // Delivery of events to the listening groups, the parent's view of a child's events and the
 // child-watched flags that let most operations skip the parent.
 #include <quorv/dcache.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify_backend.h>
 #include <quorv/gfp.h>
@@ -36,6 +37,7 @@ u32 fsnotify_get_cookie(void)
 {
 	return __atomic_add_fetch(&fsnotify_sync_cookie, 1, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(fsnotify_get_cookie);
 
 void __fsnotify_update_child_dentry_flags(inode *dir)
 {
@@ -95,6 +97,7 @@ void __fsnotify_parent(dentry *d, u32 mask)
 		dput(parent);
 	}
 }
+EXPORT_SYMBOL(__fsnotify_parent);
 
 void fsnotify(inode *to_tell, u32 mask, void *data, int data_is, const char *name, u32 cookie)
 {
@@ -123,11 +126,13 @@ void fsnotify(inode *to_tell, u32 mask, void *data, int data_is, const char *nam
 	if (event)
 		fsnotify_put_event(event);
 }
+EXPORT_SYMBOL(fsnotify);
 
 void __fsnotify_inode_delete(inode *inode)
 {
 	fsnotify_clear_marks_by_inode(inode);
 }
+EXPORT_SYMBOL(__fsnotify_inode_delete);
 
 int fsnotify_init(void)
 {

@@ -8,6 +8,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/fs_struct.h>
@@ -973,6 +974,7 @@ const file_operations dummy_proc_pid_file_operations = {
 	.read = dummy_pid_read,
 	.write = dummy_pid_write,
 };
+EXPORT_SYMBOL(dummy_proc_pid_file_operations);
 
 task_struct *get_proc_task(inode *inode)
 {
@@ -1188,4 +1190,5 @@ int proc_dentry_of_dead_task(dentry *dentry)
 		return 1;
 	return proc_pid(inode) && !pid_has_task(proc_pid(inode), PIDTYPE_PID);
 }
+EXPORT_SYMBOL(proc_dentry_of_dead_task);
 }

@@ -6,6 +6,7 @@
 #include <quorv/bug.h>
 #include <quorv/completion.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/idr.h>
 #include <quorv/printk.h>
@@ -45,6 +46,7 @@ proc_dir_entry glob_proc_root = {
 	.count = {1},
 	.pde_openers = {&glob_proc_root.pde_openers, &glob_proc_root.pde_openers},
 };
+EXPORT_SYMBOL(glob_proc_root);
 }
 
 namespace {
@@ -218,6 +220,7 @@ proc_dir_entry *proc_create_data(const char *name, umode_t mode, proc_dir_entry 
 	ent->data = data;
 	return register_or_free(parent, ent);
 }
+EXPORT_SYMBOL(proc_create_data);
 
 proc_dir_entry *proc_mkdir_mode(const char *name, umode_t mode, proc_dir_entry *parent)
 {
@@ -344,6 +347,7 @@ void remove_proc_entry(const char *name, proc_dir_entry *parent)
 	     de->parent->name, de->name, de->subdir->name);
 	de_put(de);
 }
+EXPORT_SYMBOL(remove_proc_entry);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/libfs.h>
 #include <quorv/mount.h>
@@ -134,6 +135,7 @@ file_system_type proc_fs_type = {
 	.proto = nullptr,
 	.owner_env = nullptr,
 };
+EXPORT_SYMBOL(proc_fs_type);
 
 const file_operations proc_root_operations = {
 	.read = generic_read_dir,

@@ -1,5 +1,6 @@
 // The quota record cache: lookup by (instance, type, id), references, and the record's life
 // through the format (read, first write, commit, release).
+#include <quorv/export.h>
 #include <quorv/types.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
@@ -20,6 +21,7 @@
 DEFINE_SPINLOCK(dq_list_lock);
 DEFINE_SPINLOCK(dq_state_lock);
 DEFINE_SPINLOCK(dq_data_lock);
+EXPORT_SYMBOL(dq_data_lock);
 
 static hlist_head dquot_hash[DQ_HASH_SIZE];
 static LIST_HEAD(inuse_list);
@@ -30,6 +32,7 @@ static kmem_cache *dquot_cachep;
 extern "C" {
 
 struct dqstats dqstats;
+EXPORT_SYMBOL(dqstats);
 
 static int dq_refs(const dquot *dq) { return __atomic_load_n(&dq->dq_count.counter, __ATOMIC_SEQ_CST); }
 
@@ -43,22 +46,26 @@ bool sb_has_quota_usage_enabled(super_block *sb, int type)
 {
 	return sb->s_dquot.flags & dquot_state_flag(DQUOT_USAGE_ENABLED, type);
 }
+EXPORT_SYMBOL(sb_has_quota_usage_enabled);
 
 bool sb_has_quota_limits_enabled(super_block *sb, int type)
 {
 	return sb->s_dquot.flags & dquot_state_flag(DQUOT_LIMITS_ENABLED, type);
 }
+EXPORT_SYMBOL(sb_has_quota_limits_enabled);
 
 bool sb_has_quota_active(super_block *sb, int type)
 {
 	return sb_has_quota_usage_enabled(sb, type) &&
 	       !(sb->s_dquot.flags & dquot_state_flag(DQUOT_SUSPENDED, type));
 }
+EXPORT_SYMBOL(sb_has_quota_active);
 
 bool sb_any_quota_active(super_block *sb)
 {
 	return sb_has_quota_active(sb, USRQUOTA) || sb_has_quota_active(sb, GRPQUOTA);
 }
+EXPORT_SYMBOL(sb_any_quota_active);
 
 int register_quota_format(quota_format_type *fmt)
 {
@@ -68,6 +75,7 @@ int register_quota_format(quota_format_type *fmt)
 	spin_unlock(&dq_list_lock);
 	return 0;
 }
+EXPORT_SYMBOL(register_quota_format);
 
 void unregister_quota_format(quota_format_type *fmt)
 {
@@ -79,6 +87,7 @@ void unregister_quota_format(quota_format_type *fmt)
 		*p = fmt->qf_next;
 	spin_unlock(&dq_list_lock);
 }
+EXPORT_SYMBOL(unregister_quota_format);
 
 quota_format_type *find_quota_format_locked(int id)
 {
@@ -98,8 +107,10 @@ dquot *dquot_alloc(super_block *, int)
 {
 	return static_cast<dquot *>(kmem_cache_zalloc(dquot_cachep, GFP_NOFS));
 }
+EXPORT_SYMBOL(dquot_alloc);
 
 void dquot_destroy(dquot *dq) { kmem_cache_free(dquot_cachep, dq); }
+EXPORT_SYMBOL(dquot_destroy);
 
 static dquot *get_empty_dquot(super_block *sb, int type)
 {
@@ -183,6 +194,7 @@ we_slept:
 		sb->dq_op->destroy_dquot(empty);
 	return dq;
 }
+EXPORT_SYMBOL(dqget);
 
 void dqput(dquot *dq)
 {
@@ -232,6 +244,7 @@ void dqput(dquot *dq)
 		return;
 	}
 }
+EXPORT_SYMBOL(dqput);
 
 // Under dq_list_lock.
 void clear_dquot_dirty(dquot *dq)
@@ -252,6 +265,7 @@ int dquot_mark_dquot_dirty(dquot *dq)
 	spin_unlock(&dq_list_lock);
 	return 0;
 }
+EXPORT_SYMBOL(dquot_mark_dquot_dirty);
 
 void mark_dquot_dirty(dquot *dq) { dq->dq_sb->dq_op->mark_dirty(dq); }
 
@@ -259,6 +273,7 @@ void mark_info_dirty(super_block *sb, int type)
 {
 	set_bit(DQF_INFO_DIRTY_B, &sb_dqinfo(sb, type)->dqi_flags);
 }
+EXPORT_SYMBOL(mark_info_dirty);
 
 bool info_dirty(super_block *sb, int type)
 {
@@ -292,6 +307,7 @@ out:
 	mutex_unlock(&dq->dq_lock);
 	return ret;
 }
+EXPORT_SYMBOL(dquot_acquire);
 
 int dquot_commit(dquot *dq)
 {
@@ -315,6 +331,7 @@ int dquot_commit(dquot *dq)
 	mutex_unlock(&sb->s_dquot.dqio_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(dquot_commit);
 
 int dquot_release(dquot *dq)
 {
@@ -343,6 +360,7 @@ out:
 	mutex_unlock(&dq->dq_lock);
 	return ret;
 }
+EXPORT_SYMBOL(dquot_release);
 
 int dquot_commit_info(super_block *sb, int type)
 {
@@ -351,6 +369,7 @@ int dquot_commit_info(super_block *sb, int type)
 	mutex_unlock(&sb->s_dquot.dqio_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(dquot_commit_info);
 
 int dquot_scan_active(super_block *sb, int (*fn)(dquot *dq, unsigned long priv),
 		      unsigned long priv)
@@ -381,6 +400,7 @@ out:
 	mutex_unlock(&sb->s_dquot.dqonoff_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(dquot_scan_active);
 
 // Under dq_list_lock: a reference to a record found on a list.
 void dqgrab_locked(dquot *dq)

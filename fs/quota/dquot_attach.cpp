@@ -1,5 +1,6 @@
 // Records attached to inodes, moved on an owner change, and the generic operations table.
 #include <quorv/bitops.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/quota.h>
 #include <quorv/rwsem.h>
@@ -45,6 +46,7 @@ int dquot_initialize(inode *ino, int type)
 		dqput(dq);
 	return 0;
 }
+EXPORT_SYMBOL(dquot_initialize);
 
 int dquot_drop(inode *ino)
 {
@@ -60,6 +62,7 @@ int dquot_drop(inode *ino)
 		dqput(dq);
 	return 0;
 }
+EXPORT_SYMBOL(dquot_drop);
 
 void vfs_dq_drop(inode *ino)
 {
@@ -72,6 +75,7 @@ void vfs_dq_drop(inode *ino)
 		}
 	}
 }
+EXPORT_SYMBOL(vfs_dq_drop);
 
 // Which types the change moves to another owner.
 static bool owner_changes(const inode *ino, const iattr *attr, int t)
@@ -163,6 +167,7 @@ int dquot_transfer(inode *ino, iattr *attr)
 		dqput(dq);
 	return QUOTA_OK;
 }
+EXPORT_SYMBOL(dquot_transfer);
 
 int vfs_dq_transfer(inode *ino, iattr *attr)
 {
@@ -171,6 +176,7 @@ int vfs_dq_transfer(inode *ino, iattr *attr)
 	const struct dquot_operations *op = ino->i_sb->dq_op;
 	return op && op->transfer && op->transfer(ino, attr) == NO_QUOTA;
 }
+EXPORT_SYMBOL(vfs_dq_transfer);
 
 const struct dquot_operations dquot_operations = {
 	.initialize = dquot_initialize,
@@ -188,5 +194,6 @@ const struct dquot_operations dquot_operations = {
 	.mark_dirty = dquot_mark_dquot_dirty,
 	.write_info = dquot_commit_info,
 };
+EXPORT_SYMBOL(dquot_operations);
 
 }

@@ -1,6 +1,7 @@
 // Charging inodes and bytes to the owner's records: limits, grace times and warnings.
 #include <quorv/bitops.h>
 #include <quorv/capability.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/quota.h>
 #include <quorv/rwsem.h>
@@ -109,6 +110,7 @@ void inode_add_rsv_space(inode *ino, u64 bytes)
 		*rsv += bytes;
 	spin_unlock(&ino->i_lock);
 }
+EXPORT_SYMBOL(inode_add_rsv_space);
 
 void inode_sub_rsv_space(inode *ino, u64 bytes)
 {
@@ -118,6 +120,7 @@ void inode_sub_rsv_space(inode *ino, u64 bytes)
 		*rsv -= bytes < *rsv ? bytes : *rsv;
 	spin_unlock(&ino->i_lock);
 }
+EXPORT_SYMBOL(inode_sub_rsv_space);
 
 void inode_claim_rsv_space(inode *ino, u64 bytes)
 {
@@ -128,6 +131,7 @@ void inode_claim_rsv_space(inode *ino, u64 bytes)
 	__inode_add_bytes(ino, bytes);
 	spin_unlock(&ino->i_lock);
 }
+EXPORT_SYMBOL(inode_claim_rsv_space);
 
 u64 inode_get_rsv_space(inode *ino)
 {
@@ -137,6 +141,7 @@ u64 inode_get_rsv_space(inode *ino)
 	spin_unlock(&ino->i_lock);
 	return r;
 }
+EXPORT_SYMBOL(inode_get_rsv_space);
 
 static void inode_add_space(inode *ino, u64 bytes, bool reserve)
 {
@@ -208,11 +213,13 @@ int dquot_alloc_space(inode *ino, u64 bytes, int warn)
 {
 	return __dquot_alloc_space(ino, bytes, warn, false);
 }
+EXPORT_SYMBOL(dquot_alloc_space);
 
 int dquot_reserve_space(inode *ino, u64 bytes, int warn)
 {
 	return __dquot_alloc_space(ino, bytes, warn, true);
 }
+EXPORT_SYMBOL(dquot_reserve_space);
 
 int dquot_alloc_inode(const inode *cino, u64 count)
 {
@@ -244,6 +251,7 @@ out:
 	up_read(&ino->i_sb->s_dquot.dqptr_sem);
 	return ret;
 }
+EXPORT_SYMBOL(dquot_alloc_inode);
 
 // The warning for falling back below a limit, computed before the usage changes.
 static char below_warning(dquot *dq, u64 used, u64 freed, u64 soft, u64 hard, char soft_below,
@@ -356,8 +364,10 @@ int dquot_free_space(inode *ino, u64 bytes)
 	__dquot_free_space(ino, bytes, false);
 	return QUOTA_OK;
 }
+EXPORT_SYMBOL(dquot_free_space);
 
 void dquot_release_reserved_space(inode *ino, u64 bytes) { __dquot_free_space(ino, bytes, true); }
+EXPORT_SYMBOL(dquot_release_reserved_space);
 
 int dquot_free_inode(const inode *cino, u64 count)
 {
@@ -384,6 +394,7 @@ out:
 	up_read(&ino->i_sb->s_dquot.dqptr_sem);
 	return QUOTA_OK;
 }
+EXPORT_SYMBOL(dquot_free_inode);
 
 int dquot_claim_space(inode *ino, u64 bytes)
 {
@@ -414,5 +425,6 @@ int dquot_claim_space(inode *ino, u64 bytes)
 	up_read(&ino->i_sb->s_dquot.dqptr_sem);
 	return QUOTA_OK;
 }
+EXPORT_SYMBOL(dquot_claim_space);
 
 }

@@ -2,6 +2,7 @@
 // records, and the generic control table.
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/quota.h>
 #include <quorv/spinlock.h>
@@ -38,6 +39,7 @@ int vfs_get_dqinfo(super_block *sb, int type, if_dqinfo *ii)
 	mutex_unlock(&sb->s_dquot.dqonoff_mutex);
 	return 0;
 }
+EXPORT_SYMBOL(vfs_get_dqinfo);
 
 int vfs_set_dqinfo(super_block *sb, int type, if_dqinfo *ii)
 {
@@ -57,6 +59,7 @@ int vfs_set_dqinfo(super_block *sb, int type, if_dqinfo *ii)
 	mutex_unlock(&sb->s_dquot.dqonoff_mutex);
 	return 0;
 }
+EXPORT_SYMBOL(vfs_set_dqinfo);
 
 // Limits cross the boundary in 1024-byte blocks; a partial block counts as one.
 static u64 bytes_to_blocks(u64 bytes) { return (bytes + QIF_DQBLKSIZE - 1) >> QIF_DQBLKSIZE_BITS; }
@@ -86,6 +89,7 @@ int vfs_get_dqblk(super_block *sb, int type, qid_t id, if_dqblk *di)
 	dqput(dq);
 	return 0;
 }
+EXPORT_SYMBOL(vfs_get_dqblk);
 
 static bool over(u64 a, u64 b, u64 max) { return a > max || b > max; }
 
@@ -159,6 +163,7 @@ int vfs_set_dqblk(super_block *sb, int type, qid_t id, if_dqblk *di)
 	dqput(dq);
 	return ret;
 }
+EXPORT_SYMBOL(vfs_set_dqblk);
 
 static void write_dirty_records(super_block *sb, int type)
 {
@@ -194,6 +199,7 @@ int vfs_quota_sync(super_block *sb, int type)
 	mutex_unlock(&sb->s_dquot.dqonoff_mutex);
 	return 0;
 }
+EXPORT_SYMBOL(vfs_quota_sync);
 
 const quotactl_ops vfs_quotactl_ops = {
 	.quota_on = vfs_quota_on,
@@ -209,5 +215,6 @@ const quotactl_ops vfs_quotactl_ops = {
 	.set_xquota = nullptr,
 	.get_quoti = nullptr,
 };
+EXPORT_SYMBOL(vfs_quotactl_ops);
 
 }

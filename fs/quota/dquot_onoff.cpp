@@ -5,6 +5,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
@@ -254,6 +255,7 @@ int vfs_quota_enable(inode *ino, int type, int format_id, unsigned int flags)
 	mutex_unlock(&dqopt->dqonoff_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(vfs_quota_enable);
 
 int vfs_quota_on_path(super_block *sb, int type, int format_id, path *p)
 {
@@ -262,6 +264,7 @@ int vfs_quota_on_path(super_block *sb, int type, int format_id, path *p)
 	return vfs_load_quota_inode(p->dentry->d_inode, type, format_id,
 				    DQUOT_USAGE_ENABLED | DQUOT_LIMITS_ENABLED);
 }
+EXPORT_SYMBOL(vfs_quota_on_path);
 
 int vfs_quota_on(super_block *sb, int type, int format_id, char *name, int remount)
 {
@@ -275,6 +278,7 @@ int vfs_quota_on(super_block *sb, int type, int format_id, char *name, int remou
 	path_put(&p);
 	return error;
 }
+EXPORT_SYMBOL(vfs_quota_on);
 
 int vfs_quota_on_mount(super_block *sb, char *qf_name, int format_id, int type)
 {
@@ -291,6 +295,7 @@ int vfs_quota_on_mount(super_block *sb, char *qf_name, int format_id, int type)
 	dput(d);
 	return error;
 }
+EXPORT_SYMBOL(vfs_quota_on_mount);
 
 // Takes the type's records out of every inode: the last references are released after the
 // inode list lock is dropped, since releasing them may write.
@@ -417,12 +422,14 @@ int vfs_quota_disable(super_block *sb, int type, unsigned int flags)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(vfs_quota_disable);
 
 int vfs_quota_off(super_block *sb, int type, int remount)
 {
 	return vfs_quota_disable(sb, type,
 				 remount ? DQUOT_SUSPENDED : DQUOT_USAGE_ENABLED | DQUOT_LIMITS_ENABLED);
 }
+EXPORT_SYMBOL(vfs_quota_off);
 
 int vfs_dq_quota_on_remount(super_block *sb)
 {
@@ -436,5 +443,6 @@ int vfs_dq_quota_on_remount(super_block *sb)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(vfs_dq_quota_on_remount);
 
 }

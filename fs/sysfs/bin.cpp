@@ -3,6 +3,7 @@
 #include "sysfs.h"
 
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/kobject.h>
 #include <quorv/mm.h>
@@ -341,6 +342,7 @@ int sysfs_create_bin_file(kobject *kobj, bin_attribute *attr)
 		return -ENOENT;
 	return sysfs_add_file(kobj->sd, &attr->attr, SYSFS_KOBJ_BIN_ATTR);
 }
+EXPORT_SYMBOL(sysfs_create_bin_file);
 
 void sysfs_remove_bin_file(kobject *kobj, bin_attribute *attr)
 {
@@ -348,4 +350,5 @@ void sysfs_remove_bin_file(kobject *kobj, bin_attribute *attr)
 		return;
 	sysfs_hash_and_remove(kobj->sd, attr->attr.name);
 }
+EXPORT_SYMBOL(sysfs_remove_bin_file);
 }

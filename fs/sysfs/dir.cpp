@@ -4,6 +4,7 @@
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/idr.h>
 #include <quorv/kobject.h>
@@ -204,6 +205,7 @@ sysfs_dirent *sysfs_new_dirent(const char *name, umode_t mode, int type)
 	sd->s_flags = (unsigned)type;
 	return sd;
 }
+EXPORT_SYMBOL(sysfs_new_dirent);
 
 void release_sysfs_dirent(sysfs_dirent *sd)
 {
@@ -224,7 +226,9 @@ repeat:
 }
 
 sysfs_dirent *sysfs_get(sysfs_dirent *sd) { return __sysfs_get(sd); }
+EXPORT_SYMBOL(sysfs_get);
 void sysfs_put(sysfs_dirent *sd) { __sysfs_put(sd); }
+EXPORT_SYMBOL(sysfs_put);
 
 sysfs_dirent *sysfs_get_active(sysfs_dirent *sd)
 {
@@ -376,6 +380,7 @@ sysfs_dirent *sysfs_get_dirent(sysfs_dirent *parent_sd, const char *name)
 	mutex_unlock(&sysfs_mutex);
 	return sd;
 }
+EXPORT_SYMBOL(sysfs_get_dirent);
 
 int sysfs_hash_and_remove(sysfs_dirent *dir_sd, const char *name)
 {

@@ -6,6 +6,7 @@
 #include <quorv/capability.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/fsnotify.h>
@@ -331,6 +332,7 @@ int sysfs_create_file(kobject *kobj, const attribute *attr)
 		return -ENOENT;
 	return sysfs_add_file(kobj->sd, attr, SYSFS_KOBJ_ATTR);
 }
+EXPORT_SYMBOL(sysfs_create_file);
 
 void sysfs_remove_file(kobject *kobj, const attribute *attr)
 {
@@ -338,6 +340,7 @@ void sysfs_remove_file(kobject *kobj, const attribute *attr)
 		return;
 	sysfs_hash_and_remove(kobj->sd, attr->name);
 }
+EXPORT_SYMBOL(sysfs_remove_file);
 
 int sysfs_add_file_to_group(kobject *kobj, const attribute *attr, const char *group)
 {
@@ -352,6 +355,7 @@ int sysfs_add_file_to_group(kobject *kobj, const attribute *attr, const char *gr
 	sysfs_put(dir_sd);
 	return error;
 }
+EXPORT_SYMBOL(sysfs_add_file_to_group);
 
 void sysfs_remove_file_from_group(kobject *kobj, const attribute *attr, const char *group)
 {
@@ -365,6 +369,7 @@ void sysfs_remove_file_from_group(kobject *kobj, const attribute *attr, const ch
 		sysfs_put(dir_sd);
 	}
 }
+EXPORT_SYMBOL(sysfs_remove_file_from_group);
 
 int sysfs_chmod_file(kobject *kobj, attribute *attr, umode_t mode)
 {
@@ -398,6 +403,7 @@ int sysfs_chmod_file(kobject *kobj, attribute *attr, umode_t mode)
 	sysfs_put(victim_sd);
 	return rc;
 }
+EXPORT_SYMBOL(sysfs_chmod_file);
 
 void sysfs_notify_dirent(sysfs_dirent *sd)
 {
@@ -413,6 +419,7 @@ void sysfs_notify_dirent(sysfs_dirent *sd)
 	}
 	spin_unlock_irqrestore(&sysfs_open_dirent_lock, flags);
 }
+EXPORT_SYMBOL(sysfs_notify_dirent);
 
 void sysfs_notify(kobject *k, const char *dir, const char *attr)
 {
@@ -426,6 +433,7 @@ void sysfs_notify(kobject *k, const char *dir, const char *attr)
 		sysfs_notify_dirent(sd);
 	mutex_unlock(&sysfs_mutex);
 }
+EXPORT_SYMBOL(sysfs_notify);
 
 int sysfs_schedule_callback(kobject *kobj, void (*func)(void *), void *data, module *owner)
 {
@@ -469,4 +477,5 @@ int sysfs_schedule_callback(kobject *kobj, void (*func)(void *), void *data, mod
 	queue_work(sysfs_workqueue, &ss->work);
 	return 0;
 }
+EXPORT_SYMBOL(sysfs_schedule_callback);
 }

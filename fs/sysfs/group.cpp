@@ -3,6 +3,7 @@
 #include "sysfs.h"
 
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kobject.h>
 #include <quorv/printk.h>
 
@@ -66,11 +67,13 @@ int sysfs_create_group(kobject *kobj, const attribute_group *grp)
 {
 	return internal_create_group(kobj, 0, grp);
 }
+EXPORT_SYMBOL(sysfs_create_group);
 
 int sysfs_update_group(kobject *kobj, const attribute_group *grp)
 {
 	return internal_create_group(kobj, 1, grp);
 }
+EXPORT_SYMBOL(sysfs_update_group);
 
 void sysfs_remove_group(kobject *kobj, const attribute_group *grp)
 {
@@ -95,4 +98,5 @@ void sysfs_remove_group(kobject *kobj, const attribute_group *grp)
 		sysfs_remove_subdir(sd);
 	sysfs_put(sd);
 }
+EXPORT_SYMBOL(sysfs_remove_group);
 }

@@ -4,6 +4,7 @@
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/libfs.h>
 #include <quorv/mount.h>
@@ -48,6 +49,7 @@ file_system_type sysfs_fs_type = {
 	.proto = nullptr,
 	.owner_env = nullptr,
 };
+EXPORT_SYMBOL(sysfs_fs_type);
 
 int sysfs_fill_super(super_block *sb, void *, int)
 {

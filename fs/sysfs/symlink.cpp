@@ -6,6 +6,7 @@
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/kobject.h>
 #include <quorv/namei.h>
@@ -118,11 +119,13 @@ int sysfs_create_link(kobject *kobj, kobject *target, const char *name)
 {
 	return sysfs_do_create_link(kobj, target, name, 1);
 }
+EXPORT_SYMBOL(sysfs_create_link);
 
 int sysfs_create_link_nowarn(kobject *kobj, kobject *target, const char *name)
 {
 	return sysfs_do_create_link(kobj, target, name, 0);
 }
+EXPORT_SYMBOL(sysfs_create_link_nowarn);
 
 void sysfs_remove_link(kobject *kobj, const char *name)
 {
@@ -130,6 +133,7 @@ void sysfs_remove_link(kobject *kobj, const char *name)
 		return;
 	sysfs_hash_and_remove(kobj ? kobj->sd : sysfs_ve_root(), name);
 }
+EXPORT_SYMBOL(sysfs_remove_link);
 
 void *sysfs_follow_link(dentry *dentry, nameidata *nd)
 {

@@ -2,8 +2,9 @@
 // "__ksymtab_unused" for the class that is going away), the name in "__ksymtab_strings" and
 // the version checksum in "__kcrctab" (or "__kcrctab_unused"), in the same order. The build
 // derives `__crc_<sym>` from the declaration `__kref_<sym>` points at (scripts/symbol-crcs).
-// The image lists its exports in kernel/exports.cpp; a module exports its own with the same
-// macros. Only names with C linkage declared in view can be exported.
+// An export stands beside its definition, in the image as in a module; the image's checksums
+// come from the kernel headers' declarations (scripts/image-exports). Only names with C
+// linkage declared in a kernel header can be exported. Host programs have no export tables.
 #pragma once
 
 #include <quorv/compiler.h>
@@ -29,5 +30,10 @@
 		".long __crc_" #sym "\n"                                                      \
 		".popsection\n")
 
+#ifdef QUORV_IMAGE
 #define EXPORT_SYMBOL(sym) __QUORV_EXPORT(sym, "__ksymtab", "__kcrctab")
 #define EXPORT_UNUSED_SYMBOL(sym) __QUORV_EXPORT(sym, "__ksymtab_unused", "__kcrctab_unused")
+#else
+#define EXPORT_SYMBOL(sym) static_assert(true)
+#define EXPORT_UNUSED_SYMBOL(sym) static_assert(true)
+#endif

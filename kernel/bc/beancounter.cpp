@@ -3,6 +3,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
@@ -394,6 +395,7 @@ user_beancounter *get_beancounter_byuid(uid_t uid, int create)
 		[uid](const user_beancounter *ub) { return ub->ub_uid == uid && !ub->parent; }, uid, nullptr,
 		create);
 }
+EXPORT_SYMBOL(get_beancounter_byuid);
 
 user_beancounter *get_subbeancounter_byid(user_beancounter *parent, int id, int create)
 {
@@ -403,6 +405,7 @@ user_beancounter *get_subbeancounter_byid(user_beancounter *parent, int id, int 
 		[uid, parent](const user_beancounter *ub) { return ub->ub_uid == uid && ub->parent == parent; },
 		uid, parent, create);
 }
+EXPORT_SYMBOL(get_subbeancounter_byid);
 
 void __put_beancounter(user_beancounter *ub)
 {
@@ -431,6 +434,7 @@ void __put_beancounter(user_beancounter *ub)
 	INIT_WORK(&ub->cleanup, delayed_release_beancounter);
 	schedule_work(&ub->cleanup);
 }
+EXPORT_SYMBOL(__put_beancounter);
 
 bool get_beancounter_rcu(user_beancounter *ub)
 {
@@ -447,6 +451,7 @@ void put_beancounter_safe(user_beancounter *ub)
 	synchronize_rcu();
 	__put_beancounter(ub);
 }
+EXPORT_SYMBOL(put_beancounter_safe);
 
 void ub_init_early(void)
 {

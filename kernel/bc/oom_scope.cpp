@@ -1,5 +1,6 @@
 // A kill limited to one beancounter, for the container management code.
 #include <quorv/beancounter.h>
+#include <quorv/export.h>
 #include <quorv/oom.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock.h>
@@ -21,3 +22,4 @@ extern "C" void ub_out_of_memory(user_beancounter *scope)
 	put_beancounter(scope);
 	spin_unlock(&oom_lock);
 }
+EXPORT_SYMBOL(ub_out_of_memory);

@@ -3,6 +3,7 @@
 // bit the flow handler cleared is the device's.
 #include <quorv/async.h>
 #include <quorv/delay.h>
+#include <quorv/export.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
 #include <quorv/mutex.h>
@@ -95,6 +96,7 @@ unsigned long probe_irq_on(void)
 	}
 	return mask;
 }
+EXPORT_SYMBOL(probe_irq_on);
 
 int probe_irq_off(unsigned long)
 {
@@ -104,11 +106,13 @@ int probe_irq_off(unsigned long)
 		return -(int)first;
 	return fired ? (int)first : 0;
 }
+EXPORT_SYMBOL(probe_irq_off);
 
 unsigned int probe_irq_mask(unsigned long val)
 {
 	unsigned int first, fired;
 	return probe_finish(&first, &fired) & val;
 }
+EXPORT_SYMBOL(probe_irq_mask);
 
 } // extern "C"

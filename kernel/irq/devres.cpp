@@ -1,4 +1,5 @@
 // Managed interrupt handlers: freed with the device's other managed resources.
+#include <quorv/export.h>
 #include <quorv/interrupt.h>
 
 #include <quorv/bug.h>
@@ -44,6 +45,7 @@ int devm_request_threaded_irq(device *dev, unsigned int irq, irq_handler_t handl
 	devres_add(dev, dr);
 	return 0;
 }
+EXPORT_SYMBOL(devm_request_threaded_irq);
 
 void devm_free_irq(device *dev, unsigned int irq, void *dev_id)
 {
@@ -51,5 +53,6 @@ void devm_free_irq(device *dev, unsigned int irq, void *dev_id)
 	free_irq(irq, dev_id);
 	WARN_ON(devres_destroy(dev, devm_irq_release, devm_irq_match, &match_data));
 }
+EXPORT_SYMBOL(devm_free_irq);
 
 } // extern "C"

@@ -4,6 +4,7 @@
 #include <asm/irq.h>
 #include <asm/irqflags.h>
 #include <quorv/bitops.h>
+#include <quorv/export.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
 #include <quorv/kernel.h>
@@ -94,6 +95,7 @@ unsigned int kstat_irqs_cpu(unsigned int irq, int cpu)
 		return 0;
 	return kstat_irqs_all[irq][cpu];
 }
+EXPORT_SYMBOL(kstat_irqs_cpu);
 
 irqreturn_t no_action(int, void *) { return IRQ_NONE; }
 

@@ -4,6 +4,7 @@
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
@@ -330,6 +331,7 @@ void synchronize_irq(unsigned int irq)
 	} while (inprogress);
 	wait_event(desc->wait_for_threads, !__atomic_load_n(&desc->threads_active.counter, __ATOMIC_SEQ_CST));
 }
+EXPORT_SYMBOL(synchronize_irq);
 
 void disable_irq_nosync(unsigned int irq)
 {
@@ -342,6 +344,7 @@ void disable_irq_nosync(unsigned int irq)
 	_spin_unlock_irqrestore(&desc->lock, flags);
 	bus_sync_unlock(desc);
 }
+EXPORT_SYMBOL(disable_irq_nosync);
 
 void disable_irq(unsigned int irq)
 {
@@ -352,6 +355,7 @@ void disable_irq(unsigned int irq)
 	if (desc->action)
 		synchronize_irq(irq);
 }
+EXPORT_SYMBOL(disable_irq);
 
 void enable_irq(unsigned int irq)
 {
@@ -364,6 +368,7 @@ void enable_irq(unsigned int irq)
 	_spin_unlock_irqrestore(&desc->lock, flags);
 	bus_sync_unlock(desc);
 }
+EXPORT_SYMBOL(enable_irq);
 
 int set_irq_wake(unsigned int irq, unsigned int on)
 {
@@ -394,6 +399,7 @@ int set_irq_wake(unsigned int irq, unsigned int on)
 	_spin_unlock_irqrestore(&desc->lock, flags);
 	return ret;
 }
+EXPORT_SYMBOL(set_irq_wake);
 
 int irq_can_set_affinity(unsigned int irq)
 {
@@ -446,8 +452,10 @@ int can_request_irq(unsigned int irq, unsigned long irqflags)
 }
 
 int setup_irq(unsigned int irq, irqaction *act) { return __setup_irq(irq, irq_to_desc(irq), act); }
+EXPORT_SYMBOL(setup_irq);
 
 void remove_irq(unsigned int irq, irqaction *act) { __free_irq(irq, act->dev_id); }
+EXPORT_SYMBOL(remove_irq);
 
 int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t thread_fn,
 			 unsigned long irqflags, const char *devname, void *dev_id)
@@ -482,6 +490,7 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 		kfree(action);
 	return ret;
 }
+EXPORT_SYMBOL(request_threaded_irq);
 
 void free_irq(unsigned int irq, void *dev_id)
 {
@@ -492,6 +501,7 @@ void free_irq(unsigned int irq, void *dev_id)
 	kfree(__free_irq(irq, dev_id));
 	bus_sync_unlock(desc);
 }
+EXPORT_SYMBOL(free_irq);
 
 void exit_irq_thread(void)
 {

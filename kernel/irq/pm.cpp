@@ -1,6 +1,7 @@
 // Device interrupts across suspend: every line is disabled one level, wake-up lines excepted
 // only by their no-suspend flag, and enabled again on resume.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
 #include <quorv/spinlock.h>
@@ -20,6 +21,7 @@ void suspend_device_irqs(void)
 		if (irq_to_desc(irq)->status & IRQ_SUSPENDED)
 			synchronize_irq(irq);
 }
+EXPORT_SYMBOL(suspend_device_irqs);
 
 void resume_device_irqs(void)
 {
@@ -32,6 +34,7 @@ void resume_device_irqs(void)
 		_spin_unlock_irqrestore(&desc->lock, flags);
 	}
 }
+EXPORT_SYMBOL(resume_device_irqs);
 
 int check_wakeup_irqs(void)
 {

@@ -4,6 +4,7 @@
 #include <quorv/bitops.h>
 #include <quorv/clocksource.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/err.h>
@@ -337,6 +338,7 @@ void clocksource_touch_watchdog(void)
 	clocksource_reset_watchdog();
 	spin_unlock_irqrestore(&watchdog_lock, flags);
 }
+EXPORT_SYMBOL(clocksource_touch_watchdog);
 
 void clocksource_resume(void)
 {

@@ -1,5 +1,6 @@
 // The offset and drift between a timecounter and a system clock, estimated from samples taken
 // in tight windows: the shortest windows are the most trustworthy.
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/math64.h>
 #include <quorv/slab.h>
@@ -24,6 +25,7 @@ u64 timecompare_transform(timecompare *sync, u64 source_tstamp)
 	target_tstamp += (u64)((delta * sync->skew) >> TIMECOMPARE_SKEW_RESOLUTION);
 	return target_tstamp;
 }
+EXPORT_SYMBOL(timecompare_transform);
 
 int timecompare_offset(timecompare *sync, s64 *offset, u64 *source_tstamp)
 {
@@ -84,6 +86,7 @@ int timecompare_offset(timecompare *sync, s64 *offset, u64 *source_tstamp)
 		kfree(samples);
 	return used;
 }
+EXPORT_SYMBOL(timecompare_offset);
 
 void __timecompare_update(timecompare *sync, u64 source_tstamp)
 {
@@ -118,4 +121,5 @@ void __timecompare_update(timecompare *sync, u64 source_tstamp)
 	sync->last_update = average_time;
 	sync->offset = offset;
 }
+EXPORT_SYMBOL(__timecompare_update);
 }

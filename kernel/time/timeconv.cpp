@@ -1,5 +1,6 @@
 // Seconds since 1970 to broken-down calendar time, in the proleptic Gregorian calendar.
 #define QUORV_TIME_IMPL
+#include <quorv/export.h>
 #include <quorv/time.h>
 #include <quorv/types.h>
 
@@ -63,3 +64,4 @@ extern "C" void time_to_tm(long totalsecs, int offset, tm *result)
 	result->tm_mon = mon;
 	result->tm_mday = days - ip[mon] + 1;
 }
+EXPORT_SYMBOL(time_to_tm);

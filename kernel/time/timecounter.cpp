@@ -1,4 +1,5 @@
 // Nanoseconds from a free-running hardware counter of any width.
+#include <quorv/export.h>
 #include <quorv/timecounter.h>
 
 extern "C" {
@@ -9,6 +10,7 @@ void timecounter_init(timecounter *tc, const cyclecounter *cc, u64 start_tstamp)
 	tc->cycle_last = cc->read(cc);
 	tc->nsec = start_tstamp;
 }
+EXPORT_SYMBOL(timecounter_init);
 
 u64 timecounter_read(timecounter *tc)
 {
@@ -18,6 +20,7 @@ u64 timecounter_read(timecounter *tc)
 	tc->nsec += cyclecounter_cyc2ns(tc->cc, cycle_delta);
 	return tc->nsec;
 }
+EXPORT_SYMBOL(timecounter_read);
 
 u64 timecounter_cyc2time(timecounter *tc, cycle_t cycle_tstamp)
 {
@@ -29,4 +32,5 @@ u64 timecounter_cyc2time(timecounter *tc, cycle_t cycle_tstamp)
 	}
 	return tc->nsec + cyclecounter_cyc2ns(tc->cc, cycle_delta);
 }
+EXPORT_SYMBOL(timecounter_cyc2time);
 }

@@ -6,6 +6,7 @@
 #include <quorv/clockchips.h>
 #include <quorv/clocksource.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hrtimer.h>
 #include <quorv/jiffies.h>
 #include <quorv/math64.h>
@@ -136,6 +137,7 @@ ktime_t ktime_get(void)
 
 	return secs * NSEC_PER_SEC + nsecs;
 }
+EXPORT_SYMBOL(ktime_get);
 
 // One try: false while timekeeping is suspended or a writer is at work, so that a reader
 // which may have interrupted the writer on its own CPU never waits for it.

@@ -7,6 +7,7 @@
 #include <quorv/bug.h>
 #include <quorv/debugfs.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs_file.h>
 #include <quorv/fs_inode.h>
 #include <quorv/genhd.h>
@@ -280,6 +281,7 @@ int blk_trace_setup(request_queue *q, char *name, u32 dev, block_device *bdev, c
 		return -EFAULT;
 	return 0;
 }
+EXPORT_SYMBOL(blk_trace_setup);
 
 int blk_trace_startstop(request_queue *q, int start)
 {
@@ -303,8 +305,10 @@ int blk_trace_startstop(request_queue *q, int start)
 	relay_flush(bt->rchan);
 	return 0;
 }
+EXPORT_SYMBOL(blk_trace_startstop);
 
 int blk_trace_remove(request_queue *q) { return blk_trace_detach(q); }
+EXPORT_SYMBOL(blk_trace_remove);
 
 void blk_trace_shutdown(request_queue *q)
 {

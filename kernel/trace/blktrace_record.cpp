@@ -6,6 +6,7 @@
 #include <asm/irqflags.h>
 #include <quorv/bio.h>
 #include <quorv/blkdev.h>
+#include <quorv/export.h>
 #include <quorv/genhd.h>
 #include <quorv/hardirq.h>
 #include <quorv/kdev_t.h>
@@ -222,6 +223,7 @@ void __trace_note_message(blk_trace *bt, const char *fmt, ...)
 	trace_note(bt, 0, BLK_TN_MESSAGE, buf, (size_t)n);
 	local_irq_restore(flags);
 }
+EXPORT_SYMBOL(__trace_note_message);
 
 void blk_add_driver_data(request_queue *q, request *rq, void *data, size_t len)
 {
@@ -232,6 +234,7 @@ void blk_add_driver_data(request_queue *q, request *rq, void *data, size_t len)
 	__blk_add_trace(bt, sector, (int)blk_rq_bytes(rq), 0, BLK_TA_DRV_DATA, rq->errors, (int)len,
 			data);
 }
+EXPORT_SYMBOL(blk_add_driver_data);
 
 void blk_add_trace_rq_abort(request_queue *q, request *rq) { add_trace_rq(q, rq, BLK_TA_ABORT); }
 void blk_add_trace_rq_insert(request_queue *q, request *rq) { add_trace_rq(q, rq, BLK_TA_INSERT); }

@@ -5,6 +5,7 @@
 #include <quorv/cpu.h>
 #include <quorv/errno.h>
 #include <quorv/err.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
@@ -725,6 +726,7 @@ unsigned ring_buffer_event_length(ring_buffer_event *event)
 		length -= sizeof(event->array[0]);
 	return length;
 }
+EXPORT_SYMBOL(ring_buffer_event_length);
 
 void *ring_buffer_event_data(ring_buffer_event *event)
 {
@@ -733,6 +735,7 @@ void *ring_buffer_event_data(ring_buffer_event *event)
 		return &event->array[0];
 	return &event->array[1];
 }
+EXPORT_SYMBOL(ring_buffer_event_data);
 
 ring_buffer *__ring_buffer_alloc(unsigned long size, unsigned flags, lock_class_key *)
 {
@@ -773,6 +776,7 @@ ring_buffer *__ring_buffer_alloc(unsigned long size, unsigned flags, lock_class_
 	put_online_cpus();
 	return buffer;
 }
+EXPORT_SYMBOL(__ring_buffer_alloc);
 
 void ring_buffer_free(ring_buffer *buffer)
 {
@@ -785,14 +789,19 @@ void ring_buffer_free(ring_buffer *buffer)
 	kfree(buffer->buffers);
 	kfree(buffer);
 }
+EXPORT_SYMBOL(ring_buffer_free);
 
 unsigned long ring_buffer_size(ring_buffer *buffer) { return (unsigned long)BUF_PAGE_SIZE * buffer->pages; }
+EXPORT_SYMBOL(ring_buffer_size);
 
 void ring_buffer_set_clock(ring_buffer *buffer, u64 (*clock)(void)) { buffer->clock = clock; }
+EXPORT_SYMBOL(ring_buffer_set_clock);
 
 u64 ring_buffer_time_stamp(ring_buffer *buffer, int) { return rb_time_stamp(buffer); }
+EXPORT_SYMBOL(ring_buffer_time_stamp);
 
 void ring_buffer_normalize_time_stamp(ring_buffer *, int, u64 *) {}
+EXPORT_SYMBOL(ring_buffer_normalize_time_stamp);
 
 ring_buffer_event *ring_buffer_lock_reserve(ring_buffer *buffer, unsigned long length)
 {
@@ -810,6 +819,7 @@ ring_buffer_event *ring_buffer_lock_reserve(ring_buffer *buffer, unsigned long l
 	trace_recursive_unlock();
 	return nullptr;
 }
+EXPORT_SYMBOL(ring_buffer_lock_reserve);
 
 int ring_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event)
 {
@@ -817,6 +827,7 @@ int ring_buffer_unlock_commit(ring_buffer *buffer, ring_buffer_event *event)
 	trace_recursive_unlock();
 	return 0;
 }
+EXPORT_SYMBOL(ring_buffer_unlock_commit);
 
 void ring_buffer_discard_commit(ring_buffer *buffer, ring_buffer_event *event)
 {
@@ -843,6 +854,7 @@ out:
 	rb_end_commit(cpu_buffer);
 	trace_recursive_unlock();
 }
+EXPORT_SYMBOL(ring_buffer_discard_commit);
 
 int ring_buffer_write(ring_buffer *buffer, unsigned long length, void *data)
 {
@@ -858,27 +870,32 @@ int ring_buffer_write(ring_buffer *buffer, unsigned long length, void *data)
 	rb_commit(cpu_buffer, event);
 	return 0;
 }
+EXPORT_SYMBOL(ring_buffer_write);
 
 void ring_buffer_record_disable(ring_buffer *buffer)
 {
 	__atomic_add_fetch(&buffer->record_disabled, 1, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(ring_buffer_record_disable);
 
 void ring_buffer_record_enable(ring_buffer *buffer)
 {
 	__atomic_sub_fetch(&buffer->record_disabled, 1, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(ring_buffer_record_enable);
 
 void ring_buffer_record_disable_cpu(ring_buffer *buffer, int cpu)
 {
 	if (cpu >= 0 && cpu < buffer->cpus && cpumask_test_cpu((unsigned)cpu, &buffer->cpumask))
 		__atomic_add_fetch(&buffer->buffers[cpu]->record_disabled, 1, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(ring_buffer_record_disable_cpu);
 
 void ring_buffer_record_enable_cpu(ring_buffer *buffer, int cpu)
 {
 	if (cpu >= 0 && cpu < buffer->cpus && cpumask_test_cpu((unsigned)cpu, &buffer->cpumask))
 		__atomic_sub_fetch(&buffer->buffers[cpu]->record_disabled, 1, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(ring_buffer_record_enable_cpu);
 
 }  // extern "C"

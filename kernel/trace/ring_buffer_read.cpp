@@ -4,6 +4,7 @@
 
 #include <quorv/cpu.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/kernel.h>
 #include <quorv/rcupdate.h>
@@ -369,11 +370,13 @@ ring_buffer_event *ring_buffer_peek(ring_buffer *buffer, int cpu, u64 *ts)
 {
 	return rb_read_event(buffer, cpu, ts, false);
 }
+EXPORT_SYMBOL(ring_buffer_peek);
 
 ring_buffer_event *ring_buffer_consume(ring_buffer *buffer, int cpu, u64 *ts)
 {
 	return rb_read_event(buffer, cpu, ts, true);
 }
+EXPORT_SYMBOL(ring_buffer_consume);
 
 ring_buffer_iter *ring_buffer_read_start(ring_buffer *buffer, int cpu)
 {
@@ -394,22 +397,26 @@ ring_buffer_iter *ring_buffer_read_start(ring_buffer *buffer, int cpu)
 	spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
 	return iter;
 }
+EXPORT_SYMBOL(ring_buffer_read_start);
 
 void ring_buffer_read_finish(ring_buffer_iter *iter)
 {
 	rb_enable(iter->cpu_buffer);
 	kfree(iter);
 }
+EXPORT_SYMBOL(ring_buffer_read_finish);
 
 ring_buffer_event *ring_buffer_iter_peek(ring_buffer_iter *iter, u64 *ts)
 {
 	return rb_iter_next(iter, ts, false);
 }
+EXPORT_SYMBOL(ring_buffer_iter_peek);
 
 ring_buffer_event *ring_buffer_read(ring_buffer_iter *iter, u64 *ts)
 {
 	return rb_iter_next(iter, ts, true);
 }
+EXPORT_SYMBOL(ring_buffer_read);
 
 void ring_buffer_iter_reset(ring_buffer_iter *iter)
 {
@@ -418,12 +425,14 @@ void ring_buffer_iter_reset(ring_buffer_iter *iter)
 	spin_irqsave_guard g(&iter->cpu_buffer->reader_lock);
 	rb_iter_reset(iter);
 }
+EXPORT_SYMBOL(ring_buffer_iter_reset);
 
 int ring_buffer_iter_empty(ring_buffer_iter *iter)
 {
 	ring_buffer_per_cpu *cpu_buffer = iter->cpu_buffer;
 	return iter->head_page == cpu_buffer->commit_page && iter->head == rb_commit_index(cpu_buffer);
 }
+EXPORT_SYMBOL(ring_buffer_iter_empty);
 
 void *ring_buffer_alloc_read_page(ring_buffer *)
 {
@@ -434,10 +443,13 @@ void *ring_buffer_alloc_read_page(ring_buffer *)
 	bpage->commit = 0;
 	return bpage;
 }
+EXPORT_SYMBOL(ring_buffer_alloc_read_page);
 
 void ring_buffer_free_read_page(ring_buffer *, void *data) { kfree(data); }
+EXPORT_SYMBOL(ring_buffer_free_read_page);
 
 size_t ring_buffer_page_len(void *page) { return static_cast<buffer_data_page *>(page)->commit + BUF_PAGE_HDR_SIZE; }
+EXPORT_SYMBOL(ring_buffer_page_len);
 
 int ring_buffer_read_page(ring_buffer *buffer, void **data_page, size_t len, int cpu, int full)
 {
@@ -496,6 +508,7 @@ int ring_buffer_read_page(ring_buffer *buffer, void **data_page, size_t len, int
 	}
 	return ret;
 }
+EXPORT_SYMBOL(ring_buffer_read_page);
 
 void ring_buffer_reset_cpu(ring_buffer *buffer, int cpu)
 {
@@ -513,6 +526,7 @@ void ring_buffer_reset_cpu(ring_buffer *buffer, int cpu)
 	spin_unlock_irqrestore(&cpu_buffer->reader_lock, flags);
 	__atomic_sub_fetch(&cpu_buffer->record_disabled, 1, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(ring_buffer_reset_cpu);
 
 void ring_buffer_reset(ring_buffer *buffer)
 {
@@ -520,6 +534,7 @@ void ring_buffer_reset(ring_buffer *buffer)
 	for_each_cpu (cpu, &buffer->cpumask)
 		ring_buffer_reset_cpu(buffer, cpu);
 }
+EXPORT_SYMBOL(ring_buffer_reset);
 
 int ring_buffer_empty_cpu(ring_buffer *buffer, int cpu)
 {
@@ -528,6 +543,7 @@ int ring_buffer_empty_cpu(ring_buffer *buffer, int cpu)
 	reader_guard g(buffer->buffers[cpu]);
 	return rb_per_cpu_empty(buffer->buffers[cpu]);
 }
+EXPORT_SYMBOL(ring_buffer_empty_cpu);
 
 int ring_buffer_empty(ring_buffer *buffer)
 {
@@ -537,6 +553,7 @@ int ring_buffer_empty(ring_buffer *buffer)
 			return 0;
 	return 1;
 }
+EXPORT_SYMBOL(ring_buffer_empty);
 
 unsigned long ring_buffer_entries_cpu(ring_buffer *buffer, int cpu)
 {
@@ -545,16 +562,19 @@ unsigned long ring_buffer_entries_cpu(ring_buffer *buffer, int cpu)
 	ring_buffer_per_cpu *c = buffer->buffers[cpu];
 	return c->entries - (c->overrun + c->read);
 }
+EXPORT_SYMBOL(ring_buffer_entries_cpu);
 
 unsigned long ring_buffer_overrun_cpu(ring_buffer *buffer, int cpu)
 {
 	return in_mask(buffer, cpu) ? buffer->buffers[cpu]->overrun : 0;
 }
+EXPORT_SYMBOL(ring_buffer_overrun_cpu);
 
 unsigned long ring_buffer_commit_overrun_cpu(ring_buffer *buffer, int cpu)
 {
 	return in_mask(buffer, cpu) ? buffer->buffers[cpu]->commit_overrun : 0;
 }
+EXPORT_SYMBOL(ring_buffer_commit_overrun_cpu);
 
 unsigned long ring_buffer_entries(ring_buffer *buffer)
 {
@@ -564,6 +584,7 @@ unsigned long ring_buffer_entries(ring_buffer *buffer)
 		entries += ring_buffer_entries_cpu(buffer, cpu);
 	return entries;
 }
+EXPORT_SYMBOL(ring_buffer_entries);
 
 unsigned long ring_buffer_overruns(ring_buffer *buffer)
 {
@@ -573,6 +594,7 @@ unsigned long ring_buffer_overruns(ring_buffer *buffer)
 		overruns += buffer->buffers[cpu]->overrun;
 	return overruns;
 }
+EXPORT_SYMBOL(ring_buffer_overruns);
 
 int ring_buffer_swap_cpu(ring_buffer *buffer_a, ring_buffer *buffer_b, int cpu)
 {
@@ -601,6 +623,7 @@ int ring_buffer_swap_cpu(ring_buffer *buffer_a, ring_buffer *buffer_b, int cpu)
 	__atomic_sub_fetch(&b->record_disabled, 1, __ATOMIC_SEQ_CST);
 	return ret;
 }
+EXPORT_SYMBOL(ring_buffer_swap_cpu);
 
 int ring_buffer_resize(ring_buffer *buffer, unsigned long size)
 {
@@ -658,5 +681,6 @@ out_fail:
 	mutex_unlock(&buffer->mutex);
 	return -1;
 }
+EXPORT_SYMBOL(ring_buffer_resize);
 
 }  // extern "C"

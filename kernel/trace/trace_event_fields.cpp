@@ -3,6 +3,7 @@
 #include "trace_filter.h"
 
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
@@ -56,6 +57,7 @@ int trace_define_field(ftrace_event_call *call, const char *type, const char *na
 	list_add(&field->link, &call->fields);
 	return 0;
 }
+EXPORT_SYMBOL(trace_define_field);
 
 int trace_define_common_fields(ftrace_event_call *call)
 {
@@ -74,6 +76,7 @@ int trace_define_common_fields(ftrace_event_call *call)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(trace_define_common_fields);
 
 int ftrace_event_show_fields(ftrace_event_call *call, trace_seq *s)
 {
@@ -92,6 +95,7 @@ int ftrace_event_show_format(ftrace_event_call *call, trace_seq *s)
 	return ftrace_event_show_fields(call, s) &&
 	       trace_seq_printf(s, "\nprint fmt: \"%s\", %s\n", call->print_fmt, call->print_args);
 }
+EXPORT_SYMBOL(ftrace_event_show_format);
 
 int ftrace_event_define_fields(ftrace_event_call *call)
 {
@@ -103,5 +107,6 @@ int ftrace_event_define_fields(ftrace_event_call *call)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(ftrace_event_define_fields);
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include "trace_events.h"
 
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
@@ -17,6 +18,7 @@ int ftrace_event_raw_init(ftrace_event_call *call)
 	INIT_LIST_HEAD(&call->fields);
 	return 0;
 }
+EXPORT_SYMBOL(ftrace_event_raw_init);
 
 // Called with event_mutex held.
 int ftrace_event_enable_disable(ftrace_event_call *call, int enable)

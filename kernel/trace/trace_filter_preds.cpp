@@ -3,6 +3,7 @@
 #include "trace_filter.h"
 
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/rcupdate.h>
 #include <quorv/string.h>
 
@@ -139,5 +140,6 @@ int filter_match_preds(ftrace_event_call *call, void *rec)
 	const filter_prog *prog = rcu_dereference(filter->prog);
 	return prog ? filter_prog_match(prog, rec) : 0;
 }
+EXPORT_SYMBOL(filter_match_preds);
 
 }  // extern "C"

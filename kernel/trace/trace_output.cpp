@@ -3,6 +3,7 @@
 
 #include <asm/processor-flags.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/kallsyms.h>
 #include <quorv/mm.h>
@@ -61,6 +62,7 @@ int trace_search_list(list_head **list)
 extern "C" {
 
 trace_seq *ftrace_event_seq(void) { return &__get_cpu_var(ftrace_event_seq_v); }
+EXPORT_SYMBOL(ftrace_event_seq);
 
 print_line_t trace_nop_print(trace_iterator *, int) { return TRACE_TYPE_HANDLED; }
 

@@ -4,6 +4,7 @@
 #include "trace.h"
 
 #include <quorv/debugfs.h>
+#include <quorv/export.h>
 #include <quorv/ftrace.h>
 #include <quorv/init.h>
 #include <quorv/list.h>
@@ -143,6 +144,7 @@ int __trace_bprintk(unsigned long ip, const char *fmt, ...)
 	va_end(ap);
 	return ret;
 }
+EXPORT_SYMBOL(__trace_bprintk);
 
 int __ftrace_vprintk(unsigned long ip, const char *fmt, va_list ap)
 {
@@ -159,6 +161,7 @@ int __trace_printk(unsigned long ip, const char *fmt, ...)
 	va_end(ap);
 	return ret;
 }
+EXPORT_SYMBOL(__trace_printk);
 
 int init_trace_printk_function_export(void)
 {

@@ -4,6 +4,7 @@
 #include <quorv/cpumask.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fairsched.h>
 #include <quorv/kernel.h>
 #include <quorv/mutex.h>
@@ -152,6 +153,7 @@ int fairsched_move_task(unsigned int id, task_struct *task)
 	sched_move_task(task);
 	return 0;
 }
+EXPORT_SYMBOL(fairsched_move_task);
 
 int do_fairsched_mvpr(pid_t pid, unsigned int nodeid)
 {
@@ -252,6 +254,7 @@ out:
 	mutex_unlock(&fairsched_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(fairsched_new_node);
 
 void fairsched_drop_node(int id)
 {
@@ -264,6 +267,7 @@ void fairsched_drop_node(int id)
 		printk(KERN_ERR "Can't remove fairsched node %d\n", id);
 	mutex_unlock(&fairsched_mutex);
 }
+EXPORT_SYMBOL(fairsched_drop_node);
 
 int fairsched_show(char *buf, int size, bool long_format)
 {

@@ -1,6 +1,7 @@
 // The hooks run when a container starts and stops, the last release of a container and the
 // queue of dying containers.
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/module.h>
 #include <quorv/rwsem.h>
 #include <quorv/spinlock.h>
@@ -22,10 +23,15 @@ void ve_hook_fini(ve_hook *vh, ve_struct *data)
 
 extern "C" {
 LIST_HEAD(ve_cleanup_list);
+EXPORT_SYMBOL(ve_cleanup_list);
 DEFINE_SPINLOCK(ve_cleanup_lock);
+EXPORT_SYMBOL(ve_cleanup_lock);
 task_struct *ve_cleanup_thread;
+EXPORT_SYMBOL(ve_cleanup_thread);
 void (*do_env_free_hook)(ve_struct *ve);
+EXPORT_SYMBOL(do_env_free_hook);
 int (*do_ve_enter_hook)(ve_struct *ve, unsigned int flags);
+EXPORT_SYMBOL(do_ve_enter_hook);
 
 void ve_hook_register(int chain, ve_hook *vh)
 {
@@ -41,6 +47,7 @@ void ve_hook_register(int chain, ve_hook *vh)
 	list_add_tail(&vh->list, pos);
 	up_write(&ve_hook_sem);
 }
+EXPORT_SYMBOL(ve_hook_register);
 
 void ve_hook_unregister(ve_hook *vh)
 {
@@ -48,6 +55,7 @@ void ve_hook_unregister(ve_hook *vh)
 	list_del_init(&vh->list);
 	up_write(&ve_hook_sem);
 }
+EXPORT_SYMBOL(ve_hook_unregister);
 
 int ve_hook_iterate_init(int chain, ve_struct *data)
 {
@@ -73,6 +81,7 @@ int ve_hook_iterate_init(int chain, ve_struct *data)
 	up_read(&ve_hook_sem);
 	return err;
 }
+EXPORT_SYMBOL(ve_hook_iterate_init);
 
 void ve_hook_iterate_fini(int chain, ve_struct *data)
 {
@@ -82,6 +91,7 @@ void ve_hook_iterate_fini(int chain, ve_struct *data)
 		ve_hook_fini(container_of(pos, ve_hook, list), data);
 	up_read(&ve_hook_sem);
 }
+EXPORT_SYMBOL(ve_hook_iterate_fini);
 
 void do_env_free(ve_struct *ve)
 {
@@ -90,6 +100,7 @@ void do_env_free(ve_struct *ve)
 	BUG_ON(!do_env_free_hook);
 	do_env_free_hook(ve);
 }
+EXPORT_SYMBOL(do_env_free);
 
 void ve_cleanup_schedule(ve_struct *ve)
 {
@@ -99,4 +110,5 @@ void ve_cleanup_schedule(ve_struct *ve)
 	spin_unlock(&ve_cleanup_lock);
 	wake_up_process(ve_cleanup_thread);
 }
+EXPORT_SYMBOL(ve_cleanup_schedule);
 }

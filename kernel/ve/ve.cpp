@@ -1,5 +1,6 @@
 // The host container ve0 and the binding of boot tasks to it.
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/sched.h>
 #include <quorv/spinlock.h>
@@ -36,9 +37,12 @@ ve_struct ve0 = {
 	.cleanup_list = LIST_HEAD_INIT(ve0.cleanup_list),
 	._randomize_va_space = 2,
 };
+EXPORT_SYMBOL(ve0);
 
 LIST_HEAD(ve_list_head);
+EXPORT_SYMBOL(ve_list_head);
 DEFINE_RWLOCK(ve_list_lock);
+EXPORT_SYMBOL(ve_list_lock);
 
 void prepare_ve0_process(task_struct *tsk)
 {

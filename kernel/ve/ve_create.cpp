@@ -3,6 +3,7 @@
 // it and the release of what the record points at.
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/proc_fs.h>
 #include <quorv/sched.h>
@@ -97,6 +98,7 @@ int init_ve_struct(ve_struct *ve, envid_t veid)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(init_ve_struct);
 
 void fini_ve_struct(ve_struct *ve)
 {
@@ -111,6 +113,7 @@ void fini_ve_struct(ve_struct *ve)
 	kfree(ve->cpu_stats);
 	ve->cpu_stats = nullptr;
 }
+EXPORT_SYMBOL(fini_ve_struct);
 
 void ve_list_add(ve_struct *ve)
 {
@@ -118,6 +121,7 @@ void ve_list_add(ve_struct *ve)
 	list_add_tail(&ve->ve_list, &ve_list_head);
 	write_unlock(&ve_list_lock);
 }
+EXPORT_SYMBOL(ve_list_add);
 
 void ve_list_del(ve_struct *ve)
 {
@@ -125,6 +129,7 @@ void ve_list_del(ve_struct *ve)
 	list_del_init(&ve->ve_list);
 	write_unlock(&ve_list_lock);
 }
+EXPORT_SYMBOL(ve_list_del);
 
 int start_ve(ve_struct *ve)
 {
@@ -137,6 +142,7 @@ int start_ve(ve_struct *ve)
 		__atomic_store_n(&ve->is_running, 0, __ATOMIC_SEQ_CST);
 	return err;
 }
+EXPORT_SYMBOL(start_ve);
 
 // The stop hooks run as the container, whose reboot mark they may read; the mark goes with
 // the life that set it.
@@ -149,6 +155,7 @@ void stop_ve(ve_struct *ve)
 	__atomic_store_n(&ve->is_running, 0, __ATOMIC_SEQ_CST);
 	ve->down_at = jiffies;
 }
+EXPORT_SYMBOL(stop_ve);
 
 void ve_move_task(ve_struct *ve)
 {
@@ -167,4 +174,5 @@ void ve_move_task(ve_struct *ve)
 		ve_cleanup_schedule(old);
 	put_ve(old);
 }
+EXPORT_SYMBOL(ve_move_task);
 }

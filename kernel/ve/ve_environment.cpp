@@ -6,6 +6,7 @@
 #include <quorv/devpts_fs.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
@@ -128,12 +129,14 @@ int init_ve_devices(ve_struct *ve)
 	int err = sysfs_create(ve);
 	return err ? err : pty_create(ve);
 }
+EXPORT_SYMBOL(init_ve_devices);
 
 void fini_ve_devices(ve_struct *ve)
 {
 	pty_destroy(ve);
 	sysfs_destroy(ve);
 }
+EXPORT_SYMBOL(fini_ve_devices);
 
 int init_ve_root(ve_struct *ve, const path *root)
 {
@@ -150,6 +153,7 @@ int init_ve_root(ve_struct *ve, const path *root)
 	// A container sees only the file system types made for it.
 	return register_ve_fs_type(ve, &proc_fs_type, &ve->proc_fstype, nullptr);
 }
+EXPORT_SYMBOL(init_ve_root);
 
 void fini_ve_root(ve_struct *ve)
 {
@@ -165,4 +169,5 @@ void fini_ve_root(ve_struct *ve)
 		path_put(&ve->root_path);
 	ve->root_path = {nullptr, nullptr};
 }
+EXPORT_SYMBOL(fini_ve_root);
 }

@@ -1,6 +1,7 @@
 // The host container's late set-up, from the first kernel thread.
 #include <quorv/capability.h>
 #include <quorv/cred.h>
+#include <quorv/export.h>
 #include <quorv/fs_struct.h>
 #include <quorv/nsproxy.h>
 #include <quorv/panic.h>
@@ -11,6 +12,7 @@
 
 extern "C" {
 proc_dir_entry *proc_zq_dir;
+EXPORT_SYMBOL(proc_zq_dir);
 proc_dir_entry *glob_proc_zq_dir;
 int ve_xattr_policy;
 int ve_area_access_check;

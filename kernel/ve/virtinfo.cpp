@@ -2,6 +2,7 @@
 // per-CPU counters; removal unlinks the block and then waits until every CPU's calls balance.
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/percpu.h>
 #include <quorv/task_state.h>
 #include <quorv/virtinfo.h>
@@ -9,6 +10,7 @@
 extern "C" {
 vnotifier_block *virtinfo_chain[VIRT_TYPES];
 semaphore virtinfo_sem = __SEMAPHORE_INITIALIZER(virtinfo_sem, 1);
+EXPORT_SYMBOL(virtinfo_sem);
 DEFINE_PER_CPU(virtinfo_cnt_struct, virtcnt);
 }
 
@@ -45,6 +47,7 @@ void __virtinfo_notifier_register(int type, vnotifier_block *nb)
 	// A lock-free walker must see the block's own link before the block.
 	__atomic_store_n(p, nb, __ATOMIC_RELEASE);
 }
+EXPORT_SYMBOL(__virtinfo_notifier_register);
 
 void virtinfo_notifier_register(int type, vnotifier_block *nb)
 {
@@ -52,6 +55,7 @@ void virtinfo_notifier_register(int type, vnotifier_block *nb)
 	__virtinfo_notifier_register(type, nb);
 	up(&virtinfo_sem);
 }
+EXPORT_SYMBOL(virtinfo_notifier_register);
 
 void virtinfo_notifier_unregister(int type, vnotifier_block *nb)
 {
@@ -76,6 +80,7 @@ void virtinfo_notifier_unregister(int type, vnotifier_block *nb)
 	}
 	up(&virtinfo_sem);
 }
+EXPORT_SYMBOL(virtinfo_notifier_unregister);
 
 int virtinfo_notifier_call(int type, unsigned long event, void *data)
 {
@@ -103,4 +108,5 @@ int virtinfo_notifier_call(int type, unsigned long event, void *data)
 	bump(&c->exit[smp_processor_id()]);
 	return ret;
 }
+EXPORT_SYMBOL(virtinfo_notifier_call);
 }

@@ -2,6 +2,7 @@
 #include <quorv/arp.h>
 #include <quorv/byteorder.h>
 #include <quorv/etherdevice.h>
+#include <quorv/export.h>
 #include <quorv/fcdevice.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
@@ -66,5 +67,6 @@ void fc_setup(net_device *dev)
 }
 
 net_device *alloc_fcdev(int sizeof_priv) { return alloc_netdev(sizeof_priv, "fc%d", fc_setup); }
+EXPORT_SYMBOL(alloc_fcdev);
 
 }  // extern "C"

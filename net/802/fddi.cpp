@@ -4,6 +4,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
+#include <quorv/export.h>
 #include <quorv/fddidevice.h>
 #include <quorv/ipv6.h>
 #include <quorv/netdevice.h>
@@ -80,6 +81,7 @@ __be16 fddi_type_trans(sk_buff *skb, net_device *dev)
 		skb->pkt_type = PACKET_OTHERHOST;
 	return type;
 }
+EXPORT_SYMBOL(fddi_type_trans);
 
 int fddi_change_mtu(net_device *dev, int new_mtu)
 {
@@ -88,6 +90,7 @@ int fddi_change_mtu(net_device *dev, int new_mtu)
 	dev->mtu = (unsigned int)new_mtu;
 	return 0;
 }
+EXPORT_SYMBOL(fddi_change_mtu);
 
 void fddi_setup(net_device *dev)
 {
@@ -102,5 +105,6 @@ void fddi_setup(net_device *dev)
 }
 
 net_device *alloc_fddidev(int sizeof_priv) { return alloc_netdev(sizeof_priv, "fddi%d", fddi_setup); }
+EXPORT_SYMBOL(alloc_fddidev);
 
 }  // extern "C"

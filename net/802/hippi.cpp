@@ -4,6 +4,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
+#include <quorv/export.h>
 #include <quorv/hippidevice.h>
 #include <quorv/ipv6.h>
 #include <quorv/neighbour.h>
@@ -84,6 +85,7 @@ __be16 hippi_type_trans(sk_buff *skb, net_device *dev)
 	skb_pull(skb, HIPPI_HLEN);
 	return hip->snap.ethertype;
 }
+EXPORT_SYMBOL(hippi_type_trans);
 
 int hippi_change_mtu(net_device *dev, int new_mtu)
 {
@@ -92,6 +94,7 @@ int hippi_change_mtu(net_device *dev, int new_mtu)
 	dev->mtu = (unsigned int)new_mtu;
 	return 0;
 }
+EXPORT_SYMBOL(hippi_change_mtu);
 
 int hippi_mac_addr(net_device *dev, void *p)
 {
@@ -101,6 +104,7 @@ int hippi_mac_addr(net_device *dev, void *p)
 	memcpy(dev->dev_addr, addr->sa_data, dev->addr_len);
 	return 0;
 }
+EXPORT_SYMBOL(hippi_mac_addr);
 
 int hippi_neigh_setup_dev(net_device *, neigh_parms *p)
 {
@@ -110,6 +114,7 @@ int hippi_neigh_setup_dev(net_device *, neigh_parms *p)
 		p->ucast_probes = 0;
 	return 0;
 }
+EXPORT_SYMBOL(hippi_neigh_setup_dev);
 
 void hippi_setup(net_device *dev)
 {
@@ -124,5 +129,6 @@ void hippi_setup(net_device *dev)
 }
 
 net_device *alloc_hippi_dev(int sizeof_priv) { return alloc_netdev(sizeof_priv, "hip%d", hippi_setup); }
+EXPORT_SYMBOL(alloc_hippi_dev);
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
+#include <quorv/export.h>
 #include <quorv/fs_file.h>
 #include <quorv/init.h>
 #include <quorv/ipv6.h>
@@ -219,6 +220,7 @@ void tr_source_route(sk_buff *skb, trh_hdr *trh, net_device *dev)
 	skb_pull(skb, slack);
 	memmove(skb->data, olddata, sizeof(trh_hdr) - slack);
 }
+EXPORT_SYMBOL(tr_source_route);
 
 __be16 tr_type_trans(sk_buff *skb, net_device *dev)
 {
@@ -250,6 +252,7 @@ __be16 tr_type_trans(sk_buff *skb, net_device *dev)
 	}
 	return htons(ETH_P_TR_802_2);
 }
+EXPORT_SYMBOL(tr_type_trans);
 
 void tr_setup(net_device *dev)
 {
@@ -264,6 +267,7 @@ void tr_setup(net_device *dev)
 }
 
 net_device *alloc_trdev(int sizeof_priv) { return alloc_netdev(sizeof_priv, "tr%d", tr_setup); }
+EXPORT_SYMBOL(alloc_trdev);
 
 void rif_check_expire(unsigned long)
 {

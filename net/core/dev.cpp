@@ -4,6 +4,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -296,6 +297,7 @@ int dev_alloc_name(net_device *dev, const char *name)
 		strlcpy(dev->name, buf, IFNAMSIZ);
 	return ret;
 }
+EXPORT_SYMBOL(dev_alloc_name);
 
 net_device *__dev_get_by_name(net *net, const char *name)
 {
@@ -347,6 +349,7 @@ net_device *__dev_getfirstbyhwtype(net *net, unsigned short type)
 			return dev;
 	return nullptr;
 }
+EXPORT_SYMBOL(__dev_getfirstbyhwtype);
 
 net_device *dev_getfirstbyhwtype(net *net, unsigned short type)
 {
@@ -357,6 +360,7 @@ net_device *dev_getfirstbyhwtype(net *net, unsigned short type)
 	rtnl_unlock();
 	return dev;
 }
+EXPORT_SYMBOL(dev_getfirstbyhwtype);
 
 net_device *dev_get_by_flags(net *net, unsigned short if_flags, unsigned short mask)
 {
@@ -372,6 +376,7 @@ net_device *dev_get_by_flags(net *net, unsigned short if_flags, unsigned short m
 	read_unlock(&dev_base_lock);
 	return found;
 }
+EXPORT_SYMBOL(dev_get_by_flags);
 
 char *netdev_drivername(const net_device *dev, char *buffer, int len)
 {
@@ -383,6 +388,7 @@ char *netdev_drivername(const net_device *dev, char *buffer, int len)
 		strlcpy(buffer, parent->driver->name, (size_t)len);
 	return buffer;
 }
+EXPORT_SYMBOL(netdev_drivername);
 
 net_device *dev_get_by_index(net *net, int ifindex)
 {
@@ -410,6 +416,7 @@ void netdev_state_change(net_device *dev)
 void netdev_features_change(net_device *dev) { call_netdevice_notifiers(NETDEV_FEAT_CHANGE, dev); }
 
 void netdev_bonding_change(net_device *dev, unsigned long event) { call_netdevice_notifiers(event, dev); }
+EXPORT_SYMBOL(netdev_bonding_change);
 
 // An interface asked for by a name no device has may come with a module of that name.
 void dev_load(net *net, const char *name)
@@ -535,6 +542,7 @@ net_device *alloc_netdev_mq(int sizeof_priv, const char *name, void (*setup)(net
 	strlcpy(dev->name, name, IFNAMSIZ);
 	return dev;
 }
+EXPORT_SYMBOL(alloc_netdev_mq);
 
 // A record never registered, only an anchor for drivers' polling contexts.
 void init_dummy_netdev(net_device *dev)
@@ -567,6 +575,7 @@ void free_netdev(net_device *dev)
 	dev->reg_state = NETREG_RELEASED;
 	put_device(&dev->dev);
 }
+EXPORT_SYMBOL(free_netdev);
 
 int register_netdevice(net_device *dev)
 {
@@ -650,6 +659,7 @@ err_uninit:
 		dev->netdev_ops->ndo_uninit(dev);
 	return ret;
 }
+EXPORT_SYMBOL(register_netdevice);
 
 int register_netdev(net_device *dev)
 {
@@ -662,6 +672,7 @@ int register_netdev(net_device *dev)
 	rtnl_unlock();
 	return err;
 }
+EXPORT_SYMBOL(register_netdev);
 
 void unregister_netdevice(net_device *dev)
 {
@@ -670,6 +681,7 @@ void unregister_netdevice(net_device *dev)
 	rollback_registered(dev);
 	list_add_tail(&dev->todo_list, &net_todo_list);
 }
+EXPORT_SYMBOL(unregister_netdevice);
 
 void unregister_netdev(net_device *dev)
 {
@@ -677,6 +689,7 @@ void unregister_netdev(net_device *dev)
 	unregister_netdevice(dev);
 	rtnl_unlock();
 }
+EXPORT_SYMBOL(unregister_netdev);
 
 void netdev_run_todo(void)
 {

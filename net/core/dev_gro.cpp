@@ -4,6 +4,7 @@
 #include <quorv/bug.h>
 #include <quorv/byteorder.h>
 #include <quorv/etherdevice.h>
+#include <quorv/export.h>
 #include <quorv/gro.h>
 #include <quorv/mm.h>
 #include <quorv/netdevice.h>
@@ -83,6 +84,7 @@ void skb_gro_reset_offset(sk_buff *skb)
 		cb->frag0_len = shinfo->frags[0].size;
 	}
 }
+EXPORT_SYMBOL(skb_gro_reset_offset);
 
 int dev_gro_receive(napi_struct *napi, sk_buff *skb)
 {
@@ -129,6 +131,7 @@ int dev_gro_receive(napi_struct *napi, sk_buff *skb)
 	gro_pull_from_frag0(skb);
 	return ret;
 }
+EXPORT_SYMBOL(dev_gro_receive);
 
 int napi_skb_finish(int ret, sk_buff *skb)
 {
@@ -144,6 +147,7 @@ int napi_skb_finish(int ret, sk_buff *skb)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(napi_skb_finish);
 
 void napi_gro_mark_flows(napi_struct *napi, sk_buff *skb)
 {
@@ -164,6 +168,7 @@ int napi_gro_receive(napi_struct *napi, sk_buff *skb)
 	napi_gro_mark_flows(napi, skb);
 	return napi_skb_finish(dev_gro_receive(napi, skb), skb);
 }
+EXPORT_SYMBOL(napi_gro_receive);
 
 sk_buff *napi_get_frags(napi_struct *napi)
 {
@@ -176,6 +181,7 @@ sk_buff *napi_get_frags(napi_struct *napi)
 	}
 	return napi->skb;
 }
+EXPORT_SYMBOL(napi_get_frags);
 
 void napi_reuse_skb(napi_struct *napi, sk_buff *skb)
 {
@@ -194,6 +200,7 @@ void napi_reuse_skb(napi_struct *napi, sk_buff *skb)
 	skb->iif = 0;
 	napi->skb = skb;
 }
+EXPORT_SYMBOL(napi_reuse_skb);
 
 sk_buff *napi_frags_skb(napi_struct *napi)
 {
@@ -212,6 +219,7 @@ sk_buff *napi_frags_skb(napi_struct *napi)
 	skb->protocol = eth->h_proto;
 	return skb;
 }
+EXPORT_SYMBOL(napi_frags_skb);
 
 bool napi_frags_linear(sk_buff *skb) { return pskb_may_pull(skb, ETH_HLEN); }
 
@@ -234,6 +242,7 @@ int napi_frags_finish(napi_struct *napi, sk_buff *skb, int ret)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(napi_frags_finish);
 
 int napi_gro_frags(napi_struct *napi)
 {
@@ -245,6 +254,7 @@ int napi_gro_frags(napi_struct *napi)
 	napi_gro_mark_flows(napi, skb);
 	return napi_frags_finish(napi, skb, dev_gro_receive(napi, skb));
 }
+EXPORT_SYMBOL(napi_gro_frags);
 
 void napi_gro_flush(napi_struct *napi)
 {
@@ -257,6 +267,7 @@ void napi_gro_flush(napi_struct *napi)
 		napi_gro_complete(p);
 	}
 }
+EXPORT_SYMBOL(napi_gro_flush);
 
 void netif_napi_add(net_device *dev, napi_struct *napi, int (*poll)(napi_struct *, int), int weight)
 {

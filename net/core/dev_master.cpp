@@ -1,5 +1,6 @@
 // Aggregating devices (bonding and bridge masters): a slave's one master, and the features a
 // master can offer from those of its slaves.
+#include <quorv/export.h>
 #include <quorv/netdevice.h>
 #include <quorv/rtnetlink.h>
 
@@ -25,6 +26,7 @@ int netdev_set_master(net_device *slave, net_device *master)
 	rtmsg_ifinfo(RTM_NEWLINK, slave, IFF_SLAVE);
 	return 0;
 }
+EXPORT_SYMBOL(netdev_set_master);
 
 unsigned long netdev_increment_features(unsigned long all, unsigned long one, unsigned long mask)
 {
@@ -43,4 +45,5 @@ unsigned long netdev_increment_features(unsigned long all, unsigned long one, un
 	all |= one & mask & NETIF_F_ONE_FOR_ALL;
 	return all;
 }
+EXPORT_SYMBOL(netdev_increment_features);
 }

@@ -1,5 +1,6 @@
 // The registry through which the outside checkpoint machinery finds how to restore the devices
 // of each kind of object in its images; nothing here restores anything itself.
+#include <quorv/export.h>
 #include <quorv/list.h>
 #include <quorv/netdevice.h>
 #include <quorv/rtnetlink.h>
@@ -15,6 +16,7 @@ void register_netdev_rst(netdev_rst *ops)
 	list_add_tail(&ops->list, &dev_cpt_operations);
 	rtnl_unlock();
 }
+EXPORT_SYMBOL(register_netdev_rst);
 
 void unregister_netdev_rst(netdev_rst *ops)
 {
@@ -22,6 +24,7 @@ void unregister_netdev_rst(netdev_rst *ops)
 	list_del(&ops->list);
 	rtnl_unlock();
 }
+EXPORT_SYMBOL(unregister_netdev_rst);
 
 netdev_rst *netdev_find_rst(int cpt_object, netdev_rst *ops)
 {
@@ -33,4 +36,5 @@ netdev_rst *netdev_find_rst(int cpt_object, netdev_rst *ops)
 	}
 	return nullptr;
 }
+EXPORT_SYMBOL(netdev_find_rst);
 }

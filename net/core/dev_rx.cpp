@@ -7,6 +7,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/cpu.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/if_packet.h>
 #include <quorv/if_vlan.h>
 #include <quorv/interrupt.h>
@@ -348,6 +349,7 @@ int netif_rx(sk_buff *skb)
 	local_irq_restore(flags);
 	return NET_RX_SUCCESS;
 }
+EXPORT_SYMBOL(netif_rx);
 
 int netif_rx_ni(sk_buff *skb)
 {

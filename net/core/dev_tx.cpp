@@ -8,6 +8,7 @@
 #include <quorv/dst.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/if_packet.h>
@@ -277,6 +278,7 @@ void netif_device_detach(net_device *dev)
 		for (unsigned int i = 0; i < dev->num_tx_queues; i++)
 			netif_tx_stop_queue(netdev_get_tx_queue(dev, i));
 }
+EXPORT_SYMBOL(netif_device_detach);
 
 void netif_device_attach(net_device *dev)
 {
@@ -286,6 +288,7 @@ void netif_device_attach(net_device *dev)
 		netif_tx_wake_queue(netdev_get_tx_queue(dev, i));
 	__netdev_watchdog_up(dev);
 }
+EXPORT_SYMBOL(netif_device_attach);
 
 void dev_kfree_skb_any(sk_buff *skb)
 {
@@ -499,6 +502,7 @@ void netif_tx_wake_queue(netdev_queue *txq)
 	if (test_and_clear_bit(__QUEUE_STATE_XOFF, &txq->state) && txq->qdisc)
 		__netif_schedule(txq->qdisc);
 }
+EXPORT_SYMBOL(netif_tx_wake_queue);
 
 void __netif_schedule(Qdisc *q)
 {

@@ -5,6 +5,7 @@
 #include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/ethtool.h>
+#include <quorv/export.h>
 #include <quorv/if.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
@@ -15,8 +16,11 @@
 extern "C" {
 
 u32 ethtool_op_get_link(net_device *dev) { return netif_carrier_ok(dev) ? 1 : 0; }
+EXPORT_SYMBOL(ethtool_op_get_link);
 u32 ethtool_op_get_rx_csum(net_device *dev) { return (dev->features & NETIF_F_ALL_CSUM) != 0; }
+EXPORT_SYMBOL(ethtool_op_get_rx_csum);
 u32 ethtool_op_get_tx_csum(net_device *dev) { return (dev->features & NETIF_F_ALL_CSUM) != 0; }
+EXPORT_SYMBOL(ethtool_op_get_tx_csum);
 
 }  // extern "C"
 
@@ -580,19 +584,30 @@ int dispatch(net_device *dev, u32 cmd, char __user *useraddr)
 extern "C" {
 
 int ethtool_op_set_tx_csum(net_device *dev, u32 data) { return toggle(dev, NETIF_F_IP_CSUM, data); }
+EXPORT_SYMBOL(ethtool_op_set_tx_csum);
 int ethtool_op_set_tx_hw_csum(net_device *dev, u32 data) { return toggle(dev, NETIF_F_HW_CSUM, data); }
+EXPORT_SYMBOL(ethtool_op_set_tx_hw_csum);
 int ethtool_op_set_tx_ipv6_csum(net_device *dev, u32 data)
 {
 	return toggle(dev, NETIF_F_IP_CSUM | NETIF_F_IPV6_CSUM, data);
 }
+EXPORT_SYMBOL(ethtool_op_set_tx_ipv6_csum);
 u32 ethtool_op_get_sg(net_device *dev) { return (dev->features & NETIF_F_SG) != 0; }
+EXPORT_SYMBOL(ethtool_op_get_sg);
 int ethtool_op_set_sg(net_device *dev, u32 data) { return toggle(dev, NETIF_F_SG, data); }
+EXPORT_SYMBOL(ethtool_op_set_sg);
 u32 ethtool_op_get_tso(net_device *dev) { return (dev->features & NETIF_F_TSO) != 0; }
+EXPORT_SYMBOL(ethtool_op_get_tso);
 int ethtool_op_set_tso(net_device *dev, u32 data) { return toggle(dev, NETIF_F_TSO, data); }
+EXPORT_SYMBOL(ethtool_op_set_tso);
 u32 ethtool_op_get_ufo(net_device *dev) { return (dev->features & NETIF_F_UFO) != 0; }
+EXPORT_SYMBOL(ethtool_op_get_ufo);
 int ethtool_op_set_ufo(net_device *dev, u32 data) { return toggle(dev, NETIF_F_UFO, data); }
+EXPORT_SYMBOL(ethtool_op_set_ufo);
 u32 ethtool_op_get_flags(net_device *dev) { return dev->features & ETH_FLAG_LRO; }
+EXPORT_SYMBOL(ethtool_op_get_flags);
 int ethtool_op_set_flags(net_device *dev, u32 data) { return toggle(dev, NETIF_F_LRO, data & ETH_FLAG_LRO); }
+EXPORT_SYMBOL(ethtool_op_set_flags);
 
 int dev_ethtool(net *net, ifreq *ifr)
 {

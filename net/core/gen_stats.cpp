@@ -2,6 +2,7 @@
 // the rate estimate, the queue counters and application data, optionally mirrored into the
 // older flat record and application attribute. The owner's statistics lock is held from start
 // to finish; running out of room releases it.
+#include <quorv/export.h>
 #include <quorv/gen_stats.h>
 #include <quorv/nlattr.h>
 #include <quorv/skbuff.h>
@@ -54,6 +55,7 @@ int gnet_stats_copy_basic(gnet_dump *d, gnet_stats_basic_packed *b)
 		return gnet_stats_put(d, TCA_STATS_BASIC, b, sizeof(*b));
 	return 0;
 }
+EXPORT_SYMBOL(gnet_stats_copy_basic);
 
 int gnet_stats_copy_rate_est(gnet_dump *d, gnet_stats_rate_est *r)
 {
@@ -78,6 +80,7 @@ int gnet_stats_copy_queue(gnet_dump *d, gnet_stats_queue *q)
 		return gnet_stats_put(d, TCA_STATS_QUEUE, q, sizeof(*q));
 	return 0;
 }
+EXPORT_SYMBOL(gnet_stats_copy_queue);
 
 int gnet_stats_copy_app(gnet_dump *d, void *st, int len)
 {

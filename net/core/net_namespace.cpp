@@ -5,6 +5,7 @@
 #include <quorv/completion.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/idr.h>
 #include <quorv/init.h>
 #include <quorv/mutex.h>
@@ -243,6 +244,7 @@ void __put_net(net *ns)
 	INIT_WORK(&ns->work, cleanup_net);
 	queue_work(netns_wq, &ns->work);
 }
+EXPORT_SYMBOL(__put_net);
 
 int register_pernet_subsys(pernet_operations *ops)
 {

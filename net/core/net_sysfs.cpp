@@ -5,6 +5,7 @@
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
 #include <quorv/ethtool.h>
+#include <quorv/export.h>
 #include <quorv/kobject.h>
 #include <quorv/netdevice.h>
 #include <quorv/rtnetlink.h>
@@ -269,6 +270,7 @@ device_attribute ve_net_class_attributes[] = {
 	RO(broadcast), RO(carrier), RO(dormant), RO(operstate), RO(mtu), RO(flags), RO(tx_queue_len),
 	{},
 };
+EXPORT_SYMBOL(ve_net_class_attributes);
 
 extern "C" {
 int dev_set_alias(net_device *dev, const char *alias, size_t len)
@@ -331,6 +333,7 @@ int init_ve_netclass(void)
 	ve->net_class = cls;
 	return 0;
 }
+EXPORT_SYMBOL(init_ve_netclass);
 
 void fini_ve_netclass(void)
 {
@@ -340,6 +343,7 @@ void fini_ve_netclass(void)
 	class_unregister(ve->net_class);
 	ve->net_class = nullptr;
 }
+EXPORT_SYMBOL(fini_ve_netclass);
 
 void netdev_initialize_kobject(net_device *dev)
 {

@@ -3,6 +3,7 @@
 // it is busy), with a retry queue for what it would not take; receiving polls the driver's
 // controller, and a hook in front of the stack hands the client its datagrams and answers ARP
 // requests for its address.
+#include <quorv/export.h>
 #include <quorv/netpoll.h>
 
 #include <asm/checksum.h>
@@ -356,6 +357,7 @@ void netpoll_print_options(netpoll *np)
 	printk(KERN_INFO "%s: remote IP %pI4\n", np->name, &np->remote_ip);
 	printk(KERN_INFO "%s: remote ethernet address %pM\n", np->name, np->remote_mac);
 }
+EXPORT_SYMBOL(netpoll_print_options);
 
 int netpoll_parse_options(netpoll *np, char *opt)
 {
@@ -405,6 +407,7 @@ parse_failed:
 	printk(KERN_INFO "%s: couldn't parse config at %s!\n", np->name, cur);
 	return -1;
 }
+EXPORT_SYMBOL(netpoll_parse_options);
 
 int netpoll_setup(netpoll *np)
 {
@@ -472,6 +475,7 @@ put:
 	dev_put(ndev);
 	return err;
 }
+EXPORT_SYMBOL(netpoll_setup);
 
 void netpoll_cleanup(netpoll *np)
 {
@@ -495,6 +499,7 @@ void netpoll_cleanup(netpoll *np)
 	dev_put(np->dev);
 	np->dev = nullptr;
 }
+EXPORT_SYMBOL(netpoll_cleanup);
 
 void netpoll_send_skb(netpoll *np, sk_buff *skb)
 {
@@ -565,6 +570,7 @@ void netpoll_send_udp(netpoll *np, const char *msg, int len)
 	skb->dev = np->dev;
 	netpoll_send_skb(np, skb);
 }
+EXPORT_SYMBOL(netpoll_send_udp);
 
 void netpoll_poll(netpoll *np)
 {
@@ -578,8 +584,10 @@ void netpoll_poll(netpoll *np)
 	service_arp_queue((netpoll_info *)dev->npinfo);
 	zap_completion_queue();
 }
+EXPORT_SYMBOL(netpoll_poll);
 
 int netpoll_trap(void) { return __atomic_load_n(&trapped.counter, __ATOMIC_SEQ_CST); }
+EXPORT_SYMBOL(netpoll_trap);
 
 void netpoll_set_trap(int trap)
 {
@@ -588,6 +596,7 @@ void netpoll_set_trap(int trap)
 	else
 		__atomic_sub_fetch(&trapped.counter, 1, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(netpoll_set_trap);
 
 int __netpoll_rx(sk_buff *skb)
 {

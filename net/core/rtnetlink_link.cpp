@@ -2,6 +2,7 @@
 // created through its kind and deleted, and announced to the link group on device events.
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/if.h>
 #include <quorv/kmod.h>
@@ -587,6 +588,7 @@ int __rtnl_link_register(rtnl_link_ops *ops)
 	list_add_tail(&ops->list, &link_ops);
 	return 0;
 }
+EXPORT_SYMBOL(__rtnl_link_register);
 
 int rtnl_link_register(rtnl_link_ops *ops)
 {
@@ -595,6 +597,7 @@ int rtnl_link_register(rtnl_link_ops *ops)
 	rtnl_unlock();
 	return err;
 }
+EXPORT_SYMBOL(rtnl_link_register);
 
 // Deleting may change the list: each deletion starts the walk again.
 void __rtnl_kill_links(net *net, rtnl_link_ops *ops)
@@ -615,6 +618,7 @@ void rtnl_kill_links(net *net, rtnl_link_ops *ops)
 	__rtnl_kill_links(net, ops);
 	rtnl_unlock();
 }
+EXPORT_SYMBOL(rtnl_kill_links);
 
 void __rtnl_link_unregister(rtnl_link_ops *ops)
 {
@@ -623,6 +627,7 @@ void __rtnl_link_unregister(rtnl_link_ops *ops)
 		__rtnl_kill_links(net, ops);
 	list_del(&ops->list);
 }
+EXPORT_SYMBOL(__rtnl_link_unregister);
 
 void rtnl_link_unregister(rtnl_link_ops *ops)
 {
@@ -630,4 +635,5 @@ void rtnl_link_unregister(rtnl_link_ops *ops)
 	__rtnl_link_unregister(ops);
 	rtnl_unlock();
 }
+EXPORT_SYMBOL(rtnl_link_unregister);
 }

@@ -1,5 +1,6 @@
 // The routing-netlink lock: one mutex over the whole network configuration. Its release runs
 // the unregistered devices' final release, which must not hold it.
+#include <quorv/export.h>
 #include <quorv/mutex.h>
 #include <quorv/netdevice.h>
 #include <quorv/panic.h>
@@ -10,6 +11,7 @@ DEFINE_MUTEX(rtnl_mutex);
 
 extern "C" {
 void rtnl_lock(void) { mutex_lock(&rtnl_mutex); }
+EXPORT_SYMBOL(rtnl_lock);
 
 void __rtnl_unlock(void) { mutex_unlock(&rtnl_mutex); }
 
@@ -18,6 +20,7 @@ void rtnl_unlock(void)
 	// netdev_run_todo drops the mutex itself before it sleeps on the devices' references.
 	netdev_run_todo();
 }
+EXPORT_SYMBOL(rtnl_unlock);
 
 int rtnl_trylock(void) { return mutex_trylock(&rtnl_mutex); }
 

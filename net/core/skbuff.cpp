@@ -4,6 +4,7 @@
 #include <asm/checksum.h>
 #include <quorv/dst.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/mm.h>
 #include <quorv/net.h>
@@ -234,6 +235,7 @@ sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int fclone, int)
 	}
 	return skb;
 }
+EXPORT_SYMBOL(__alloc_skb);
 
 sk_buff *__netdev_alloc_skb(net_device *dev, unsigned int length, gfp_t gfp_mask)
 {
@@ -249,6 +251,7 @@ sk_buff *dev_alloc_skb(unsigned int length)
 {
 	return __netdev_alloc_skb(nullptr, length, GFP_ATOMIC);
 }
+EXPORT_SYMBOL(dev_alloc_skb);
 
 page *__netdev_alloc_page(net_device *, gfp_t gfp_mask)
 {
@@ -302,6 +305,7 @@ void kfree_skb(sk_buff *skb)
 	trace_kfree_skb(skb, __builtin_return_address(0));
 	__kfree_skb(skb);
 }
+EXPORT_SYMBOL(kfree_skb);
 
 void consume_skb(sk_buff *skb)
 {

@@ -6,6 +6,7 @@
 #include <quorv/bottom_half.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
 #include <quorv/highmem.h>
@@ -271,6 +272,7 @@ unsigned char *__pskb_pull_tail(sk_buff *skb, int delta)
 	skb->data_len -= (unsigned int)delta;
 	return skb->tail;
 }
+EXPORT_SYMBOL(__pskb_pull_tail);
 
 void skb_split(sk_buff *skb, sk_buff *skb1, u32 len)
 {

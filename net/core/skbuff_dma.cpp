@@ -3,6 +3,7 @@
 #include <quorv/bug.h>
 #include <quorv/dma-mapping.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/mm.h>
 #include <quorv/skbuff.h>
 
@@ -39,6 +40,7 @@ int skb_dma_map(device *dev, sk_buff *skb, dma_data_direction dir)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(skb_dma_map);
 
 void skb_dma_unmap(device *dev, sk_buff *skb, dma_data_direction dir)
 {
@@ -46,4 +48,5 @@ void skb_dma_unmap(device *dev, sk_buff *skb, dma_data_direction dir)
 	ops->unmap_page(dev, skb_shinfo(skb)->dma_head, skb_headlen(skb), dir, nullptr);
 	unmap_frags(dev, skb, skb_shinfo(skb)->nr_frags, dir);
 }
+EXPORT_SYMBOL(skb_dma_unmap);
 }

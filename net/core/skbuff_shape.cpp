@@ -2,6 +2,7 @@
 // report and stop of a write outside it.
 #include <asm/checksum.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/netdevice.h>
 #include <quorv/printk.h>
 #include <quorv/skbuff.h>
@@ -36,6 +37,7 @@ unsigned char *skb_push(sk_buff *skb, unsigned int len)
 		skb_under_panic(skb, (int)len, __builtin_return_address(0));
 	return skb->data;
 }
+EXPORT_SYMBOL(skb_push);
 
 unsigned char *skb_put(sk_buff *skb, unsigned int len)
 {
@@ -47,6 +49,7 @@ unsigned char *skb_put(sk_buff *skb, unsigned int len)
 		skb_over_panic(skb, (int)len, __builtin_return_address(0));
 	return old;
 }
+EXPORT_SYMBOL(skb_put);
 
 unsigned char *skb_pull(sk_buff *skb, unsigned int len)
 {
@@ -56,6 +59,7 @@ unsigned char *skb_pull(sk_buff *skb, unsigned int len)
 	BUG_ON(skb->len < skb->data_len);
 	return skb->data += len;
 }
+EXPORT_SYMBOL(skb_pull);
 
 unsigned char *skb_pull_rcsum(sk_buff *skb, unsigned int len)
 {

@@ -2,6 +2,7 @@
 // textual IPv4 and IPv6 addresses, and the incremental checksum update of a rewritten field.
 #include <asm/checksum.h>
 #include <quorv/byteorder.h>
+#include <quorv/export.h>
 #include <quorv/inet.h>
 #include <quorv/jiffies.h>
 #include <quorv/net.h>
@@ -166,6 +167,7 @@ int in4_pton(const char *src, int srclen, u8 *dst, int delim, const char **end)
 		*end = t.s;
 	return ret;
 }
+EXPORT_SYMBOL(in4_pton);
 
 int in6_pton(const char *src, int srclen, u8 *dst, int delim, const char **end)
 {
@@ -175,6 +177,7 @@ int in6_pton(const char *src, int srclen, u8 *dst, int delim, const char **end)
 		*end = t.s;
 	return ret;
 }
+EXPORT_SYMBOL(in6_pton);
 
 void inet_proto_csum_replace4(__sum16 *sum, sk_buff *skb, __be32 from, __be32 to, int pseudohdr)
 {

@@ -3,6 +3,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
+#include <quorv/export.h>
 #include <quorv/neighbour.h>
 #include <quorv/net.h>
 #include <quorv/netdevice.h>
@@ -31,6 +32,7 @@ extern "C" __be16 eth_type_trans(sk_buff *skb, net_device *dev)
 		return htons(ETH_P_802_3);
 	return htons(ETH_P_802_2);
 }
+EXPORT_SYMBOL(eth_type_trans);
 
 extern "C" void ether_setup(net_device *dev)
 {
@@ -43,11 +45,13 @@ extern "C" void ether_setup(net_device *dev)
 	dev->flags = IFF_BROADCAST | IFF_MULTICAST;
 	memset(dev->broadcast, 0xff, ETH_ALEN);
 }
+EXPORT_SYMBOL(ether_setup);
 
 extern "C" int eth_validate_addr(net_device *dev)
 {
 	return is_valid_ether_addr(dev->dev_addr) ? 0 : -EADDRNOTAVAIL;
 }
+EXPORT_SYMBOL(eth_validate_addr);
 
 extern "C" int eth_mac_addr(net_device *dev, void *p)
 {
@@ -59,6 +63,7 @@ extern "C" int eth_mac_addr(net_device *dev, void *p)
 	memcpy(dev->dev_addr, addr->sa_data, ETH_ALEN);
 	return 0;
 }
+EXPORT_SYMBOL(eth_mac_addr);
 
 extern "C" int eth_change_mtu(net_device *dev, int new_mtu)
 {
@@ -67,11 +72,13 @@ extern "C" int eth_change_mtu(net_device *dev, int new_mtu)
 	dev->mtu = (unsigned int)new_mtu;
 	return 0;
 }
+EXPORT_SYMBOL(eth_change_mtu);
 
 extern "C" net_device *alloc_etherdev_mq(int sizeof_priv, unsigned int queue_count)
 {
 	return alloc_netdev_mq(sizeof_priv, "eth%d", ether_setup, queue_count);
 }
+EXPORT_SYMBOL(alloc_etherdev_mq);
 
 extern "C" int eth_header(sk_buff *skb, net_device *dev, unsigned short type, const void *daddr,
 			  const void *saddr, unsigned int len)

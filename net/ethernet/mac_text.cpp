@@ -2,6 +2,7 @@
 // attributes "address" and "broadcast".
 #include <quorv/etherdevice.h>
 #include <asm/page_types.h>
+#include <quorv/export.h>
 #include <quorv/sprintf.h>
 
 extern "C" char *print_mac(char *buf, const unsigned char *addr)
@@ -10,6 +11,7 @@ extern "C" char *print_mac(char *buf, const unsigned char *addr)
 		 addr[5]);
 	return buf;
 }
+EXPORT_SYMBOL(print_mac);
 
 // An attribute's text never outgrows its one-page buffer, whatever the address length.
 extern "C" ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len)
@@ -20,3 +22,4 @@ extern "C" ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int le
 	n += (size_t)scnprintf(buf + n, PAGE_SIZE - n, "\n");
 	return (ssize_t)n;
 }
+EXPORT_SYMBOL(sysfs_format_mac);

@@ -5,6 +5,7 @@
 
 #include <quorv/arp.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/netdevice.h>
 #include <quorv/random.h>
 #include <quorv/route.h>
@@ -299,6 +300,7 @@ void ip_mc_rejoin_group(ip_mc_list *im)
 	im->crcount = igmp_qrv(in_dev);
 	igmp_ifc_event(in_dev);
 }
+EXPORT_SYMBOL(ip_mc_rejoin_group);
 
 void ip_mc_init_dev(in_device *in_dev)
 {

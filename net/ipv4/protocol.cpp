@@ -1,4 +1,5 @@
 // The receive handlers of IPv4's upper protocols, by protocol number.
+#include <quorv/export.h>
 #include <quorv/protocol.h>
 #include <quorv/spinlock.h>
 #include <quorv/netdevice.h>
@@ -21,6 +22,7 @@ int inet_add_protocol(const net_protocol *prot, unsigned char num)
 	spin_unlock_bh(&inet_proto_lock);
 	return ret;
 }
+EXPORT_SYMBOL(inet_add_protocol);
 
 int inet_del_protocol(const net_protocol *prot, unsigned char num)
 {
@@ -34,4 +36,5 @@ int inet_del_protocol(const net_protocol *prot, unsigned char num)
 	synchronize_net();
 	return ret;
 }
+EXPORT_SYMBOL(inet_del_protocol);
 }

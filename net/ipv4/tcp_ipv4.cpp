@@ -2,6 +2,7 @@
 // active and passive open, the replies sent without a socket (RST and ACK), the per-namespace
 // control socket and the container hook that kills a container's connections.
 #include <quorv/dmaengine.h>
+#include <quorv/export.h>
 #include <quorv/tcp.h>
 #include <quorv/ub_net.h>
 
@@ -1091,6 +1092,7 @@ void tcp_v4_kill_ve_sockets(envid_t veid)
 			schedule_timeout_interruptible(HZ);
 	} while (retry);
 }
+EXPORT_SYMBOL(tcp_v4_kill_ve_sockets);
 }
 
 namespace {

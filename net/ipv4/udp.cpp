@@ -1,6 +1,7 @@
 // UDP's port tables with binding and the ephemeral search, the lock-free lookup, the receive
 // path (unicast, broadcast and multicast), reading, ICMP errors, ioctl and poll, and the
 // protocol's start-up.
+#include <quorv/export.h>
 #include <quorv/udp.h>
 
 #include <asm/checksum.h>
@@ -304,6 +305,7 @@ found:
 	spin_unlock_bh(&hslot->lock);
 	return 0;
 }
+EXPORT_SYMBOL(udp_lib_get_port);
 
 int udp_v4_get_port(sock *sk, unsigned short snum)
 {
@@ -331,6 +333,7 @@ void udp_lib_unhash(sock *sk)
 	}
 	spin_unlock_bh(&hslot->lock);
 }
+EXPORT_SYMBOL(udp_lib_unhash);
 
 void udp_lib_close(sock *sk, long) { sk_common_release(sk); }
 
@@ -657,6 +660,7 @@ int udp_ioctl(sock *sk, int cmd, unsigned long arg)
 		return -ENOIOCTLCMD;
 	}
 }
+EXPORT_SYMBOL(udp_ioctl);
 
 unsigned int udp_poll(file *file, socket *sock, poll_table_struct *wait)
 {
@@ -668,6 +672,7 @@ unsigned int udp_poll(file *file, socket *sock, poll_table_struct *wait)
 		mask &= ~(POLLIN | POLLRDNORM);
 	return mask;
 }
+EXPORT_SYMBOL(udp_poll);
 
 void udp_init(void)
 {

@@ -1,5 +1,6 @@
 // /proc/net/udp and /proc/net/udplite: the reading namespace's sockets of one family, slot by
 // slot, each slot locked while the listing stands in it.
+#include <quorv/export.h>
 #include <quorv/udp.h>
 
 #include <quorv/byteorder.h>
@@ -162,8 +163,10 @@ int udp_proc_register(net *net, udp_seq_afinfo *afinfo)
 {
 	return proc_create_data(afinfo->name, 0444, net->proc_net, afinfo->seq_fops, afinfo) ? 0 : -ENOMEM;
 }
+EXPORT_SYMBOL(udp_proc_register);
 
 void udp_proc_unregister(net *net, udp_seq_afinfo *afinfo) { proc_net_remove(net, afinfo->name); }
+EXPORT_SYMBOL(udp_proc_unregister);
 
 int udp4_proc_init(void) { return register_pernet_subsys(&udp4_net_ops); }
 void udp4_proc_exit(void) { unregister_pernet_subsys(&udp4_net_ops); }

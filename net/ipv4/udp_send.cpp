@@ -1,5 +1,6 @@
 // Sending UDP and UDP-Lite datagrams with corking and the three checksum modes, connecting
 // and disconnecting datagram sockets, and the options of levels 17 and 136.
+#include <quorv/export.h>
 #include <quorv/udp.h>
 
 #include <asm/checksum.h>
@@ -184,6 +185,7 @@ void udp_flush_pending_frames(sock *sk)
 		ip_flush_pending_frames(sk);
 	}
 }
+EXPORT_SYMBOL(udp_flush_pending_frames);
 
 void udp_destroy_sock(sock *sk)
 {
@@ -399,6 +401,7 @@ int udp_sendmsg(kiocb *, sock *sk, msghdr *msg, size_t len)
 	}
 	return udp4_send_new(sk, msg, len, corkreq, &s);
 }
+EXPORT_SYMBOL(udp_sendmsg);
 
 int udp_sendpage(sock *sk, page *page, int offset, size_t size, int flags)
 {
@@ -500,6 +503,7 @@ int ip4_datagram_connect(sock *sk, sockaddr *uaddr, int addr_len)
 	sk_dst_set(sk, &rt->u.dst);
 	return 0;
 }
+EXPORT_SYMBOL(ip4_datagram_connect);
 
 int udp_disconnect(sock *sk, int)
 {
@@ -523,6 +527,7 @@ int udp_disconnect(sock *sk, int)
 	sk_dst_reset(sk);
 	return 0;
 }
+EXPORT_SYMBOL(udp_disconnect);
 
 int udp_lib_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen,
 		       int (*push_pending_frames)(sock *))
@@ -579,6 +584,7 @@ int udp_lib_setsockopt(sock *sk, int level, int optname, char __user *optval, un
 		return -ENOPROTOOPT;
 	}
 }
+EXPORT_SYMBOL(udp_lib_setsockopt);
 
 int udp_lib_getsockopt(sock *sk, int, int optname, char __user *optval, int __user *optlen)
 {
@@ -607,6 +613,7 @@ int udp_lib_getsockopt(sock *sk, int, int optname, char __user *optval, int __us
 		return -EFAULT;
 	return 0;
 }
+EXPORT_SYMBOL(udp_lib_getsockopt);
 
 int udp_setsockopt(sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {

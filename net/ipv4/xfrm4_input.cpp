@@ -1,6 +1,7 @@
 // IPv4 packets entering IPsec: the receive entries into the common input loop, the return of
 // a transport-mode packet to IP, and ESP carried in UDP (keepalives, non-IKE markers).
 #include <quorv/byteorder.h>
+#include <quorv/export.h>
 #include <quorv/ip.h>
 #include <quorv/netfilter.h>
 #include <quorv/route.h>
@@ -34,6 +35,7 @@ int xfrm4_rcv_encap(sk_buff *skb, int nexthdr, __be32 spi, int encap_type)
 	XFRM_SPI_SKB_CB(skb)->daddroff = offsetof(iphdr, daddr);
 	return xfrm_input(skb, nexthdr, spi, encap_type);
 }
+EXPORT_SYMBOL(xfrm4_rcv_encap);
 
 int xfrm4_rcv(sk_buff *skb) { return xfrm4_rcv_encap(skb, ip_hdr(skb)->protocol, 0, 0); }
 

@@ -4,6 +4,7 @@
 #include <quorv/byteorder.h>
 #include <quorv/dst.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/ip6_route.h>
 #include <quorv/ip_steps.h>
 #include <quorv/ipv6.h>
@@ -354,6 +355,7 @@ int ip6_find_1stfragopt(sk_buff *skb, u8 **nexthdr)
 	}
 	return (int)offset;
 }
+EXPORT_SYMBOL(ip6_find_1stfragopt);
 
 int ip6_fragment(sk_buff *skb, int (*output)(sk_buff *))
 {

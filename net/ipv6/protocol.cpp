@@ -1,4 +1,5 @@
 // The next-header handlers of received IPv6 packets, one slot per next-header value.
+#include <quorv/export.h>
 #include <quorv/ipv6.h>
 #include <quorv/netdevice.h>
 #include <quorv/rcupdate.h>
@@ -27,6 +28,7 @@ int inet6_add_protocol(const inet6_protocol *prot, unsigned char num)
 	spin_unlock_bh(&inet6_proto_lock);
 	return ret;
 }
+EXPORT_SYMBOL(inet6_add_protocol);
 
 int inet6_del_protocol(const inet6_protocol *prot, unsigned char num)
 {
@@ -40,5 +42,6 @@ int inet6_del_protocol(const inet6_protocol *prot, unsigned char num)
 	synchronize_net();
 	return ret;
 }
+EXPORT_SYMBOL(inet6_del_protocol);
 
 }  // extern "C"

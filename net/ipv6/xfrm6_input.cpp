@@ -2,6 +2,7 @@
 // transport-mode packet to IPv6, and the states applied by address that the home-address
 // option and the type-2 routing header ask for.
 #include <quorv/byteorder.h>
+#include <quorv/export.h>
 #include <quorv/ipv6.h>
 #include <quorv/netfilter.h>
 #include <quorv/skbuff.h>
@@ -51,6 +52,7 @@ int xfrm6_rcv_spi(sk_buff *skb, int nexthdr, __be32 spi)
 	XFRM_SPI_SKB_CB(skb)->daddroff = offsetof(ipv6hdr, daddr);
 	return xfrm_input(skb, nexthdr, spi, 0);
 }
+EXPORT_SYMBOL(xfrm6_rcv_spi);
 
 int xfrm6_rcv(sk_buff *skb) { return xfrm6_rcv_spi(skb, skb->network_header[IP6CB(skb)->nhoff], 0); }
 

@@ -1,5 +1,6 @@
 // Hook lists in priority order and their traversal, the per-family services and the
 // connection-tracking attachment points.
+#include <quorv/export.h>
 #include <quorv/netfilter.h>
 
 #include <quorv/bug.h>
@@ -50,6 +51,7 @@ int nf_register_hook(nf_hook_ops *reg)
 	mutex_unlock(&nf_hook_mutex);
 	return 0;
 }
+EXPORT_SYMBOL(nf_register_hook);
 
 void nf_unregister_hook(nf_hook_ops *reg)
 {
@@ -59,6 +61,7 @@ void nf_unregister_hook(nf_hook_ops *reg)
 	mutex_unlock(&nf_hook_mutex);
 	synchronize_net();
 }
+EXPORT_SYMBOL(nf_unregister_hook);
 
 int nf_register_hooks(nf_hook_ops *reg, unsigned int n)
 {
@@ -72,12 +75,14 @@ int nf_register_hooks(nf_hook_ops *reg, unsigned int n)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(nf_register_hooks);
 
 void nf_unregister_hooks(nf_hook_ops *reg, unsigned int n)
 {
 	while (n-- > 0)
 		nf_unregister_hook(&reg[n]);
 }
+EXPORT_SYMBOL(nf_unregister_hooks);
 
 unsigned int nf_iterate(list_head *head, sk_buff *skb, unsigned int hook, const net_device *indev,
 			const net_device *outdev, list_head **i, int (*okfn)(sk_buff *), int hook_thresh)
@@ -119,6 +124,7 @@ next_hook:
 	rcu_read_unlock();
 	return ret;
 }
+EXPORT_SYMBOL(nf_hook_slow);
 
 int nf_register_afinfo(const struct nf_afinfo *afinfo)
 {
@@ -128,6 +134,7 @@ int nf_register_afinfo(const struct nf_afinfo *afinfo)
 	mutex_unlock(&afinfo_mutex);
 	return 0;
 }
+EXPORT_SYMBOL(nf_register_afinfo);
 
 void nf_unregister_afinfo(const struct nf_afinfo *afinfo)
 {
@@ -136,6 +143,7 @@ void nf_unregister_afinfo(const struct nf_afinfo *afinfo)
 	mutex_unlock(&afinfo_mutex);
 	synchronize_rcu();
 }
+EXPORT_SYMBOL(nf_unregister_afinfo);
 
 int skb_make_writable(sk_buff *skb, unsigned int writable_len)
 {
@@ -150,18 +158,21 @@ int skb_make_writable(sk_buff *skb, unsigned int writable_len)
 	unsigned int len = writable_len <= skb_headlen(skb) ? 0 : writable_len - skb_headlen(skb);
 	return !!__pskb_pull_tail(skb, (int)len);
 }
+EXPORT_SYMBOL(skb_make_writable);
 
 void nf_ct_attach(sk_buff *new_skb, sk_buff *skb)
 {
 	if (skb->nfct && ip_ct_attach)
 		ip_ct_attach(new_skb, skb);
 }
+EXPORT_SYMBOL(nf_ct_attach);
 
 void nf_conntrack_destroy(void *nfct)
 {
 	BUG_ON(!nf_ct_destroy);
 	nf_ct_destroy(nfct);
 }
+EXPORT_SYMBOL(nf_conntrack_destroy);
 
 // Runs with the socket layer's start-up, before any module can register a hook.
 void netfilter_init(void)

@@ -1,6 +1,7 @@
 // Packet loggers: the registry per family, the active logger of each family, its choice
 // through net/netfilter/nf_log/<family>, and /proc/net/netfilter/nf_log.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/panic.h>
 #include <quorv/fs.h>
@@ -196,6 +197,7 @@ int nf_log_register(u8 pf, nf_logger *logger)
 	mutex_unlock(&nf_log_mutex);
 	return 0;
 }
+EXPORT_SYMBOL(nf_log_register);
 
 void nf_log_unregister(nf_logger *logger)
 {
@@ -209,6 +211,7 @@ void nf_log_unregister(nf_logger *logger)
 	mutex_unlock(&nf_log_mutex);
 	synchronize_rcu();
 }
+EXPORT_SYMBOL(nf_log_unregister);
 
 int nf_log_bind_pf(u8 pf, const nf_logger *logger)
 {
@@ -223,6 +226,7 @@ int nf_log_bind_pf(u8 pf, const nf_logger *logger)
 	mutex_unlock(&nf_log_mutex);
 	return 0;
 }
+EXPORT_SYMBOL(nf_log_bind_pf);
 
 void nf_log_unbind_pf(u8 pf)
 {
@@ -232,6 +236,7 @@ void nf_log_unbind_pf(u8 pf)
 	nf_loggers[pf] = nullptr;
 	mutex_unlock(&nf_log_mutex);
 }
+EXPORT_SYMBOL(nf_log_unbind_pf);
 
 void nf_log_packet(u8 pf, unsigned int hooknum, const sk_buff *skb, const net_device *in,
 		   const net_device *out, const nf_loginfo *li, const char *fmt, ...)
@@ -250,4 +255,5 @@ void nf_log_packet(u8 pf, unsigned int hooknum, const sk_buff *skb, const net_de
 	}
 	rcu_read_unlock();
 }
+EXPORT_SYMBOL(nf_log_packet);
 }

@@ -4,6 +4,7 @@
 #include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/etherdevice.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/ipv6.h>
 #include <quorv/module.h>
@@ -136,6 +137,7 @@ int nf_register_queue_handler(u8 pf, const nf_queue_handler *qh)
 	mutex_unlock(&queue_handler_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(nf_register_queue_handler);
 
 int nf_unregister_queue_handler(u8 pf, const nf_queue_handler *qh)
 {
@@ -151,6 +153,7 @@ int nf_unregister_queue_handler(u8 pf, const nf_queue_handler *qh)
 	synchronize_rcu();
 	return 0;
 }
+EXPORT_SYMBOL(nf_unregister_queue_handler);
 
 void nf_unregister_queue_handlers(const nf_queue_handler *qh)
 {
@@ -161,6 +164,7 @@ void nf_unregister_queue_handlers(const nf_queue_handler *qh)
 	mutex_unlock(&queue_handler_mutex);
 	synchronize_rcu();
 }
+EXPORT_SYMBOL(nf_unregister_queue_handlers);
 
 // A large segment is queued as the segments it stands for, each on its own: a queue's reader
 // sees whole packets. Consumed in every case (1).
@@ -229,4 +233,5 @@ void nf_reinject(nf_queue_entry *entry, unsigned int verdict)
 	rcu_read_unlock();
 	kfree(entry);
 }
+EXPORT_SYMBOL(nf_reinject);
 }

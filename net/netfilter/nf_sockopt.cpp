@@ -1,5 +1,6 @@
 // Socket-option ranges that netfilter modules claim, found by family and option number.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/module.h>
 #include <quorv/mutex.h>
 #include <quorv/netfilter.h>
@@ -57,6 +58,7 @@ int nf_register_sockopt(nf_sockopt_ops *reg)
 	mutex_unlock(&nf_sockopt_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(nf_register_sockopt);
 
 void nf_unregister_sockopt(nf_sockopt_ops *reg)
 {
@@ -64,6 +66,7 @@ void nf_unregister_sockopt(nf_sockopt_ops *reg)
 	list_del(&reg->list);
 	mutex_unlock(&nf_sockopt_mutex);
 }
+EXPORT_SYMBOL(nf_unregister_sockopt);
 
 int nf_setsockopt(sock *sk, u8 pf, int val, char *opt, unsigned int len)
 {

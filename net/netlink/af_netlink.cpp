@@ -5,6 +5,7 @@
 #include <quorv/bitops.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/jhash.h>
@@ -729,6 +730,7 @@ out_release:
 	netlink_kernel_release(sk);
 	return nullptr;
 }
+EXPORT_SYMBOL(netlink_kernel_create);
 
 void netlink_kernel_release(sock *sk)
 {
@@ -736,6 +738,7 @@ void netlink_kernel_release(sock *sk)
 		return;
 	sk_release_kernel(sk);
 }
+EXPORT_SYMBOL(netlink_kernel_release);
 
 void netlink_set_nonroot(int protocol, unsigned int flags)
 {

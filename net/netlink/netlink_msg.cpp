@@ -8,6 +8,7 @@
 #include <quorv/bitops.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/filter.h>
 #include <quorv/gfp.h>
 #include <quorv/hardirq.h>
@@ -451,6 +452,7 @@ int netlink_broadcast(sock *ssk, sk_buff *skb, u32 pid, u32 group, gfp_t allocat
 		yield();
 	return 0;
 }
+EXPORT_SYMBOL(netlink_broadcast);
 
 int nlmsg_notify(sock *sk, sk_buff *skb, u32 pid, unsigned int group, int report, gfp_t flags)
 {

@@ -2,6 +2,7 @@
 // from their attributes, run on a filter's match, dumped and destroyed.
 #include <quorv/act_api.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
 #include <quorv/nlattr.h>
@@ -68,6 +69,7 @@ int tcf_register_action(tc_action_ops *ops)
 	write_unlock(&act_mod_lock);
 	return 0;
 }
+EXPORT_SYMBOL(tcf_register_action);
 
 int tcf_unregister_action(tc_action_ops *ops)
 {
@@ -84,6 +86,7 @@ int tcf_unregister_action(tc_action_ops *ops)
 	write_unlock(&act_mod_lock);
 	return err;
 }
+EXPORT_SYMBOL(tcf_unregister_action);
 
 tc_action_ops *tc_lookup_action_n(const char *kind)
 {

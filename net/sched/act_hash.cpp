@@ -4,6 +4,7 @@
 #include <quorv/act_api.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/module.h>
 #include <quorv/netlink.h>
@@ -88,6 +89,7 @@ tcf_common *tcf_hash_lookup(u32 index, tcf_hashinfo *hinfo)
 	read_unlock_bh(hinfo->lock);
 	return p;
 }
+EXPORT_SYMBOL(tcf_hash_lookup);
 
 tcf_common *tcf_hash_check(u32 index, tc_action *a, int bind, tcf_hashinfo *hinfo)
 {
@@ -102,6 +104,7 @@ tcf_common *tcf_hash_check(u32 index, tc_action *a, int bind, tcf_hashinfo *hinf
 	}
 	return p;
 }
+EXPORT_SYMBOL(tcf_hash_check);
 
 int tcf_hash_search(tc_action *a, u32 index)
 {
@@ -111,6 +114,7 @@ int tcf_hash_search(tc_action *a, u32 index)
 	a->priv = p;
 	return 1;
 }
+EXPORT_SYMBOL(tcf_hash_search);
 
 u32 tcf_hash_new_index(u32 *idx_gen, tcf_hashinfo *hinfo)
 {
@@ -122,6 +126,7 @@ u32 tcf_hash_new_index(u32 *idx_gen, tcf_hashinfo *hinfo)
 	*idx_gen = val;
 	return val;
 }
+EXPORT_SYMBOL(tcf_hash_new_index);
 
 tcf_common *tcf_hash_create(u32 index, nlattr *est, tc_action *a, int size, int bind, u32 *idx_gen,
 			    tcf_hashinfo *hinfo)
@@ -145,6 +150,7 @@ tcf_common *tcf_hash_create(u32 index, nlattr *est, tc_action *a, int size, int 
 	a->priv = p;
 	return p;
 }
+EXPORT_SYMBOL(tcf_hash_create);
 
 void tcf_hash_insert(tcf_common *p, tcf_hashinfo *hinfo)
 {
@@ -154,6 +160,7 @@ void tcf_hash_insert(tcf_common *p, tcf_hashinfo *hinfo)
 	hinfo->htab[h] = p;
 	write_unlock_bh(hinfo->lock);
 }
+EXPORT_SYMBOL(tcf_hash_insert);
 
 void tcf_hash_destroy(tcf_common *p, tcf_hashinfo *hinfo)
 {
@@ -169,6 +176,7 @@ void tcf_hash_destroy(tcf_common *p, tcf_hashinfo *hinfo)
 	}
 	WARN_ON(1);
 }
+EXPORT_SYMBOL(tcf_hash_destroy);
 
 int tcf_hash_release(tcf_common *p, int bind, tcf_hashinfo *hinfo)
 {
@@ -183,6 +191,7 @@ int tcf_hash_release(tcf_common *p, int bind, tcf_hashinfo *hinfo)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(tcf_hash_release);
 
 int tcf_generic_walker(sk_buff *skb, netlink_callback *cb, int type, tc_action *a)
 {
@@ -194,5 +203,6 @@ int tcf_generic_walker(sk_buff *skb, netlink_callback *cb, int type, tc_action *
 	printk("tcf_generic_walker: unknown action %d\n", type);
 	return -EINVAL;
 }
+EXPORT_SYMBOL(tcf_generic_walker);
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // messages, which add, change, delete and read the classifiers of a discipline's or a class's
 // chain, with their notifications and the dump of a chain.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/kmod.h>
@@ -413,6 +414,7 @@ out:
 	write_unlock(&cls_mod_lock);
 	return rc;
 }
+EXPORT_SYMBOL(register_tcf_proto_ops);
 
 int unregister_tcf_proto_ops(tcf_proto_ops *ops)
 {
@@ -428,6 +430,7 @@ int unregister_tcf_proto_ops(tcf_proto_ops *ops)
 	write_unlock(&cls_mod_lock);
 	return rc;
 }
+EXPORT_SYMBOL(unregister_tcf_proto_ops);
 
 }  // extern "C"
 

@@ -1,6 +1,7 @@
 // A filter's extensions: the action list (or one old-style policer) a classifier builds from its
 // attributes, swaps in under the discipline's lock, dumps and destroys.
 #include <quorv/act_api.h>
+#include <quorv/export.h>
 #include <quorv/nlattr.h>
 #include <quorv/skbuff.h>
 
@@ -24,6 +25,7 @@ int tcf_exts_validate(tcf_proto *tp, nlattr **tb, nlattr *rate_tlv, tcf_exts *ex
 	}
 	return 0;
 }
+EXPORT_SYMBOL(tcf_exts_validate);
 
 void tcf_exts_change(tcf_proto *tp, tcf_exts *dst, tcf_exts *src)
 {
@@ -37,6 +39,7 @@ void tcf_exts_change(tcf_proto *tp, tcf_exts *dst, tcf_exts *src)
 	if (old)
 		tcf_action_destroy(old, 1);
 }
+EXPORT_SYMBOL(tcf_exts_change);
 
 void tcf_exts_destroy(tcf_proto *, tcf_exts *exts)
 {
@@ -45,6 +48,7 @@ void tcf_exts_destroy(tcf_proto *, tcf_exts *exts)
 		exts->action = nullptr;
 	}
 }
+EXPORT_SYMBOL(tcf_exts_destroy);
 
 int tcf_exts_dump(sk_buff *skb, tcf_exts *exts, const tcf_ext_map *map)
 {
@@ -63,6 +67,7 @@ int tcf_exts_dump(sk_buff *skb, tcf_exts *exts, const tcf_ext_map *map)
 	nla_nest_end(skb, nest);
 	return 0;
 }
+EXPORT_SYMBOL(tcf_exts_dump);
 
 int tcf_exts_dump_stats(sk_buff *skb, tcf_exts *exts, const tcf_ext_map *)
 {
@@ -70,5 +75,6 @@ int tcf_exts_dump_stats(sk_buff *skb, tcf_exts *exts, const tcf_ext_map *)
 		return -1;
 	return 0;
 }
+EXPORT_SYMBOL(tcf_exts_dump_stats);
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // stack of containers, their dump and their destruction.
 #include <quorv/ematch.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
 #include <quorv/net.h>
@@ -138,6 +139,7 @@ int tcf_em_register(tcf_ematch_ops *ops)
 	write_unlock(&ematch_mod_lock);
 	return 0;
 }
+EXPORT_SYMBOL(tcf_em_register);
 
 void tcf_em_unregister(tcf_ematch_ops *ops)
 {
@@ -145,6 +147,7 @@ void tcf_em_unregister(tcf_ematch_ops *ops)
 	list_del(&ops->link);
 	write_unlock(&ematch_mod_lock);
 }
+EXPORT_SYMBOL(tcf_em_unregister);
 
 int tcf_em_tree_validate(tcf_proto *tp, nlattr *nla, tcf_ematch_tree *tree)
 {
@@ -182,6 +185,7 @@ abort:
 	tcf_em_tree_destroy(tp, tree);
 	return err;
 }
+EXPORT_SYMBOL(tcf_em_tree_validate);
 
 void tcf_em_tree_destroy(tcf_proto *tp, tcf_ematch_tree *tree)
 {
@@ -201,6 +205,7 @@ void tcf_em_tree_destroy(tcf_proto *tp, tcf_ematch_tree *tree)
 	tree->hdr.nmatches = 0;
 	tree->matches = nullptr;
 }
+EXPORT_SYMBOL(tcf_em_tree_destroy);
 
 int tcf_em_tree_dump(sk_buff *skb, tcf_ematch_tree *tree, int tlv)
 {
@@ -236,6 +241,7 @@ failure:
 	skb_trim(skb, (unsigned int)(b - skb->data));
 	return -1;
 }
+EXPORT_SYMBOL(tcf_em_tree_dump);
 
 int __tcf_em_tree_match(sk_buff *skb, tcf_ematch_tree *tree, tcf_pkt_info *info)
 {
@@ -270,5 +276,6 @@ int __tcf_em_tree_match(sk_buff *skb, tcf_ematch_tree *tree, tcf_pkt_info *info)
 		match_idx++;
 	}
 }
+EXPORT_SYMBOL(__tcf_em_tree_match);
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // classifier, inherited from the parent group, shown as the group file "classid".
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/pkt_cls.h>
 #include <quorv/slab.h>
 
@@ -35,8 +36,10 @@ extern "C" {
 // The group file "classid": the light frame makes no files, so the container manager reads
 // and writes it through these.
 u64 netcls_classid_read(cgroup *cgrp) { return cgrp_cls_state(cgrp)->classid; }
+EXPORT_SYMBOL(netcls_classid_read);
 
 void netcls_classid_write(cgroup *cgrp, u64 value) { cgrp_cls_state(cgrp)->classid = (u32)value; }
+EXPORT_SYMBOL(netcls_classid_write);
 
 cgroup_subsys net_cls_subsys = {
 	.create = cgrp_create,

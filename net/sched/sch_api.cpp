@@ -1,6 +1,7 @@
 // The discipline kinds that can be asked for by name, and finding a device's disciplines by
 // handle or by the class they hang under.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/module.h>
 #include <quorv/netdevice.h>
 #include <quorv/nlattr.h>
@@ -59,6 +60,7 @@ out:
 	write_unlock(&qdisc_mod_lock);
 	return rc;
 }
+EXPORT_SYMBOL(register_qdisc);
 
 int unregister_qdisc(Qdisc_ops *qops)
 {
@@ -75,6 +77,7 @@ int unregister_qdisc(Qdisc_ops *qops)
 	write_unlock(&qdisc_mod_lock);
 	return rc;
 }
+EXPORT_SYMBOL(unregister_qdisc);
 
 Qdisc_ops *qdisc_lookup_ops(nlattr *kind)
 {

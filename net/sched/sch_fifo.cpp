@@ -1,5 +1,6 @@
 // The plain FIFOs: pfifo bounded in packets, bfifo in bytes, and the helpers classful
 // disciplines use to give their classes a FIFO child.
+#include <quorv/export.h>
 #include <quorv/sch_generic.h>
 
 #include <quorv/err.h>
@@ -121,6 +122,7 @@ Qdisc_ops pfifo_qdisc_ops = {
 	.change = fifo_init,
 	.dump = fifo_dump,
 };
+EXPORT_SYMBOL(pfifo_qdisc_ops);
 
 Qdisc_ops bfifo_qdisc_ops = {
 	.id = "bfifo",

@@ -1,6 +1,7 @@
 // The generic packet scheduler: the no-op and no-queue disciplines, the three-band default
 // pfifo_fast, the run loop that hands queued packets to the driver with the root lock dropped
 // around the call, device activation and deactivation, the transmit watchdog and the carrier.
+#include <quorv/export.h>
 #include <quorv/pkt_sched.h>
 #include <quorv/sch_generic.h>
 
@@ -275,6 +276,7 @@ Qdisc noop_qdisc = {
 	.dev_queue = &noop_netdev_queue,
 	.q = {(sk_buff *)&noop_qdisc.q, (sk_buff *)&noop_qdisc.q, 0, __SPIN_LOCK_UNLOCKED(noop_qdisc.q.lock)},
 };
+EXPORT_SYMBOL(noop_qdisc);
 
 // No enqueue: the transmit path calls the driver directly.
 Qdisc noqueue_qdisc = {
@@ -378,6 +380,7 @@ Qdisc *qdisc_create_dflt(net_device *, netdev_queue *dev_queue, const Qdisc_ops 
 	qdisc_destroy(sch);
 	return nullptr;
 }
+EXPORT_SYMBOL(qdisc_create_dflt);
 
 void qdisc_reset(Qdisc *qdisc)
 {
@@ -387,6 +390,7 @@ void qdisc_reset(Qdisc *qdisc)
 	qdisc->gso_skb = nullptr;
 	qdisc->q.qlen = 0;
 }
+EXPORT_SYMBOL(qdisc_reset);
 
 void qdisc_destroy(Qdisc *qdisc)
 {
@@ -406,6 +410,7 @@ void qdisc_destroy(Qdisc *qdisc)
 	kfree_skb(qdisc->gso_skb);
 	kfree((char *)qdisc - qdisc->padded);
 }
+EXPORT_SYMBOL(qdisc_destroy);
 
 Qdisc *dev_graft_qdisc(netdev_queue *dev_queue, Qdisc *qdisc)
 {
@@ -573,6 +578,7 @@ void netif_carrier_on(net_device *dev)
 	if (netif_running(dev))
 		__netdev_watchdog_up(dev);
 }
+EXPORT_SYMBOL(netif_carrier_on);
 
 void netif_carrier_off(net_device *dev)
 {
@@ -582,6 +588,7 @@ void netif_carrier_off(net_device *dev)
 		return;
 	linkwatch_fire_event(dev);
 }
+EXPORT_SYMBOL(netif_carrier_off);
 
 void netif_notify_peers(net_device *dev)
 {

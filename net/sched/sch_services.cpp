@@ -4,6 +4,7 @@
 #include <quorv/bug.h>
 #include <quorv/byteorder.h>
 #include <quorv/bottom_half.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/hrtimer.h>
 #include <quorv/mm.h>
@@ -168,6 +169,7 @@ void qdisc_tree_decrease_qlen(Qdisc *sch, unsigned int n)
 		sch->q.qlen -= n;
 	}
 }
+EXPORT_SYMBOL(qdisc_tree_decrease_qlen);
 
 void qdisc_warn_nonwc(const char *txt, Qdisc *qdisc)
 {
@@ -184,6 +186,7 @@ spinlock_t *qdisc_root_sleeping_lock(Qdisc *qdisc)
 		rtnl_assert_failed("net/sched/sch_services", __LINE__);
 	return qdisc_lock(root_sleeping(qdisc));
 }
+EXPORT_SYMBOL(qdisc_root_sleeping_lock);
 
 // The first classifier of the chain that takes the packet's protocol and answers 0 or more.
 int tc_classify_compat(sk_buff *skb, tcf_proto *tp, tcf_result *res)
@@ -219,6 +222,7 @@ int tc_classify(sk_buff *skb, tcf_proto *tp, tcf_result *res)
 		tp = head;
 	}
 }
+EXPORT_SYMBOL(tc_classify);
 
 void tcf_destroy(tcf_proto *tp)
 {
@@ -235,5 +239,6 @@ void tcf_destroy_chain(tcf_proto **fl)
 		tcf_destroy(tp);
 	}
 }
+EXPORT_SYMBOL(tcf_destroy_chain);
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <quorv/beancounter.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/filter.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
@@ -114,6 +115,7 @@ void unix_destruct_fds(sk_buff *skb)
 	scm_destroy(&scm);
 	sock_wfree(skb);
 }
+EXPORT_SYMBOL(unix_destruct_fds);
 
 int unix_dgram_sendmsg(kiocb *, socket *bsd, msghdr *msg, size_t len)
 {

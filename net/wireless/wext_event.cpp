@@ -1,6 +1,7 @@
 // Wireless events: link messages built where the driver reports (maybe in interrupt context)
 // and sent later from the shared workqueue under RTNL.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
@@ -115,3 +116,4 @@ extern "C" void wireless_send_event(net_device *dev, unsigned int cmd, iwreq_dat
 	skb_queue_tail(dev_net(dev)->wext_nlevents, skb);
 	schedule_work(&wireless_nlevent_work);
 }
+EXPORT_SYMBOL(wireless_send_event);

@@ -1,5 +1,6 @@
 // Spy lists for drivers: signal statistics of chosen addresses, with threshold events.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/netdevice.h>
 #include <quorv/string.h>
 #include <quorv/wireless.h>
@@ -46,6 +47,7 @@ extern "C" int iw_handler_set_spy(net_device *dev, iw_request_info *, iwreq_data
 	spy->spy_number = count;
 	return 0;
 }
+EXPORT_SYMBOL(iw_handler_set_spy);
 
 extern "C" int iw_handler_get_spy(net_device *dev, iw_request_info *, iwreq_data *wrqu, char *extra)
 {
@@ -64,6 +66,7 @@ extern "C" int iw_handler_get_spy(net_device *dev, iw_request_info *, iwreq_data
 		spy->spy_stat[i].updated &= ~IW_QUAL_ALL_UPDATED;
 	return 0;
 }
+EXPORT_SYMBOL(iw_handler_get_spy);
 
 extern "C" int iw_handler_set_thrspy(net_device *dev, iw_request_info *, iwreq_data *, char *extra)
 {
@@ -76,6 +79,7 @@ extern "C" int iw_handler_set_thrspy(net_device *dev, iw_request_info *, iwreq_d
 	memset(spy->spy_thr_under, 0, sizeof(spy->spy_thr_under));
 	return 0;
 }
+EXPORT_SYMBOL(iw_handler_set_thrspy);
 
 extern "C" int iw_handler_get_thrspy(net_device *dev, iw_request_info *, iwreq_data *wrqu, char *extra)
 {
@@ -88,6 +92,7 @@ extern "C" int iw_handler_get_thrspy(net_device *dev, iw_request_info *, iwreq_d
 	wrqu->data.length = 1;
 	return 0;
 }
+EXPORT_SYMBOL(iw_handler_get_thrspy);
 
 extern "C" void wireless_spy_update(net_device *dev, unsigned char *address, iw_quality *wstats)
 {
@@ -113,3 +118,4 @@ extern "C" void wireless_spy_update(net_device *dev, unsigned char *address, iw_
 		send_thrspy(dev, spy, address, wstats);
 	}
 }
+EXPORT_SYMBOL(wireless_spy_update);

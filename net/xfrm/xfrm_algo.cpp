@@ -1,6 +1,7 @@
 // The catalogue of algorithms IPsec protocols may use: crypto names, key-management numbers,
 // key and block sizes, ICV lengths, and whether the crypto API provides each one now.
 #include <quorv/crypto.h>
+#include <quorv/export.h>
 #include <quorv/string.h>
 #include <quorv/xfrm_algo.h>
 
@@ -107,6 +108,7 @@ xfrm_algo_desc *xfrm_aalg_get_byid(int alg_id) { return by_id(&xfrm_aalg_list, a
 xfrm_algo_desc *xfrm_ealg_get_byid(int alg_id) { return by_id(&xfrm_ealg_list, alg_id); }
 xfrm_algo_desc *xfrm_calg_get_byid(int alg_id) { return by_id(&xfrm_calg_list, alg_id); }
 xfrm_algo_desc *xfrm_aalg_get_byname(const char *name, int probe) { return by_name(&xfrm_aalg_list, name, probe); }
+EXPORT_SYMBOL(xfrm_aalg_get_byname);
 xfrm_algo_desc *xfrm_ealg_get_byname(const char *name, int probe) { return by_name(&xfrm_ealg_list, name, probe); }
 xfrm_algo_desc *xfrm_calg_get_byname(const char *name, int probe) { return by_name(&xfrm_calg_list, name, probe); }
 

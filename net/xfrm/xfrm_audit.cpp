@@ -1,6 +1,7 @@
 // The audit records of IPsec: policies and states added and deleted, replays, missing states
 // and integrity failures, each with the addresses it concerns.
 #include <quorv/byteorder.h>
+#include <quorv/export.h>
 #include <quorv/ip.h>
 #include <quorv/ipv6.h>
 #include <quorv/skbuff.h>
@@ -88,6 +89,7 @@ void audit_state(const char *op, xfrm_state *x, int result, u32 auid, u32 ses)
 	ab.add(" res=%u", static_cast<unsigned int>(result));
 	xfrm_audit_log(ab.text);
 }
+EXPORT_SYMBOL(xfrm_audit_state_add);
 
 void audit_packet(const char *op, sk_buff *skb, u16 family, bool with_spi, __be32 net_spi,
 		  bool with_seq, __be32 net_seq)

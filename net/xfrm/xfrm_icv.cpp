@@ -1,6 +1,7 @@
 // Integrity check values over packets of several pieces: linear data, page fragments and the
 // fragment list, fed to a hash in order; and growing a packet through its tail buffer.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/scatterlist.h>
 #include <quorv/skbuff.h>
 #include <quorv/xfrm_algo.h>
@@ -55,6 +56,7 @@ int skb_icv_walk(const sk_buff *skb, hash_desc *desc, int offset, int len, icv_u
 	// A range past the packet's end is refused rather than read.
 	return len ? -EINVAL : 0;
 }
+EXPORT_SYMBOL(skb_icv_walk);
 
 void *pskb_put(sk_buff *skb, sk_buff *tail, int len)
 {

@@ -1,6 +1,7 @@
 // Key managers: the list outside modules register on, the notifications that fan out to them,
 // and the transform-policy socket option they compile.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/net_namespace.h>
 #include <quorv/slab.h>
 #include <quorv/uaccess.h>
@@ -22,6 +23,7 @@ int xfrm_register_km(xfrm_mgr *km)
 	write_unlock_bh(&xfrm_km_lock);
 	return 0;
 }
+EXPORT_SYMBOL(xfrm_register_km);
 
 int xfrm_unregister_km(xfrm_mgr *km)
 {
@@ -30,6 +32,7 @@ int xfrm_unregister_km(xfrm_mgr *km)
 	write_unlock_bh(&xfrm_km_lock);
 	return 0;
 }
+EXPORT_SYMBOL(xfrm_unregister_km);
 
 void km_state_notify(xfrm_state *x, km_event *c)
 {

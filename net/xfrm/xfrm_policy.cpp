@@ -3,6 +3,7 @@
 #include <quorv/bug.h>
 #include <quorv/dst.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/mutex.h>
 #include <quorv/net_namespace.h>
@@ -196,6 +197,7 @@ xfrm_policy *xfrm_policy_alloc(net *net, gfp_t gfp)
 	policy->xp_net = net;
 	return policy;
 }
+EXPORT_SYMBOL(xfrm_policy_alloc);
 
 void xfrm_policy_destroy(xfrm_policy *policy)
 {
@@ -204,6 +206,7 @@ void xfrm_policy_destroy(xfrm_policy *policy)
 	BUG_ON(timer_pending(&policy->timer));
 	kfree(policy);
 }
+EXPORT_SYMBOL(xfrm_policy_destroy);
 
 void xfrm_policy_kill(xfrm_policy *policy)
 {
@@ -341,6 +344,7 @@ int xfrm_policy_insert(int dir, xfrm_policy *policy, int excl)
 	flush_later_bundles(policy);
 	return 0;
 }
+EXPORT_SYMBOL(xfrm_policy_insert);
 
 int xfrm_policy_delete(xfrm_policy *pol, int dir)
 {
@@ -354,6 +358,7 @@ int xfrm_policy_delete(xfrm_policy *pol, int dir)
 	xfrm_policy_kill(pol);
 	return 0;
 }
+EXPORT_SYMBOL(xfrm_policy_delete);
 
 xfrm_policy *xfrm_policy_byid(net *net, u8 type, int dir, u32 id, int delete_it, int *err)
 {
@@ -431,6 +436,7 @@ int xfrm_policy_flush(net *net, u8 type, xfrm_audit *audit_info)
 	write_unlock_bh(&xfrm_policy_lock);
 	return 0;
 }
+EXPORT_SYMBOL(xfrm_policy_flush);
 
 int xfrm_policy_walk_init(struct xfrm_policy_walk *walk, u8 type)
 {

@@ -2,6 +2,7 @@
 // their insertion, addition, update, deletion, flushing, walking and deferred destruction.
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/mutex.h>
 #include <quorv/net_namespace.h>
@@ -157,6 +158,7 @@ xfrm_state *xfrm_state_alloc(net *net)
 	x->lft.hard_packet_limit = XFRM_INF;
 	return x;
 }
+EXPORT_SYMBOL(xfrm_state_alloc);
 
 int __xfrm_state_delete(xfrm_state *x)
 {
@@ -178,6 +180,7 @@ int xfrm_state_delete(xfrm_state *x)
 	spin_unlock_bh(&x->lock);
 	return err;
 }
+EXPORT_SYMBOL(xfrm_state_delete);
 
 void xfrm_state_delete_tunnel(xfrm_state *x)
 {
@@ -214,6 +217,7 @@ int xfrm_state_flush(net *net, u8 proto, xfrm_audit *audit_info)
 	wake_up(&net->xfrm.km_waitq);
 	return 0;
 }
+EXPORT_SYMBOL(xfrm_state_flush);
 
 void xfrm_state_insert(xfrm_state *x)
 {
@@ -255,6 +259,7 @@ int xfrm_state_add(xfrm_state *x)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(xfrm_state_add);
 
 int xfrm_state_update(xfrm_state *x)
 {
@@ -299,6 +304,7 @@ int xfrm_state_update(xfrm_state *x)
 	xfrm_state_put(x1);
 	return err;
 }
+EXPORT_SYMBOL(xfrm_state_update);
 
 int xfrm_state_mtu(xfrm_state *x, int mtu)
 {

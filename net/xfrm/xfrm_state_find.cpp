@@ -1,6 +1,7 @@
 // Finding states: by SPI, by address pair, for an output template (making a larval acquire
 // state when none fits), acquire states by sequence number, and SPI allocation.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/random.h>
 #include <quorv/string.h>
@@ -159,6 +160,7 @@ xfrm_state *xfrm_state_lookup(net *net, xfrm_address_t *daddr, __be32 spi, u8 pr
 	spin_unlock_bh(&xfrm_state_lock);
 	return x;
 }
+EXPORT_SYMBOL(xfrm_state_lookup);
 
 xfrm_state *xfrm_state_lookup_byaddr(net *net, xfrm_address_t *daddr, xfrm_address_t *saddr, u8 proto,
 				     unsigned short family)
@@ -168,6 +170,7 @@ xfrm_state *xfrm_state_lookup_byaddr(net *net, xfrm_address_t *daddr, xfrm_addre
 	spin_unlock_bh(&xfrm_state_lock);
 	return x;
 }
+EXPORT_SYMBOL(xfrm_state_lookup_byaddr);
 
 xfrm_state *xfrm_state_find(xfrm_address_t *daddr, xfrm_address_t *saddr, flowi *fl, xfrm_tmpl *tmpl,
 			    xfrm_policy *pol, int *err, unsigned short family)

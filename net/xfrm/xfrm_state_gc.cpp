@@ -1,6 +1,7 @@
 // Destruction of states: the last reference queues a state on its namespace's garbage list,
 // and the work frees it with what it holds (algorithms, modes, type).
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/module.h>
 #include <quorv/net_namespace.h>
 #include <quorv/slab.h>
@@ -65,3 +66,4 @@ void __xfrm_state_destroy(xfrm_state *x)
 	spin_unlock_bh(&xfrm_state_gc_lock);
 	schedule_work(&net->xfrm.state_gc_work);
 }
+EXPORT_SYMBOL(__xfrm_state_destroy);

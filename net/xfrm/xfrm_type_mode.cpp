@@ -1,6 +1,7 @@
 // The transformation types and encapsulation modes outside modules register per family, and
 // the completion of a new state from them (asking once for a module by name when one is missing).
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kmod.h>
 #include <quorv/module.h>
 
@@ -41,6 +42,7 @@ int xfrm_register_type(const xfrm_type *type, unsigned short family)
 	xfrm_state_unlock_afinfo();
 	return err;
 }
+EXPORT_SYMBOL(xfrm_register_type);
 
 int xfrm_unregister_type(const xfrm_type *type, unsigned short family)
 {
@@ -55,6 +57,7 @@ int xfrm_unregister_type(const xfrm_type *type, unsigned short family)
 	xfrm_state_unlock_afinfo();
 	return err;
 }
+EXPORT_SYMBOL(xfrm_unregister_type);
 
 int xfrm_register_mode(xfrm_mode *mode, int family)
 {
@@ -75,6 +78,7 @@ int xfrm_register_mode(xfrm_mode *mode, int family)
 	xfrm_state_unlock_afinfo();
 	return err;
 }
+EXPORT_SYMBOL(xfrm_register_mode);
 
 int xfrm_unregister_mode(xfrm_mode *mode, int family)
 {
@@ -92,6 +96,7 @@ int xfrm_unregister_mode(xfrm_mode *mode, int family)
 	xfrm_state_unlock_afinfo();
 	return err;
 }
+EXPORT_SYMBOL(xfrm_unregister_mode);
 
 xfrm_mode *xfrm_get_mode(unsigned int encap, int family)
 {
@@ -159,4 +164,5 @@ int xfrm_init_state(xfrm_state *x)
 	x->km.state = XFRM_STATE_VALID;
 	return 0;
 }
+EXPORT_SYMBOL(xfrm_init_state);
 

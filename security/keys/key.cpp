@@ -6,6 +6,7 @@
 #include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/panic.h>
 #include <quorv/random.h>
@@ -568,6 +569,7 @@ int register_key_type(key_type *ktype)
 	up_write(&key_types_sem);
 	return ret;
 }
+EXPORT_SYMBOL(register_key_type);
 
 void unregister_key_type(key_type *ktype)
 {
@@ -598,6 +600,7 @@ void unregister_key_type(key_type *ktype)
 	up_write(&key_types_sem);
 	key_schedule_gc(key_now());
 }
+EXPORT_SYMBOL(unregister_key_type);
 
 void key_init(void)
 {

@@ -9,6 +9,7 @@
 #include <quorv/cred.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kmod.h>
 #include <quorv/mutex.h>
 #include <quorv/rcupdate.h>
@@ -165,6 +166,7 @@ int wait_for_key_construction(key *k, bool intr)
 		return -ERESTARTSYS;
 	return key_validate(k);
 }
+EXPORT_SYMBOL(wait_for_key_construction);
 
 void complete_request_key(key_construction *cons, int error)
 {
@@ -176,6 +178,7 @@ void complete_request_key(key_construction *cons, int error)
 	key_put(cons->authkey);
 	kfree(cons);
 }
+EXPORT_SYMBOL(complete_request_key);
 
 int call_sbin_request_key(key_construction *cons, const char *op, void *)
 {
@@ -275,12 +278,14 @@ key *request_key(key_type *type, const char *description, const char *callout_in
 	return request_and_wait(type, description, callout_info,
 				callout_info ? strlen(callout_info) : 0, nullptr);
 }
+EXPORT_SYMBOL(request_key);
 
 key *request_key_with_auxdata(key_type *type, const char *description, const void *callout_info,
 			      size_t callout_len, void *aux)
 {
 	return request_and_wait(type, description, callout_info, callout_len, aux);
 }
+EXPORT_SYMBOL(request_key_with_auxdata);
 
 key *request_key_async(key_type *type, const char *description, const void *callout_info,
 		       size_t callout_len)
@@ -288,6 +293,7 @@ key *request_key_async(key_type *type, const char *description, const void *call
 	return request_key_and_link(type, description, callout_info, callout_len, nullptr, nullptr,
 				    KEY_ALLOC_IN_QUOTA);
 }
+EXPORT_SYMBOL(request_key_async);
 
 key *request_key_async_with_auxdata(key_type *type, const char *description,
 				    const void *callout_info, size_t callout_len, void *aux)
@@ -295,5 +301,6 @@ key *request_key_async_with_auxdata(key_type *type, const char *description,
 	return request_key_and_link(type, description, callout_info, callout_len, aux, nullptr,
 				    KEY_ALLOC_IN_QUOTA);
 }
+EXPORT_SYMBOL(request_key_async_with_auxdata);
 
 }

@@ -5,6 +5,7 @@
 
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/rcupdate.h>
 #include <quorv/seq_file.h>
 #include <quorv/slab.h>
@@ -75,6 +76,7 @@ int user_instantiate(key *k, const void *data, size_t datalen)
 	rcu_assign_pointer(k->payload.data, upayload);
 	return 0;
 }
+EXPORT_SYMBOL(user_instantiate);
 
 int user_update(key *k, const void *data, size_t datalen)
 {
@@ -92,11 +94,13 @@ int user_update(key *k, const void *data, size_t datalen)
 		call_rcu(&zap->rcu, user_payload_free);
 	return ret;
 }
+EXPORT_SYMBOL(user_update);
 
 int user_match(const key *k, const void *description)
 {
 	return strcmp(k->description, (const char *)description) == 0;
 }
+EXPORT_SYMBOL(user_match);
 
 void user_revoke(key *k)
 {
@@ -107,14 +111,17 @@ void user_revoke(key *k)
 		call_rcu(&upayload->rcu, user_payload_free);
 	}
 }
+EXPORT_SYMBOL(user_revoke);
 
 void user_destroy(key *k) { kfree(k->payload.data); }
+EXPORT_SYMBOL(user_destroy);
 
 void user_describe(const key *k, seq_file *m)
 {
 	seq_puts(m, k->description);
 	seq_printf(m, ": %u", k->datalen);
 }
+EXPORT_SYMBOL(user_describe);
 
 long user_read(const key *k, char __user *buffer, size_t buflen)
 {
@@ -127,5 +134,6 @@ long user_read(const key *k, char __user *buffer, size_t buflen)
 	}
 	return ret;
 }
+EXPORT_SYMBOL(user_read);
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/stackprotector.h>
+#include <quorv/export.h>
 #include <quorv/types.h>
 
 extern "C" {
@@ -17,6 +18,7 @@ struct apm_info apm_info;
 // entry code looks.
 cpuinfo_x86 new_cpu_data = {.wp_works_ok = -1, .hlt_works_ok = 1, .cpuid_level = -1};
 cpuinfo_x86 boot_cpu_data;
+EXPORT_SYMBOL(boot_cpu_data);
 unsigned long max_pfn_mapped;
 unsigned long _brk_end;
 

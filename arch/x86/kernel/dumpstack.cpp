@@ -7,6 +7,7 @@
 #include <asm/thread_info.h>
 #include <asm/traps.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/kernel_text.h>
@@ -116,6 +117,7 @@ void dump_stack(void)
 	       quorv_release, (int)strcspn(quorv_version, " "), quorv_version);
 	show_trace(nullptr, nullptr, &stack, 0);
 }
+EXPORT_SYMBOL(dump_stack);
 
 }  // extern "C"
 

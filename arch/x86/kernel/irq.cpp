@@ -10,6 +10,7 @@
 #include <asm/irqflags.h>
 #include <asm/ptrace.h>
 #include <quorv/cpumask.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
@@ -131,6 +132,7 @@ int vector_used_by_percpu_irq(unsigned int vector)
 			return 1;
 	return 0;
 }
+EXPORT_SYMBOL(vector_used_by_percpu_irq);
 
 void fixup_irqs(void)
 {

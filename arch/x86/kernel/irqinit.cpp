@@ -9,6 +9,7 @@
 #include <asm/io_apic.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/interrupt.h>
 #include <quorv/irq.h>
 #include <quorv/percpu.h>
@@ -16,6 +17,7 @@
 extern "C" {
 // Vectors taken by traps and the system-call gate; device interrupts skip them.
 unsigned long used_vectors[IDT_ENTRIES / 32];
+EXPORT_SYMBOL(used_vectors);
 int first_system_vector = 0xfe;
 unsigned int nr_legacy_irqs = NR_IRQS_LEGACY;
 

@@ -7,6 +7,7 @@
 #include <asm/processor-flags.h>
 #include <asm/segment.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kdebug.h>
 #include <quorv/printk.h>
@@ -86,6 +87,7 @@ noinline void __kprobes jprobe_return(void)
 		     : "b"(kcb->jprobe_saved_sp)
 		     : "memory");
 }
+EXPORT_SYMBOL(jprobe_return);
 
 int __kprobes longjmp_break_handler(kprobe *, pt_regs *regs)
 {

@@ -14,6 +14,7 @@
 #include <asm/tsc.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/highmem.h>
 #include <quorv/ioport.h>
@@ -32,6 +33,7 @@ struct pv_info pv_info = {
 	.paravirt_enabled = 0,
 	.name = "bare hardware",
 };
+EXPORT_SYMBOL(pv_info);
 
 void default_banner(void)
 {
@@ -186,11 +188,13 @@ static void *__regparm3 native_kmap_atomic_pte(page *pg, km_type type)
 struct pv_init_ops pv_init_ops = {
 	.patch = native_patch,
 };
+EXPORT_SYMBOL(pv_init_ops);
 
 struct pv_time_ops pv_time_ops = {
 	.sched_clock = native_sched_clock,
 	.get_tsc_khz = nullptr,
 };
+EXPORT_SYMBOL(pv_time_ops);
 
 struct pv_cpu_ops pv_cpu_ops = {
 	.get_debugreg = native_get_debugreg,
@@ -234,6 +238,7 @@ struct pv_cpu_ops pv_cpu_ops = {
 	.start_context_switch = PV_NOP(pv_cpu_ops.start_context_switch),
 	.end_context_switch = PV_NOP(pv_cpu_ops.end_context_switch),
 };
+EXPORT_SYMBOL(pv_cpu_ops);
 
 struct pv_irq_ops pv_irq_ops = {
 	.save_fl = {(void *)native_save_fl},
@@ -243,10 +248,12 @@ struct pv_irq_ops pv_irq_ops = {
 	.safe_halt = native_safe_halt,
 	.halt = native_halt,
 };
+EXPORT_SYMBOL(pv_irq_ops);
 
 struct pv_apic_ops pv_apic_ops = {
 	.startup_ipi_hook = PV_NOP(pv_apic_ops.startup_ipi_hook),
 };
+EXPORT_SYMBOL(pv_apic_ops);
 
 struct pv_mmu_ops pv_mmu_ops = {
 	.read_cr2 = native_read_cr2,
@@ -293,6 +300,7 @@ struct pv_mmu_ops pv_mmu_ops = {
 	},
 	.set_fixmap = native_set_fixmap,
 };
+EXPORT_SYMBOL(pv_mmu_ops);
 
 // The call-site patchers.
 

@@ -5,6 +5,7 @@
 #include <quorv/devres.h>
 #include <quorv/dma-mapping.h>
 #include <quorv/dmar.h>
+#include <quorv/export.h>
 #include <quorv/intel-iommu.h>
 #include <quorv/errno.h>
 #include <quorv/gfp.h>
@@ -54,6 +55,7 @@ bool has_prefix(const char *s, const char *prefix) { return !strncmp(s, prefix, 
 extern "C" {
 
 const dma_map_ops *dma_ops;
+EXPORT_SYMBOL(dma_ops);
 int forbid_dac;
 int iommu_sac_force;
 int no_iommu;
@@ -63,6 +65,7 @@ int panic_on_overflow;
 int iommu_pass_through;
 int iommu_detected;
 dma_addr_t bad_dma_address;
+EXPORT_SYMBOL(bad_dma_address);
 
 device x86_dma_fallback_dev = {
 	.init_name = "fallback device",
@@ -96,6 +99,7 @@ int dma_set_mask(device *dev, u64 mask)
 	*dev->dma_mask = mask;
 	return 0;
 }
+EXPORT_SYMBOL(dma_set_mask);
 
 void *dma_alloc_coherent(device *dev, size_t size, dma_addr_t *dma_handle, gfp_t gfp)
 {
@@ -117,6 +121,7 @@ void *dma_alloc_coherent(device *dev, size_t size, dma_addr_t *dma_handle, gfp_t
 		gfp |= GFP_DMA;
 	return ops->alloc_coherent(dev, size, dma_handle, gfp);
 }
+EXPORT_SYMBOL(dma_alloc_coherent);
 
 void dma_free_coherent(device *dev, size_t size, void *vaddr, dma_addr_t bus)
 {
@@ -128,6 +133,7 @@ void dma_free_coherent(device *dev, size_t size, void *vaddr, dma_addr_t bus)
 	if (ops && ops->free_coherent)
 		ops->free_coherent(dev, size, vaddr, bus);
 }
+EXPORT_SYMBOL(dma_free_coherent);
 
 void *dma_generic_alloc_coherent(device *dev, size_t size, dma_addr_t *dma_addr, gfp_t flag)
 {

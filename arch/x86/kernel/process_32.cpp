@@ -18,6 +18,7 @@
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/kdebug.h>
 #include <quorv/mm.h>
@@ -140,6 +141,7 @@ int kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 
 	return do_fork(flags | FORK_SHARE_MM | FORK_NO_FORCED_TRACE, 0, &regs, 0, nullptr, nullptr);
 }
+EXPORT_SYMBOL(kernel_thread);
 
 // The fourth word at the saved stack pointer: the return address into the scheduler.
 unsigned long thread_saved_pc(task_struct *tsk)

@@ -1,4 +1,5 @@
 // Running a program from the kernel: through the system-call gate, as a user program would.
+#include <quorv/export.h>
 #include <quorv/syscalls.h>
 
 #include <asm/entry_offsets.h>
@@ -18,3 +19,4 @@ extern "C" int kernel_execve(const char *filename, const char *const argv[], con
 			     : "memory");
 	return (int)ret;
 }
+EXPORT_SYMBOL(kernel_execve);

@@ -3,6 +3,7 @@
 #include <asm/delay.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/smp.h>
@@ -80,6 +81,7 @@ void __const_udelay(unsigned long xloops)
 }
 
 void __udelay(unsigned long usecs) { __const_udelay(usecs * UDELAY_MULT); }
+EXPORT_SYMBOL(__udelay);
 void __ndelay(unsigned long nsecs) { __const_udelay(nsecs * NDELAY_MULT); }
 
 void use_tsc_delay(void) { delay_fn = delay_tsc; }

@@ -4,6 +4,7 @@
 #include <asm/paravirt.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/percpu.h>
 #include <quorv/smp.h>
 #include <quorv/string.h>
@@ -82,6 +83,7 @@ int rdmsr_on_cpu(unsigned int cpu, u32 msr_no, u32 *l, u32 *h)
 	*h = rv.reg.h;
 	return err;
 }
+EXPORT_SYMBOL(rdmsr_on_cpu);
 
 int wrmsr_on_cpu(unsigned int cpu, u32 msr_no, u32 l, u32 h)
 {
@@ -92,6 +94,7 @@ int wrmsr_on_cpu(unsigned int cpu, u32 msr_no, u32 l, u32 h)
 	rv.reg.h = h;
 	return smp_call_function_single(cpu, __wrmsr_on_cpu, &rv, 1);
 }
+EXPORT_SYMBOL(wrmsr_on_cpu);
 
 int rdmsr_safe_on_cpu(unsigned int cpu, u32 msr_no, u32 *l, u32 *h)
 {
@@ -103,6 +106,7 @@ int rdmsr_safe_on_cpu(unsigned int cpu, u32 msr_no, u32 *l, u32 *h)
 	*h = rv.reg.h;
 	return err ? err : rv.err;
 }
+EXPORT_SYMBOL(rdmsr_safe_on_cpu);
 
 int wrmsr_safe_on_cpu(unsigned int cpu, u32 msr_no, u32 l, u32 h)
 {
@@ -114,6 +118,7 @@ int wrmsr_safe_on_cpu(unsigned int cpu, u32 msr_no, u32 l, u32 h)
 	int err = smp_call_function_single(cpu, __wrmsr_safe_on_cpu, &rv, 1);
 	return err ? err : rv.err;
 }
+EXPORT_SYMBOL(wrmsr_safe_on_cpu);
 
 int rdmsr_safe_regs_on_cpu(unsigned int cpu, u32 *regs)
 {
@@ -121,6 +126,7 @@ int rdmsr_safe_regs_on_cpu(unsigned int cpu, u32 *regs)
 	int err = smp_call_function_single(cpu, __rdmsr_safe_regs_on_cpu, &rv, 1);
 	return err ? err : rv.err;
 }
+EXPORT_SYMBOL(rdmsr_safe_regs_on_cpu);
 
 int wrmsr_safe_regs_on_cpu(unsigned int cpu, u32 *regs)
 {
@@ -128,19 +134,24 @@ int wrmsr_safe_regs_on_cpu(unsigned int cpu, u32 *regs)
 	int err = smp_call_function_single(cpu, __wrmsr_safe_regs_on_cpu, &rv, 1);
 	return err ? err : rv.err;
 }
+EXPORT_SYMBOL(wrmsr_safe_regs_on_cpu);
 
 void rdmsr_on_cpus(const cpumask *mask, u32 msr_no, struct msr *msrs)
 {
 	__rwmsr_on_cpus(mask, msr_no, msrs, __rdmsr_on_cpu);
 }
+EXPORT_SYMBOL(rdmsr_on_cpus);
 
 void wrmsr_on_cpus(const cpumask *mask, u32 msr_no, struct msr *msrs)
 {
 	__rwmsr_on_cpus(mask, msr_no, msrs, __wrmsr_on_cpu);
 }
+EXPORT_SYMBOL(wrmsr_on_cpus);
 
 void wbinvd_on_cpu(int cpu) { smp_call_function_single(cpu, __wbinvd, nullptr, 1); }
+EXPORT_SYMBOL(wbinvd_on_cpu);
 
 int wbinvd_on_all_cpus(void) { return on_each_cpu(__wbinvd, nullptr, 1); }
+EXPORT_SYMBOL(wbinvd_on_all_cpus);
 
 }

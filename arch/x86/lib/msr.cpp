@@ -1,5 +1,6 @@
 // Per-CPU arrays of MSR values for the mask forms of the MSR helpers.
 #include <asm/msr.h>
+#include <quorv/export.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
 
@@ -14,7 +15,9 @@ struct msr *msrs_alloc(void)
 	}
 	return msrs;
 }
+EXPORT_SYMBOL(msrs_alloc);
 
 void msrs_free(struct msr *msrs) { free_percpu(msrs); }
+EXPORT_SYMBOL(msrs_free);
 
 }

@@ -1,6 +1,7 @@
 // The x86 string and memory routines. The copies and fills are string instructions in
 // inline assembly, so the compiler can never turn them back into calls to themselves.
 #define QUORV_STRING_IMPL
+#include <quorv/export.h>
 #include <quorv/string.h>
 
 extern "C" {
@@ -19,6 +20,7 @@ void *memcpy(void *to, const void *from, size_t n) noexcept
 			     : "memory");
 	return to;
 }
+EXPORT_SYMBOL(memcpy);
 
 // Whole words first, as memcpy does: a fill a byte at a time costs four times the steps.
 void *memset(void *s, int c, size_t n) noexcept
@@ -36,6 +38,7 @@ void *memset(void *s, int c, size_t n) noexcept
 			     : "memory");
 	return s;
 }
+EXPORT_SYMBOL(memset);
 
 // A destination below the source may be copied upwards even when the two overlap;
 // otherwise the bytes go downwards, last byte first.
@@ -54,6 +57,7 @@ void *memmove(void *dest, const void *src, size_t n) noexcept
 			     : "memory");
 	return dest;
 }
+EXPORT_SYMBOL(memmove);
 
 char *strcpy(char *dest, const char *src) noexcept
 {
@@ -105,6 +109,7 @@ int strcmp(const char *cs, const char *ct) noexcept
 			return 0;
 	}
 }
+EXPORT_SYMBOL(strcmp);
 
 int strncmp(const char *cs, const char *ct, size_t count) noexcept
 {
@@ -117,6 +122,7 @@ int strncmp(const char *cs, const char *ct, size_t count) noexcept
 	}
 	return 0;
 }
+EXPORT_SYMBOL(strncmp);
 
 char *strchr(const char *s, int c) noexcept
 {
@@ -127,6 +133,7 @@ char *strchr(const char *s, int c) noexcept
 			return nullptr;
 	}
 }
+EXPORT_SYMBOL(strchr);
 
 size_t strlen(const char *s) noexcept
 {
@@ -135,6 +142,7 @@ size_t strlen(const char *s) noexcept
 		p++;
 	return p - s;
 }
+EXPORT_SYMBOL(strlen);
 
 size_t strnlen(const char *s, size_t count) noexcept
 {
@@ -143,6 +151,7 @@ size_t strnlen(const char *s, size_t count) noexcept
 		n++;
 	return n;
 }
+EXPORT_SYMBOL(strnlen);
 
 void *memchr(const void *s, int c, size_t n) noexcept
 {

@@ -2,6 +2,7 @@
 // has an exception-table entry: a fault resumes at the routine's fix-up, which works out from
 // the loop registers how many bytes were not done, so callers get a count instead of an oops.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/extable.h>
 #include <quorv/hardirq.h>
 #include <quorv/string.h>
@@ -253,6 +254,7 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 		return n;
 	return __copy_to_user_ll(to, from, n);
 }
+EXPORT_SYMBOL(copy_to_user);
 
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 {
@@ -263,6 +265,7 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 	}
 	return __copy_from_user_ll(to, from, n);
 }
+EXPORT_SYMBOL(copy_from_user);
 
 long __strncpy_from_user(char *dst, const char __user *src, long count)
 {

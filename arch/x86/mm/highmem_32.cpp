@@ -5,6 +5,7 @@
 #include <asm/paravirt.h>
 #include <asm/thread_info.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/highmem.h>
 #include <quorv/mm.h>
@@ -49,6 +50,7 @@ void *kmap_atomic_prot(page *pg, km_type type, pgprot_t prot)
 }
 
 void *kmap_atomic(page *pg, km_type type) { return kmap_atomic_prot(pg, type, kmap_prot); }
+EXPORT_SYMBOL(kmap_atomic);
 
 void kunmap_atomic(void *kvaddr, km_type type)
 {
@@ -61,6 +63,7 @@ void kunmap_atomic(void *kvaddr, km_type type)
 	}
 	pagefault_enable();
 }
+EXPORT_SYMBOL(kunmap_atomic);
 
 void *kmap_atomic_prot_pfn(unsigned long pfn, km_type type, pgprot_t prot)
 {
@@ -72,6 +75,7 @@ void *kmap_atomic_prot_pfn(unsigned long pfn, km_type type, pgprot_t prot)
 }
 
 void *kmap_atomic_pfn(unsigned long pfn, km_type type) { return kmap_atomic_prot_pfn(pfn, type, kmap_prot); }
+EXPORT_SYMBOL(kmap_atomic_pfn);
 
 page *kmap_atomic_to_page(void *ptr)
 {

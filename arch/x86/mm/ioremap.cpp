@@ -9,6 +9,7 @@
 #include <asm/pgtable.h>
 #include <asm/tlbflush.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
 #include <quorv/kernel.h>
@@ -284,6 +285,7 @@ void *ioremap_nocache(resource_size_t phys_addr, unsigned long size)
 {
 	return __ioremap_caller(phys_addr, size, _PAGE_CACHE_UC_MINUS, __builtin_return_address(0));
 }
+EXPORT_SYMBOL(ioremap_nocache);
 
 void *ioremap_cache(resource_size_t phys_addr, unsigned long size)
 {
@@ -321,6 +323,7 @@ void iounmap(volatile void *addr)
 	BUG_ON(p != o || o == nullptr);
 	kfree(p);
 }
+EXPORT_SYMBOL(iounmap);
 
 void *xlate_dev_mem_ptr(unsigned long phys)
 {

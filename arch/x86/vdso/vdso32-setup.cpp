@@ -14,6 +14,7 @@
 #include <quorv/binfmts.h>
 #include <quorv/elf.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/init.h>
 #include <quorv/mm.h>
@@ -147,6 +148,7 @@ int arch_setup_additional_pages(quorv_binprm *, int, unsigned long map_address)
 		ub_memory_uncharge(mm, PAGE_SIZE, flags, nullptr);
 	return 0;
 }
+EXPORT_SYMBOL(arch_setup_additional_pages);
 }
 
 __initcall(vdso_sysctl_init);

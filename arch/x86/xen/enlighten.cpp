@@ -9,6 +9,7 @@
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
@@ -16,7 +17,9 @@
 
 extern "C" {
 xen_domain_kind xen_domain_type = XEN_NATIVE;
+EXPORT_SYMBOL(xen_domain_type);
 start_info *xen_start_info;
+EXPORT_SYMBOL(xen_start_info);
 // Read before the real page is mapped: vcpu state there reads as all clear.
 shared_info xen_dummy_shared_info;
 shared_info *HYPERVISOR_shared_info = &xen_dummy_shared_info;

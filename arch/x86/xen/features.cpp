@@ -1,9 +1,11 @@
 // The hypervisor's feature bitmap, read once at start of day: byte i is 1 when bit i is offered.
 #include <asm/xen/hypercall.h>
+#include <quorv/export.h>
 #include <quorv/xen/xen.h>
 
 extern "C" {
 u8 xen_features[XENFEAT_NR_BITS];
+EXPORT_SYMBOL(xen_features);
 
 void xen_setup_features(void)
 {

@@ -2,6 +2,7 @@
 // starting at one shared page of invalid entries, and the frame lists Xen reads to find it.
 #include <asm/xen/page.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
@@ -68,6 +69,7 @@ unsigned long get_phys_to_machine(unsigned long pfn)
 	p2m_init();
 	return p2m_top[p2m_top_index(pfn)][p2m_index(pfn)];
 }
+EXPORT_SYMBOL(get_phys_to_machine);
 
 void set_phys_to_machine(unsigned long pfn, unsigned long mfn)
 {

@@ -2,6 +2,7 @@
 // paravirtual frontends take over, and the boot option that chooses which.
 #include <asm/io.h>
 #include <asm/xen/xen_ops.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
@@ -18,6 +19,7 @@
 
 extern "C" {
 int xen_platform_pci_unplug;
+EXPORT_SYMBOL(xen_platform_pci_unplug);
 int xen_emul_unplug;
 }
 

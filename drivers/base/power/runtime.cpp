@@ -4,6 +4,7 @@
 #include <quorv/bug.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/jiffies.h>
 #include <quorv/pm_runtime.h>
 #include <quorv/printk.h>
@@ -203,6 +204,7 @@ int pm_runtime_suspend(device *dev)
 	spin_unlock_irq(&dev->power.lock);
 	return ret;
 }
+EXPORT_SYMBOL(pm_runtime_suspend);
 
 // Resumes the parent first, the device's lock released: 0, or -EBUSY when it stays inactive.
 static int resume_parent(device *dev, device *parent)
@@ -346,6 +348,7 @@ int pm_request_idle(device *dev)
 	spin_unlock_irqrestore(&dev->power.lock, flags);
 	return ret;
 }
+EXPORT_SYMBOL(pm_request_idle);
 
 static int __pm_request_suspend(device *dev)
 {
@@ -426,6 +429,7 @@ out:
 	spin_unlock_irqrestore(&dev->power.lock, flags);
 	return ret;
 }
+EXPORT_SYMBOL(pm_schedule_suspend);
 
 int pm_request_resume(device *dev)
 {
@@ -458,6 +462,7 @@ int __pm_runtime_get(device *dev, bool sync)
 		return 1;
 	return sync ? pm_runtime_resume(dev) : pm_request_resume(dev);
 }
+EXPORT_SYMBOL(__pm_runtime_get);
 
 int __pm_runtime_put(device *dev, bool sync)
 {
@@ -465,6 +470,7 @@ int __pm_runtime_put(device *dev, bool sync)
 		return 0;
 	return sync ? pm_runtime_idle(dev) : pm_request_idle(dev);
 }
+EXPORT_SYMBOL(__pm_runtime_put);
 
 void pm_runtime_get_noresume(device *dev) { __atomic_add_fetch(&dev->power.usage_count.counter, 1, __ATOMIC_SEQ_CST); }
 
@@ -475,6 +481,7 @@ void pm_runtime_put_noidle(device *dev)
 						      __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
 	}
 }
+EXPORT_SYMBOL(pm_runtime_put_noidle);
 
 int pm_runtime_put_sync(device *dev) { return __pm_runtime_put(dev, true); }
 
@@ -519,6 +526,7 @@ out:
 		pm_request_idle(parent);
 	return error;
 }
+EXPORT_SYMBOL(__pm_runtime_set_status);
 
 // Lock held: cancels the pending request and waits out every running transition.
 static void __pm_runtime_barrier(device *dev)
@@ -574,6 +582,7 @@ void __pm_runtime_disable(device *dev, bool check_resume)
 out:
 	spin_unlock_irq(&dev->power.lock);
 }
+EXPORT_SYMBOL(__pm_runtime_disable);
 
 void pm_runtime_enable(device *dev)
 {
@@ -585,6 +594,7 @@ void pm_runtime_enable(device *dev)
 		dev_warn(dev, "Unbalanced %s!\n", __func__);
 	spin_unlock_irqrestore(&dev->power.lock, flags);
 }
+EXPORT_SYMBOL(pm_runtime_enable);
 
 void pm_runtime_init(device *dev)
 {

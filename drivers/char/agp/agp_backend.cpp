@@ -3,6 +3,7 @@
 // acquires it. The first bridge brings /dev/agpgart.
 #include <quorv/device.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
@@ -20,9 +21,11 @@ const agp_version agp_current_version = {0, 103};
 LIST_HEAD(agp_bridges);
 agp_bridge_data *agp_bridge;
 agp_bridge_data *(*agp_find_bridge)(pci_dev *pdev) = agp_generic_find_bridge;
+EXPORT_SYMBOL(agp_find_bridge);
 int agp_off;
 int agp_try_unsupported_boot;
 int agp_memory_reserved;
+EXPORT_SYMBOL(agp_memory_reserved);
 }
 
 namespace {
@@ -182,12 +185,14 @@ agp_bridge_data *agp_backend_acquire(pci_dev *pdev)
 		return nullptr;
 	return bridge;
 }
+EXPORT_SYMBOL(agp_backend_acquire);
 
 void agp_backend_release(agp_bridge_data *bridge)
 {
 	if (bridge)
 		__atomic_sub_fetch(&bridge->agp_in_use.counter, 1, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(agp_backend_release);
 
 int agp_find_max(void)
 {
@@ -212,6 +217,7 @@ agp_bridge_data *agp_alloc_bridge(void)
 		agp_bridge = bridge;
 	return bridge;
 }
+EXPORT_SYMBOL(agp_alloc_bridge);
 
 void agp_put_bridge(agp_bridge_data *bridge)
 {
@@ -219,6 +225,7 @@ void agp_put_bridge(agp_bridge_data *bridge)
 	if (list_empty(&agp_bridges))
 		agp_bridge = nullptr;
 }
+EXPORT_SYMBOL(agp_put_bridge);
 
 int agp_add_bridge(agp_bridge_data *bridge)
 {
@@ -259,6 +266,7 @@ err_out:
 	agp_put_bridge(bridge);
 	return error;
 }
+EXPORT_SYMBOL(agp_add_bridge);
 
 void agp_remove_bridge(agp_bridge_data *bridge)
 {
@@ -268,6 +276,7 @@ void agp_remove_bridge(agp_bridge_data *bridge)
 		agp_frontend_cleanup();
 	module_put(bridge->driver->owner);
 }
+EXPORT_SYMBOL(agp_remove_bridge);
 
 void agp_size_info(const agp_bridge_data *bridge, int *size_mb, int *entries)
 {
@@ -304,6 +313,7 @@ int agp_num_entries(void)
 	entries -= agp_memory_reserved >> PAGE_SHIFT;
 	return entries < 0 ? 0 : entries;
 }
+EXPORT_SYMBOL(agp_num_entries);
 
 int agp_copy_info(agp_bridge_data *bridge, agp_kern_info *info)
 {
@@ -328,6 +338,7 @@ int agp_copy_info(agp_bridge_data *bridge, agp_kern_info *info)
 	info->page_mask = ~0UL;
 	return 0;
 }
+EXPORT_SYMBOL(agp_copy_info);
 
 agp_bridge_data *agp_bridge_for(pci_dev *pdev, const agp_bridge_driver *driver, int capndx)
 {
@@ -381,11 +392,13 @@ void agp_enable(agp_bridge_data *bridge, u32 mode)
 	if (bridge)
 		bridge->driver->agp_enable(bridge, mode);
 }
+EXPORT_SYMBOL(agp_enable);
 
 void agp_flush_chipset(agp_bridge_data *bridge)
 {
 	if (bridge && bridge->driver->chipset_flush)
 		bridge->driver->chipset_flush(bridge);
 }
+EXPORT_SYMBOL(agp_flush_chipset);
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <asm/msr.h>
 #include <quorv/bitops.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/gfp.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
@@ -26,6 +27,7 @@ const aper_size_info_16 agp3_generic_sizes[11] = {
 	{512, 131072, 7, 0xe00},    {256, 65536, 6, 0xf00},   {128, 32768, 5, 0xf20},
 	{64, 16384, 4, 0xf30},	    {32, 8192, 3, 0xf38},     {16, 4096, 2, 0xf3c},
 	{8, 2048, 1, 0xf3e},	    {4, 1024, 0, 0xf3f}};
+EXPORT_SYMBOL(agp3_generic_sizes);
 }
 
 namespace {
@@ -170,6 +172,7 @@ void agp_free_key(int key)
 		return;
 	clear_bit(key, agp_bridge->key_list);
 }
+EXPORT_SYMBOL(agp_free_key);
 
 void agp_alloc_page_array(size_t size, agp_memory *mem)
 {
@@ -182,6 +185,7 @@ void agp_alloc_page_array(size_t size, agp_memory *mem)
 		mem->vmalloc_flag = mem->pages != nullptr;
 	}
 }
+EXPORT_SYMBOL(agp_alloc_page_array);
 
 void agp_free_page_array(agp_memory *mem)
 {
@@ -191,6 +195,7 @@ void agp_free_page_array(agp_memory *mem)
 		kfree(mem->pages);
 	mem->pages = nullptr;
 }
+EXPORT_SYMBOL(agp_free_page_array);
 
 agp_memory *agp_create_memory(int scratch_pages)
 {
@@ -213,6 +218,7 @@ agp_memory *agp_create_memory(int scratch_pages)
 	mem->type = 0;
 	return mem;
 }
+EXPORT_SYMBOL(agp_create_memory);
 
 agp_memory *agp_generic_alloc_user(size_t page_count, int type)
 {
@@ -241,6 +247,7 @@ agp_memory *agp_generic_alloc_user(size_t page_count, int type)
 	mem->type = (u32)type;
 	return mem;
 }
+EXPORT_SYMBOL(agp_generic_alloc_user);
 
 void agp_generic_free_by_type(agp_memory *curr)
 {
@@ -248,8 +255,10 @@ void agp_generic_free_by_type(agp_memory *curr)
 	agp_free_key(curr->key);
 	kfree(curr);
 }
+EXPORT_SYMBOL(agp_generic_free_by_type);
 
 agp_memory *agp_generic_alloc_by_type(size_t, int) { return nullptr; }
+EXPORT_SYMBOL(agp_generic_alloc_by_type);
 
 void agp_free_memory(agp_memory *curr)
 {
@@ -280,6 +289,7 @@ void agp_free_memory(agp_memory *curr)
 	agp_free_page_array(curr);
 	kfree(curr);
 }
+EXPORT_SYMBOL(agp_free_memory);
 
 agp_memory *agp_allocate_memory(agp_bridge_data *bridge, size_t page_count, u32 type)
 {
@@ -325,6 +335,7 @@ agp_memory *agp_allocate_memory(agp_bridge_data *bridge, size_t page_count, u32 
 	}
 	return mem;
 }
+EXPORT_SYMBOL(agp_allocate_memory);
 
 int agp_bind_memory(agp_memory *curr, long pg_start)
 {
@@ -351,6 +362,7 @@ int agp_bind_memory(agp_memory *curr, long pg_start)
 	spin_unlock(&agp_bridge->mapped_lock);
 	return 0;
 }
+EXPORT_SYMBOL(agp_bind_memory);
 
 int agp_unbind_memory(agp_memory *curr)
 {
@@ -373,6 +385,7 @@ int agp_unbind_memory(agp_memory *curr)
 	spin_unlock(&curr->bridge->mapped_lock);
 	return 0;
 }
+EXPORT_SYMBOL(agp_unbind_memory);
 
 int agp_rebind_memory(void)
 {
@@ -386,6 +399,7 @@ int agp_rebind_memory(void)
 	spin_unlock(&agp_bridge->mapped_lock);
 	return ret;
 }
+EXPORT_SYMBOL(agp_rebind_memory);
 
 int agp_generic_insert_memory(agp_memory *mem, long pg_start, int type)
 {
@@ -408,6 +422,7 @@ int agp_generic_insert_memory(agp_memory *mem, long pg_start, int type)
 	bridge->driver->tlb_flush(mem);
 	return 0;
 }
+EXPORT_SYMBOL(agp_generic_insert_memory);
 
 int agp_generic_remove_memory(agp_memory *mem, long pg_start, int type)
 {
@@ -423,6 +438,7 @@ int agp_generic_remove_memory(agp_memory *mem, long pg_start, int type)
 	bridge->driver->tlb_flush(mem);
 	return 0;
 }
+EXPORT_SYMBOL(agp_generic_remove_memory);
 
 unsigned long agp_generic_mask_memory(agp_bridge_data *bridge, u64 addr, int)
 {
@@ -430,11 +446,13 @@ unsigned long agp_generic_mask_memory(agp_bridge_data *bridge, u64 addr, int)
 		return (unsigned long)addr | bridge->driver->masks[0].mask;
 	return (unsigned long)addr;
 }
+EXPORT_SYMBOL(agp_generic_mask_memory);
 
 int agp_generic_type_to_mask_type(agp_bridge_data *, int type)
 {
 	return type >= AGP_USER_TYPES ? 0 : type;
 }
+EXPORT_SYMBOL(agp_generic_type_to_mask_type);
 
 page *agp_generic_alloc_page(agp_bridge_data *bridge)
 {
@@ -446,6 +464,7 @@ page *agp_generic_alloc_page(agp_bridge_data *bridge)
 	agp_count_pages(bridge, 1);
 	return pg;
 }
+EXPORT_SYMBOL(agp_generic_alloc_page);
 
 int agp_generic_alloc_pages(agp_bridge_data *bridge, agp_memory *mem, size_t num_pages)
 {
@@ -461,6 +480,7 @@ int agp_generic_alloc_pages(agp_bridge_data *bridge, agp_memory *mem, size_t num
 	set_pages_array_uc(mem->pages, (int)num_pages);
 	return 0;
 }
+EXPORT_SYMBOL(agp_generic_alloc_pages);
 
 void agp_generic_destroy_page(page *pg, int flags)
 {
@@ -474,6 +494,7 @@ void agp_generic_destroy_page(page *pg, int flags)
 		agp_count_pages(agp_bridge, -1);
 	}
 }
+EXPORT_SYMBOL(agp_generic_destroy_page);
 
 void agp_generic_destroy_pages(agp_memory *mem)
 {
@@ -487,6 +508,7 @@ void agp_generic_destroy_pages(agp_memory *mem)
 		mem->pages[i] = nullptr;
 	}
 }
+EXPORT_SYMBOL(agp_generic_destroy_pages);
 
 int agp_generic_create_gatt_table(agp_bridge_data *bridge)
 {
@@ -527,6 +549,7 @@ int agp_generic_create_gatt_table(agp_bridge_data *bridge)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(agp_generic_create_gatt_table);
 
 int agp_generic_free_gatt_table(agp_bridge_data *bridge)
 {
@@ -546,12 +569,14 @@ int agp_generic_free_gatt_table(agp_bridge_data *bridge)
 	bridge->gatt_bus_addr = 0;
 	return 0;
 }
+EXPORT_SYMBOL(agp_generic_free_gatt_table);
 
 void global_cache_flush(void)
 {
 	if (wbinvd_on_all_cpus() != 0)
 		panic("agpgart: timed out waiting for the other CPUs!\n");
 }
+EXPORT_SYMBOL(global_cache_flush);
 
 int agp3_generic_fetch_size(void)
 {
@@ -559,6 +584,7 @@ int agp3_generic_fetch_size(void)
 	pci_read_config_word(agp_bridge->dev, agp_bridge->capndx + AGPAPSIZE, &temp_size);
 	return agp_fetch_size_by_code(temp_size);
 }
+EXPORT_SYMBOL(agp3_generic_fetch_size);
 
 int agp3_generic_configure(void)
 {
@@ -573,6 +599,7 @@ int agp3_generic_configure(void)
 			       temp | AGPCTRL_APERENB | AGPCTRL_GTLBEN);
 	return 0;
 }
+EXPORT_SYMBOL(agp3_generic_configure);
 
 void agp3_generic_tlbflush(agp_memory *)
 {
@@ -581,6 +608,7 @@ void agp3_generic_tlbflush(agp_memory *)
 	pci_write_config_dword(agp_bridge->dev, agp_bridge->capndx + AGPCTRL, ctrl & ~AGPCTRL_GTLBEN);
 	pci_write_config_dword(agp_bridge->dev, agp_bridge->capndx + AGPCTRL, ctrl);
 }
+EXPORT_SYMBOL(agp3_generic_tlbflush);
 
 void agp3_generic_cleanup(void)
 {
@@ -588,5 +616,6 @@ void agp3_generic_cleanup(void)
 	pci_read_config_dword(agp_bridge->dev, agp_bridge->capndx + AGPCTRL, &ctrl);
 	pci_write_config_dword(agp_bridge->dev, agp_bridge->capndx + AGPCTRL, ctrl & ~AGPCTRL_APERENB);
 }
+EXPORT_SYMBOL(agp3_generic_cleanup);
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // become one command word every party can honour, with the bridge's errata applied, written
 // into every AGP device.
 #include <quorv/device.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
@@ -150,6 +151,7 @@ void get_agp_version(agp_bridge_data *bridge)
 	bridge->major_version = (ncapid >> 20) & 0xf;
 	bridge->minor_version = (ncapid >> 16) & 0xf;
 }
+EXPORT_SYMBOL(get_agp_version);
 
 u32 agp_collect_device_status(agp_bridge_data *bridge, u32 requested_mode, u32 bridge_agpstat)
 {
@@ -184,6 +186,7 @@ u32 agp_collect_device_status(agp_bridge_data *bridge, u32 requested_mode, u32 b
 	(void)bridge;
 	return bridge_agpstat;
 }
+EXPORT_SYMBOL(agp_collect_device_status);
 
 void agp_device_command(u32 bridge_agpstat, bool agp_v3)
 {
@@ -199,6 +202,7 @@ void agp_device_command(u32 bridge_agpstat, bool agp_v3)
 		pci_write_config_dword(device, agp + PCI_AGP_COMMAND, bridge_agpstat);
 	}
 }
+EXPORT_SYMBOL(agp_device_command);
 
 void agp_generic_enable(agp_bridge_data *bridge, u32 requested_mode)
 {
@@ -231,5 +235,6 @@ void agp_generic_enable(agp_bridge_data *bridge, u32 requested_mode)
 	dev_info(&bridge->dev->dev, "bridge is in legacy mode, falling back to 2.x\n");
 	agp_device_command(bridge_agpstat, false);
 }
+EXPORT_SYMBOL(agp_generic_enable);
 
 }  // extern "C"

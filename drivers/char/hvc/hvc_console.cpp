@@ -6,6 +6,7 @@
 #include <quorv/delay.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hvc_console.h>
 #include <quorv/init.h>
 #include <quorv/interrupt.h>
@@ -395,6 +396,7 @@ int hvc_instantiate(u32 vtermno, int index, const hv_ops *ops)
 		register_console(&hvc_con_driver);
 	return 0;
 }
+EXPORT_SYMBOL(hvc_instantiate);
 
 hvc_struct *hvc_alloc(u32 vtermno, int data, const hv_ops *ops, int outbuf_size)
 {
@@ -431,6 +433,7 @@ hvc_struct *hvc_alloc(u32 vtermno, int data, const hv_ops *ops, int outbuf_size)
 	list_add_tail(&hp->next, &hvc_structs);
 	return hp;
 }
+EXPORT_SYMBOL(hvc_alloc);
 
 int hvc_remove(hvc_struct *hp)
 {
@@ -449,6 +452,7 @@ int hvc_remove(hvc_struct *hp)
 	}
 	return 0;
 }
+EXPORT_SYMBOL(hvc_remove);
 
 int hvc_poll(hvc_struct *hp)
 {
@@ -518,6 +522,7 @@ bail:
 	}
 	return poll_mask;
 }
+EXPORT_SYMBOL(hvc_poll);
 
 void hvc_kick(void)
 {
@@ -525,12 +530,14 @@ void hvc_kick(void)
 	if (hvc_task)
 		wake_up_process(hvc_task);
 }
+EXPORT_SYMBOL(hvc_kick);
 
 void __hvc_resize(hvc_struct *hp, winsize ws)
 {
 	hp->ws = ws;
 	schedule_work(&hp->tty_resize);
 }
+EXPORT_SYMBOL(__hvc_resize);
 
 int notifier_add_irq(hvc_struct *hp, int irq)
 {
@@ -543,6 +550,7 @@ int notifier_add_irq(hvc_struct *hp, int irq)
 		hp->irq_requested = 1;
 	return rc;
 }
+EXPORT_SYMBOL(notifier_add_irq);
 
 void notifier_del_irq(hvc_struct *hp, int irq)
 {
@@ -551,8 +559,10 @@ void notifier_del_irq(hvc_struct *hp, int irq)
 	free_irq((unsigned)irq, hp);
 	hp->irq_requested = 0;
 }
+EXPORT_SYMBOL(notifier_del_irq);
 
 void notifier_hangup_irq(hvc_struct *hp, int irq) { notifier_del_irq(hp, irq); }
+EXPORT_SYMBOL(notifier_hangup_irq);
 
 int hvc_console_init(void)
 {

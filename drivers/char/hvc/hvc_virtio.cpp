@@ -5,6 +5,7 @@
 #include <asm/page_types.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hvc_console.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
@@ -241,6 +242,7 @@ int virtio_cons_early_init(int (*put)(u32, const char *, int))
 	virtio_cons.put_chars = put;
 	return hvc_instantiate(0, 0, &virtio_cons);
 }
+EXPORT_SYMBOL(virtio_cons_early_init);
 
 int virtio_cons_init(void) { return register_virtio_driver(&virtio_console); }
 device_initcall(virtio_cons_init);

@@ -1,6 +1,7 @@
 // The VGA arbiter: one VGA device at a time decodes the legacy VGA ports and memory window.
 // Each device's decoding, ownership and locks are tracked; ownership moves to the device that
 // asks, switching decoding (and bridges' VGA forwarding) off on the others.
+#include <quorv/export.h>
 #include <quorv/vgaarb.h>
 
 #include <quorv/device.h>
@@ -328,6 +329,7 @@ int vga_get(pci_dev *pdev, unsigned int rsrc, int interruptible)
 			return rc;
 	}
 }
+EXPORT_SYMBOL(vga_get);
 
 int vga_tryget(pci_dev *pdev, unsigned int rsrc)
 {
@@ -347,6 +349,7 @@ int vga_tryget(pci_dev *pdev, unsigned int rsrc)
 	spin_unlock_irqrestore(&vga_lock, flags);
 	return rc;
 }
+EXPORT_SYMBOL(vga_tryget);
 
 void vga_put(pci_dev *pdev, unsigned int rsrc)
 {
@@ -361,6 +364,7 @@ void vga_put(pci_dev *pdev, unsigned int rsrc)
 		__vga_put(vgadev, rsrc);
 	spin_unlock_irqrestore(&vga_lock, flags);
 }
+EXPORT_SYMBOL(vga_put);
 
 void __vga_set_legacy_decoding(pci_dev *pdev, unsigned int decodes, bool userspace)
 {
@@ -378,6 +382,7 @@ void vga_set_legacy_decoding(pci_dev *pdev, unsigned int decodes)
 {
 	__vga_set_legacy_decoding(pdev, decodes, false);
 }
+EXPORT_SYMBOL(vga_set_legacy_decoding);
 
 int vga_client_register(pci_dev *pdev, void *cookie, void (*irq_set_state)(void *cookie, bool state),
 			unsigned int (*set_vga_decode)(void *cookie, bool single_vga))
@@ -395,6 +400,7 @@ int vga_client_register(pci_dev *pdev, void *cookie, void (*irq_set_state)(void 
 	spin_unlock_irqrestore(&vga_lock, flags);
 	return ret;
 }
+EXPORT_SYMBOL(vga_client_register);
 
 int vga_arb_device_init(void)
 {

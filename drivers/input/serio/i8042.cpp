@@ -8,6 +8,7 @@
 #include <quorv/completion.h>
 #include <quorv/delay.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/i8042.h>
 #include <quorv/init.h>
 #include <quorv/interrupt.h>
@@ -635,7 +636,9 @@ platform_driver i8042_driver = {
 extern "C" {
 
 void i8042_lock_chip(void) { mutex_lock(&i8042_mutex); }
+EXPORT_SYMBOL(i8042_lock_chip);
 void i8042_unlock_chip(void) { mutex_unlock(&i8042_mutex); }
+EXPORT_SYMBOL(i8042_unlock_chip);
 
 bool i8042_check_port_owner(const serio *port)
 {
@@ -645,6 +648,7 @@ bool i8042_check_port_owner(const serio *port)
 	}
 	return false;
 }
+EXPORT_SYMBOL(i8042_check_port_owner);
 
 int i8042_command(unsigned char *param, int command)
 {
@@ -654,6 +658,7 @@ int i8042_command(unsigned char *param, int command)
 	spin_unlock_irqrestore(&i8042_lock, flags);
 	return retval;
 }
+EXPORT_SYMBOL(i8042_command);
 
 int i8042_flush(void)
 {

@@ -1,6 +1,7 @@
 // Active-state power management of PCI Express links: one record per link below a root or
 // downstream port, the states both ends support within every endpoint's latency tolerance,
 // and the Link Control bits of both ends set by a system-wide policy.
+#include <quorv/export.h>
 #include <quorv/pci.h>
 
 #include <quorv/bug.h>
@@ -511,6 +512,7 @@ void pci_disable_link_state(pci_dev *pdev, int state)
 	mutex_unlock(&aspm_lock);
 	up_read(&pci_bus_sem);
 }
+EXPORT_SYMBOL(pci_disable_link_state);
 
 void pcie_no_aspm(void)
 {

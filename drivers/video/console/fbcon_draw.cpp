@@ -2,6 +2,7 @@
 // panning, upright and in the three rotations (cells map to the physical screen turned by
 // 90, 180 or 270 degrees); glyph rotation and the software cursor.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fb.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
@@ -537,21 +538,25 @@ void fbcon_set_bitops(fbcon_ops *ops)
 	if (ops->rotate)
 		fbcon_set_rotate(ops);
 }
+EXPORT_SYMBOL(fbcon_set_bitops);
 
 void fbcon_rotate_cw(fbcon_ops *ops)
 {
 	install_rotated<FB_ROTATE_CW>(ops);
 }
+EXPORT_SYMBOL(fbcon_rotate_cw);
 
 void fbcon_rotate_ud(fbcon_ops *ops)
 {
 	install_rotated<FB_ROTATE_UD>(ops);
 }
+EXPORT_SYMBOL(fbcon_rotate_ud);
 
 void fbcon_rotate_ccw(fbcon_ops *ops)
 {
 	install_rotated<FB_ROTATE_CCW>(ops);
 }
+EXPORT_SYMBOL(fbcon_rotate_ccw);
 
 void fbcon_set_rotate(fbcon_ops *ops)
 {
@@ -562,6 +567,7 @@ void fbcon_set_rotate(fbcon_ops *ops)
 	else if (ops->rotate == FB_ROTATE_CCW)
 		fbcon_rotate_ccw(ops);
 }
+EXPORT_SYMBOL(fbcon_set_rotate);
 
 // Turns the console's font for the framebuffer's rotation, unless that font is turned so
 // already; the buffer grows as the glyphs need.
@@ -635,4 +641,5 @@ int soft_cursor(fb_info *info, fb_cursor *cursor)
 	info->fbops->fb_imageblit(info, image);
 	return 0;
 }
+EXPORT_SYMBOL(soft_cursor);
 }

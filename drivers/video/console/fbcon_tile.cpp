@@ -1,5 +1,6 @@
 // Console text by tiles, for drivers that keep the glyphs themselves: the font is handed to the
 // driver once, and every drawing request names cells and glyph indices instead of pixels.
+#include <quorv/export.h>
 #include <quorv/fb.h>
 #include <quorv/vt_buffer.h>
 #include <quorv/vt_kern.h>
@@ -119,4 +120,5 @@ void fbcon_set_tileops(vc_data *vc, fb_info *info)
 	map.data = p->fontdata;
 	info->tileops->fb_settile(info, &map);
 }
+EXPORT_SYMBOL(fbcon_set_tileops);
 }

@@ -1,4 +1,5 @@
 // The built-in console fonts in their list order, found by name or chosen for a screen.
+#include <quorv/export.h>
 #include <quorv/font.h>
 #include <quorv/string.h>
 
@@ -18,6 +19,7 @@ const font_desc *find_font(const char *name)
 	}
 	return nullptr;
 }
+EXPORT_SYMBOL(find_font);
 
 const font_desc *get_default_font(int xres, int yres, u32 font_w, u32 font_h)
 {
@@ -37,4 +39,5 @@ const font_desc *get_default_font(int xres, int yres, u32 font_w, u32 font_h)
 	(void)xres;
 	return best;
 }
+EXPORT_SYMBOL(get_default_font);
 }

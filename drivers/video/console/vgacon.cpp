@@ -6,6 +6,7 @@
 #include <asm/page_types.h>
 #include <quorv/console_struct.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
 #include <quorv/screen_info.h>
@@ -818,6 +819,7 @@ void dummy(A...) { vgacon_dummy(); }
 
 extern "C" {
 int vgacon_text_force(void) { return vgacon_text_mode_force ? 1 : 0; }
+EXPORT_SYMBOL(vgacon_text_force);
 
 const consw vga_con = {
 	.owner = nullptr,

@@ -5,6 +5,7 @@
 #include <asm/xen/page.h>
 #include <quorv/bug.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
@@ -93,6 +94,7 @@ int xenbus_switch_state(xenbus_device *dev, xenbus_state state)
 	dev->state = state;
 	return 0;
 }
+EXPORT_SYMBOL(xenbus_switch_state);
 
 const char *xenbus_strstate(xenbus_state state)
 {
@@ -100,6 +102,7 @@ const char *xenbus_strstate(xenbus_state state)
 					   "Connected", "Closing", "Closed"};
 	return (unsigned int)state < ARRAY_SIZE(name) ? name[state] : "INVALID";
 }
+EXPORT_SYMBOL(xenbus_strstate);
 
 int xenbus_frontend_closed(xenbus_device *dev)
 {
@@ -107,6 +110,7 @@ int xenbus_frontend_closed(xenbus_device *dev)
 	complete(&dev->down);
 	return 0;
 }
+EXPORT_SYMBOL(xenbus_frontend_closed);
 
 xenbus_state xenbus_read_driver_state(const char *path)
 {
@@ -115,6 +119,7 @@ xenbus_state xenbus_read_driver_state(const char *path)
 		return XenbusStateUnknown;
 	return (xenbus_state)result;
 }
+EXPORT_SYMBOL(xenbus_read_driver_state);
 
 void xenbus_dev_error(xenbus_device *dev, int err, const char *fmt, ...)
 {
@@ -123,6 +128,7 @@ void xenbus_dev_error(xenbus_device *dev, int err, const char *fmt, ...)
 	xenbus_va_dev_error(dev, err, fmt, ap);
 	va_end(ap);
 }
+EXPORT_SYMBOL(xenbus_dev_error);
 
 void xenbus_dev_fatal(xenbus_device *dev, int err, const char *fmt, ...)
 {
@@ -132,6 +138,7 @@ void xenbus_dev_fatal(xenbus_device *dev, int err, const char *fmt, ...)
 	va_end(ap);
 	xenbus_switch_state(dev, XenbusStateClosing);
 }
+EXPORT_SYMBOL(xenbus_dev_fatal);
 
 int xenbus_watch_path(xenbus_device *dev, const char *path, xenbus_watch *watch,
 		      void (*callback)(xenbus_watch *, const char **, unsigned int))
@@ -146,6 +153,7 @@ int xenbus_watch_path(xenbus_device *dev, const char *path, xenbus_watch *watch,
 	}
 	return err;
 }
+EXPORT_SYMBOL(xenbus_watch_path);
 
 int xenbus_watch_pathfmt(xenbus_device *dev, xenbus_watch *watch,
 			 void (*callback)(xenbus_watch *, const char **, unsigned int), const char *fmt, ...)
@@ -163,6 +171,7 @@ int xenbus_watch_pathfmt(xenbus_device *dev, xenbus_watch *watch,
 		kfree(path);
 	return err;
 }
+EXPORT_SYMBOL(xenbus_watch_pathfmt);
 
 int xenbus_grant_ring(xenbus_device *dev, unsigned long ring_mfn)
 {
@@ -171,6 +180,7 @@ int xenbus_grant_ring(xenbus_device *dev, unsigned long ring_mfn)
 		xenbus_dev_fatal(dev, err, "granting access to ring page");
 	return err;
 }
+EXPORT_SYMBOL(xenbus_grant_ring);
 
 int xenbus_alloc_evtchn(xenbus_device *dev, int *port)
 {
@@ -182,6 +192,7 @@ int xenbus_alloc_evtchn(xenbus_device *dev, int *port)
 		*port = (int)alloc.port;
 	return err;
 }
+EXPORT_SYMBOL(xenbus_alloc_evtchn);
 
 int xenbus_bind_evtchn(xenbus_device *dev, int remote_port, int *port)
 {
@@ -194,6 +205,7 @@ int xenbus_bind_evtchn(xenbus_device *dev, int remote_port, int *port)
 		*port = (int)bind.local_port;
 	return err;
 }
+EXPORT_SYMBOL(xenbus_bind_evtchn);
 
 int xenbus_free_evtchn(xenbus_device *dev, int port)
 {
@@ -203,6 +215,7 @@ int xenbus_free_evtchn(xenbus_device *dev, int port)
 		xenbus_dev_error(dev, err, "freeing event channel %d", port);
 	return err;
 }
+EXPORT_SYMBOL(xenbus_free_evtchn);
 
 namespace {
 
@@ -275,11 +288,13 @@ int xenbus_map_ring_valloc(xenbus_device *dev, int gnt_ref, void **vaddr)
 	*vaddr = area->addr;
 	return 0;
 }
+EXPORT_SYMBOL(xenbus_map_ring_valloc);
 
 int xenbus_map_ring(xenbus_device *dev, int gnt_ref, u32 *handle, void *vaddr)
 {
 	return map_granted_page(dev, gnt_ref, vaddr, handle);
 }
+EXPORT_SYMBOL(xenbus_map_ring);
 
 int xenbus_unmap_ring_vfree(xenbus_device *dev, void *vaddr)
 {
@@ -293,10 +308,12 @@ int xenbus_unmap_ring_vfree(xenbus_device *dev, void *vaddr)
 		free_vm_area(area);
 	return status;
 }
+EXPORT_SYMBOL(xenbus_unmap_ring_vfree);
 
 int xenbus_unmap_ring(xenbus_device *dev, u32 handle, void *vaddr)
 {
 	return unmap_granted_page(dev, handle, vaddr);
 }
+EXPORT_SYMBOL(xenbus_unmap_ring);
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The store's shared ring: requests and replies cross two 1024-byte rings with free-running
 // indexes, each side advancing only its own, and the event channel says when either moved.
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/interrupt.h>
 #include <quorv/kernel.h>
 #include <quorv/kthread.h>
@@ -13,6 +14,7 @@
 
 extern "C" {
 int xen_store_evtchn;
+EXPORT_SYMBOL(xen_store_evtchn);
 unsigned long xen_store_mfn;
 xenstore_domain_interface *xen_store_interface;
 int xenstored_ready;

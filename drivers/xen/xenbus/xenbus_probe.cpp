@@ -9,6 +9,7 @@
 #include <quorv/device.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kernel.h>
@@ -566,6 +567,7 @@ void xenbus_dev_changed(const char *node, xen_bus_type *bus)
 		put_device(&dev->dev);
 	kfree(root);
 }
+EXPORT_SYMBOL(xenbus_dev_changed);
 
 int __xenbus_register_frontend(xenbus_driver *drv, module *owner, const char *mod_name)
 {
@@ -580,8 +582,10 @@ int __xenbus_register_frontend(xenbus_driver *drv, module *owner, const char *mo
 	wait_for_devices(drv);
 	return 0;
 }
+EXPORT_SYMBOL(__xenbus_register_frontend);
 
 void xenbus_unregister_driver(xenbus_driver *drv) { driver_unregister(&drv->driver); }
+EXPORT_SYMBOL(xenbus_unregister_driver);
 
 int register_xenstore_notifier(notifier_block *nb)
 {
@@ -589,8 +593,10 @@ int register_xenstore_notifier(notifier_block *nb)
 		return nb->notifier_call(nb, 0, nullptr);
 	return blocking_notifier_chain_register(&xenstore_chain, nb);
 }
+EXPORT_SYMBOL(register_xenstore_notifier);
 
 void unregister_xenstore_notifier(notifier_block *nb) { blocking_notifier_chain_unregister(&xenstore_chain, nb); }
+EXPORT_SYMBOL(unregister_xenstore_notifier);
 
 void xenbus_probe(work_struct *)
 {
@@ -599,6 +605,7 @@ void xenbus_probe(work_struct *)
 	register_xenbus_watch(&fe_watch);
 	blocking_notifier_call_chain(&xenstore_chain, 0, nullptr);
 }
+EXPORT_SYMBOL(xenbus_probe);
 
 int xenbus_init(void)
 {

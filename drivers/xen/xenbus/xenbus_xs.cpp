@@ -5,6 +5,7 @@
 #include <quorv/bug.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kthread.h>
 #include <quorv/mutex.h>
 #include <quorv/printk.h>
@@ -300,6 +301,7 @@ char **xenbus_directory(xenbus_transaction t, const char *dir, const char *node,
 		return (char **)strings;
 	return split(strings, len, num);
 }
+EXPORT_SYMBOL(xenbus_directory);
 
 int xenbus_exists(xenbus_transaction t, const char *dir, const char *node)
 {
@@ -310,6 +312,7 @@ int xenbus_exists(xenbus_transaction t, const char *dir, const char *node)
 	kfree(d);
 	return 1;
 }
+EXPORT_SYMBOL(xenbus_exists);
 
 void *xenbus_read(xenbus_transaction t, const char *dir, const char *node, unsigned int *len)
 {
@@ -320,6 +323,7 @@ void *xenbus_read(xenbus_transaction t, const char *dir, const char *node, unsig
 	kfree(path);
 	return ret;
 }
+EXPORT_SYMBOL(xenbus_read);
 
 int xenbus_write(xenbus_transaction t, const char *dir, const char *node, const char *string)
 {
@@ -331,6 +335,7 @@ int xenbus_write(xenbus_transaction t, const char *dir, const char *node, const 
 	kfree(path);
 	return ret;
 }
+EXPORT_SYMBOL(xenbus_write);
 
 int xenbus_mkdir(xenbus_transaction t, const char *dir, const char *node)
 {
@@ -341,6 +346,7 @@ int xenbus_mkdir(xenbus_transaction t, const char *dir, const char *node)
 	kfree(path);
 	return ret;
 }
+EXPORT_SYMBOL(xenbus_mkdir);
 
 int xenbus_rm(xenbus_transaction t, const char *dir, const char *node)
 {
@@ -351,6 +357,7 @@ int xenbus_rm(xenbus_transaction t, const char *dir, const char *node)
 	kfree(path);
 	return ret;
 }
+EXPORT_SYMBOL(xenbus_rm);
 
 int xenbus_transaction_start(xenbus_transaction *t)
 {
@@ -364,6 +371,7 @@ int xenbus_transaction_start(xenbus_transaction *t)
 	kfree(id_str);
 	return 0;
 }
+EXPORT_SYMBOL(xenbus_transaction_start);
 
 int xenbus_transaction_end(xenbus_transaction t, int abort)
 {
@@ -371,6 +379,7 @@ int xenbus_transaction_end(xenbus_transaction t, int abort)
 	up_read(&transaction_mutex);
 	return err;
 }
+EXPORT_SYMBOL(xenbus_transaction_end);
 
 int xenbus_scanf(xenbus_transaction t, const char *dir, const char *node, const char *fmt, ...)
 {
@@ -384,6 +393,7 @@ int xenbus_scanf(xenbus_transaction t, const char *dir, const char *node, const 
 	kfree(val);
 	return ret == 0 ? -ERANGE : ret;
 }
+EXPORT_SYMBOL(xenbus_scanf);
 
 int xenbus_printf(xenbus_transaction t, const char *dir, const char *node, const char *fmt, ...)
 {
@@ -400,6 +410,7 @@ int xenbus_printf(xenbus_transaction t, const char *dir, const char *node, const
 	kfree(buf);
 	return ret;
 }
+EXPORT_SYMBOL(xenbus_printf);
 
 int xenbus_gather(xenbus_transaction t, const char *dir, ...)
 {
@@ -426,6 +437,7 @@ int xenbus_gather(xenbus_transaction t, const char *dir, ...)
 	va_end(ap);
 	return ret;
 }
+EXPORT_SYMBOL(xenbus_gather);
 
 void *xenbus_dev_request_and_reply(xsd_sockmsg *msg)
 {
@@ -448,6 +460,7 @@ void *xenbus_dev_request_and_reply(xsd_sockmsg *msg)
 		up_read(&transaction_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(xenbus_dev_request_and_reply);
 
 int register_xenbus_watch(xenbus_watch *watch)
 {
@@ -467,6 +480,7 @@ int register_xenbus_watch(xenbus_watch *watch)
 	up_read(&watch_mutex);
 	return err;
 }
+EXPORT_SYMBOL(register_xenbus_watch);
 
 void unregister_xenbus_watch(xenbus_watch *watch)
 {
@@ -501,6 +515,7 @@ void unregister_xenbus_watch(xenbus_watch *watch)
 	if (!from_callback)
 		mutex_unlock(&xenwatch_mutex);
 }
+EXPORT_SYMBOL(unregister_xenbus_watch);
 
 void xs_suspend(void)
 {

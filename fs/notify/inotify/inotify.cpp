@@ -5,6 +5,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fs.h>
 #include <quorv/gfp.h>
 #include <quorv/inotify.h>
@@ -176,6 +177,7 @@ inotify_handle *inotify_init(const inotify_operations *ops)
 	ih->count.counter = 1;  // the owner's
 	return ih;
 }
+EXPORT_SYMBOL(inotify_init);
 
 void inotify_init_watch(inotify_watch *watch)
 {
@@ -183,11 +185,13 @@ void inotify_init_watch(inotify_watch *watch)
 	INIT_LIST_HEAD(&watch->i_list);
 	watch->count.counter = 1;
 }
+EXPORT_SYMBOL(inotify_init_watch);
 
 void get_inotify_watch(inotify_watch *watch)
 {
 	__atomic_add_fetch(&watch->count.counter, 1, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(get_inotify_watch);
 
 void put_inotify_watch(inotify_watch *watch)
 {
@@ -198,6 +202,7 @@ void put_inotify_watch(inotify_watch *watch)
 	ih->in_ops->destroy_watch(watch);
 	put_inotify_handle(ih);
 }
+EXPORT_SYMBOL(put_inotify_watch);
 
 void inotify_destroy(inotify_handle *ih)
 {
@@ -225,6 +230,7 @@ void inotify_destroy(inotify_handle *ih)
 	}
 	put_inotify_handle(ih);
 }
+EXPORT_SYMBOL(inotify_destroy);
 
 s32 inotify_find_watch(inotify_handle *ih, inode *inode, inotify_watch **watchp)
 {
@@ -241,6 +247,7 @@ s32 inotify_find_watch(inotify_handle *ih, inode *inode, inotify_watch **watchp)
 	mutex_unlock(&inode->inotify_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(inotify_find_watch);
 
 s32 inotify_find_update_watch(inotify_handle *ih, inode *inode, u32 mask)
 {
@@ -260,6 +267,7 @@ s32 inotify_find_update_watch(inotify_handle *ih, inode *inode, u32 mask)
 	mutex_unlock(&inode->inotify_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(inotify_find_update_watch);
 
 s32 inotify_add_watch(inotify_handle *ih, inotify_watch *watch, inode *inode, u32 mask)
 {
@@ -285,6 +293,7 @@ s32 inotify_add_watch(inotify_handle *ih, inotify_watch *watch, inode *inode, u3
 	mutex_unlock(&inode->inotify_mutex);
 	return ret;
 }
+EXPORT_SYMBOL(inotify_add_watch);
 
 s32 inotify_clone_watch(inotify_watch *old, inotify_watch *new_watch)
 {
@@ -304,12 +313,14 @@ s32 inotify_clone_watch(inotify_watch *old, inotify_watch *new_watch)
 	mutex_unlock(&ih->mutex);
 	return ret;
 }
+EXPORT_SYMBOL(inotify_clone_watch);
 
 void inotify_remove_watch_locked(inotify_handle *ih, inotify_watch *watch)
 {
 	remove_watch_no_event(watch, ih);
 	ih->in_ops->handle_event(watch, (u32)watch->wd, IN_IGNORED, 0, nullptr, nullptr);
 }
+EXPORT_SYMBOL(inotify_remove_watch_locked);
 
 void inotify_evict_watch(inotify_watch *watch)
 {
@@ -320,6 +331,7 @@ void inotify_evict_watch(inotify_watch *watch)
 	mutex_unlock(&ih->mutex);
 	put_inotify_watch(watch);
 }
+EXPORT_SYMBOL(inotify_evict_watch);
 
 int inotify_rm_wd(inotify_handle *ih, u32 wd)
 {
@@ -342,11 +354,13 @@ int inotify_rm_wd(inotify_handle *ih, u32 wd)
 	unpin_and_kill(watch, how);
 	return 0;
 }
+EXPORT_SYMBOL(inotify_rm_wd);
 
 int inotify_rm_watch(inotify_handle *ih, inotify_watch *watch)
 {
 	return inotify_rm_wd(ih, (u32)watch->wd);
 }
+EXPORT_SYMBOL(inotify_rm_watch);
 
 int pin_inotify_watch(inotify_watch *watch)
 {
@@ -361,6 +375,7 @@ int pin_inotify_watch(inotify_watch *watch)
 	spin_unlock(&sb_lock);
 	return 0;
 }
+EXPORT_SYMBOL(pin_inotify_watch);
 
 void unpin_inotify_watch(inotify_watch *watch)
 {
@@ -368,6 +383,7 @@ void unpin_inotify_watch(inotify_watch *watch)
 	put_inotify_watch(watch);
 	deactivate_super(sb);
 }
+EXPORT_SYMBOL(unpin_inotify_watch);
 
 void inotify_inode_queue_event(inode *inode, u32 mask, u32 cookie, const char *name,
 			       struct inode *named)
@@ -391,6 +407,7 @@ void inotify_inode_queue_event(inode *inode, u32 mask, u32 cookie, const char *n
 	}
 	mutex_unlock(&inode->inotify_mutex);
 }
+EXPORT_SYMBOL(inotify_inode_queue_event);
 
 void inotify_dentry_parent_queue_event(dentry *d, u32 mask, u32 cookie, const char *name)
 {
@@ -408,11 +425,13 @@ void inotify_dentry_parent_queue_event(dentry *d, u32 mask, u32 cookie, const ch
 		spin_unlock(&d->d_lock);
 	}
 }
+EXPORT_SYMBOL(inotify_dentry_parent_queue_event);
 
 u32 inotify_get_cookie(void)
 {
 	return __atomic_add_fetch(&inotify_cookie, 1, __ATOMIC_SEQ_CST);
 }
+EXPORT_SYMBOL(inotify_get_cookie);
 
 void inotify_inode_is_dead(inode *inode)
 {
@@ -427,6 +446,7 @@ void inotify_inode_is_dead(inode *inode)
 	}
 	mutex_unlock(&inode->inotify_mutex);
 }
+EXPORT_SYMBOL(inotify_inode_is_dead);
 
 void inotify_unmount_inodes(list_head *list)
 {
@@ -435,6 +455,7 @@ void inotify_unmount_inodes(list_head *list)
 			unmount_inode_watches(in);
 	});
 }
+EXPORT_SYMBOL(inotify_unmount_inodes);
 
 void inotify_d_instantiate(dentry *d, inode *inode)
 {
@@ -446,6 +467,7 @@ void inotify_d_instantiate(dentry *d, inode *inode)
 		d->d_flags |= DCACHE_INOTIFY_PARENT_WATCHED;
 	spin_unlock(&d->d_lock);
 }
+EXPORT_SYMBOL(inotify_d_instantiate);
 
 void inotify_d_move(dentry *d)
 {
@@ -455,5 +477,6 @@ void inotify_d_move(dentry *d)
 	else
 		d->d_flags &= ~DCACHE_INOTIFY_PARENT_WATCHED;
 }
+EXPORT_SYMBOL(inotify_d_move);
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <quorv/dcache.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/fcntl.h>
 #include <quorv/fdtable.h>
 #include <quorv/file.h>
@@ -267,6 +268,7 @@ const file_operations inotify_fops = {
 	.release = inotify_release,
 	.fasync = inotify_fasync,
 };
+EXPORT_SYMBOL(inotify_fops);
 
 int __inotify_new_watch(fsnotify_group *group, path *p, u32 mask, int wd)
 {
@@ -330,6 +332,7 @@ out_err:
 	fsnotify_put_mark(&ientry->fsn_entry);
 	return ret;
 }
+EXPORT_SYMBOL(__inotify_new_watch);
 
 long sys_inotify_init1(int flags)
 {

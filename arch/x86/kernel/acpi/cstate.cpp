@@ -8,6 +8,7 @@
 #include <quorv/acpi/processor.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
@@ -84,6 +85,7 @@ int acpi_processor_ffh_cstate_probe(unsigned int cpu, acpi_processor_cx *cx, acp
 		cx->bm_sts_skip = 1;
 	return ret;
 }
+EXPORT_SYMBOL(acpi_processor_ffh_cstate_probe);
 
 void acpi_processor_ffh_cstate_enter(acpi_processor_cx *cx)
 {

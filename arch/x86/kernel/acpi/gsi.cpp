@@ -7,6 +7,7 @@
 #include <asm/mpspec.h>
 #include <quorv/acpi.h>
 #include <quorv/acpi/kit_tables.h>
+#include <quorv/export.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
@@ -106,3 +107,4 @@ extern "C" int acpi_register_gsi(device *dev, u32 gsi, int trigger, int polarity
 		elcr_set_level(gsi);
 	return (int)gsi;
 }
+EXPORT_SYMBOL(acpi_register_gsi);

@@ -6,6 +6,7 @@
 #include <quorv/acpi/kit_tables.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
 
@@ -51,6 +52,7 @@ int acpi_map_lsapic(acpi_handle handle, int *pcpu)
 	*pcpu = (int)cpu;
 	return 0;
 }
+EXPORT_SYMBOL(acpi_map_lsapic);
 
 int acpi_unmap_lsapic(int cpu)
 {
@@ -59,9 +61,12 @@ int acpi_unmap_lsapic(int cpu)
 	num_processors--;
 	return 0;
 }
+EXPORT_SYMBOL(acpi_unmap_lsapic);
 
 int acpi_register_ioapic(acpi_handle, u64, u32) { return -EINVAL; }
+EXPORT_SYMBOL(acpi_register_ioapic);
 
 int acpi_unregister_ioapic(acpi_handle, u32) { return -EINVAL; }
+EXPORT_SYMBOL(acpi_unregister_ioapic);
 
 }  // extern "C"

@@ -25,6 +25,7 @@
 #include <quorv/clockchips.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
@@ -52,6 +53,7 @@ int force_enable_local_apic;
 int enabled_via_apicbase;
 int disable_apic_timer;
 int local_apic_timer_c2_ok;
+EXPORT_SYMBOL(local_apic_timer_c2_ok);
 unsigned int calibration_result;
 }
 
@@ -166,6 +168,7 @@ int setup_APIC_eilvt_ibs(u8 vector, u8 msg_type, u8 mask)
 	apic_write(APIC_EILVTn(1), eilvt_entry(vector, msg_type, mask));
 	return 1;
 }
+EXPORT_SYMBOL(setup_APIC_eilvt_ibs);
 
 // ---- Masking and disabling -------------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include <quorv/delay.h>
 #include <quorv/device.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
 #include <quorv/ioport.h>
@@ -320,6 +321,7 @@ int IO_APIC_get_PCI_irq_vector(int bus, int slot, int pin, io_apic_irq_attr *irq
 		*irq_attr = guess;
 	return best_guess;
 }
+EXPORT_SYMBOL(IO_APIC_get_PCI_irq_vector);
 
 // Marks a pin programmed; false if it already was.
 static bool claim_pin(int ioapic, int pin)

@@ -18,6 +18,7 @@
 #include <quorv/bug.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
 #include <quorv/kdebug.h>
@@ -35,7 +36,9 @@
 
 extern "C" {
 int nmi_watchdog = NMI_NONE;
+EXPORT_SYMBOL(nmi_watchdog);
 atomic_t nmi_active;
+EXPORT_SYMBOL(nmi_active);
 unsigned int nmi_hz = HZ;
 int unknown_nmi_panic;
 int nmi_watchdog_enabled;
@@ -248,6 +251,7 @@ void touch_nmi_watchdog(void)
 	}
 	touch_softlockup_watchdog();
 }
+EXPORT_SYMBOL(touch_nmi_watchdog);
 
 int nmi_watchdog_tick(pt_regs *regs, unsigned reason)
 {

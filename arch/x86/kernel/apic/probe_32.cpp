@@ -9,6 +9,7 @@
 #include <asm/processor.h>
 #include <quorv/dmi.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/panic.h>
@@ -294,6 +295,7 @@ struct apic apic_bigsmp = {
 };
 
 struct apic *apic = &apic_default;
+EXPORT_SYMBOL(apic);
 }
 
 namespace {

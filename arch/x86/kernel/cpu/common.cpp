@@ -19,6 +19,7 @@
 #include <asm/thread_info.h>
 #include <asm/tsc.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/printk.h>
@@ -33,10 +34,12 @@
 
 extern "C" {
 DEFINE_PER_CPU(cpuinfo_x86, cpu_info);
+EXPORT_SYMBOL(per_cpu__cpu_info);
 DEFINE_PER_CPU(tss_struct, init_tss);
 u32 cpu_caps_cleared[NCAPINTS];
 u32 cpu_caps_set[NCAPINTS];
 int smp_num_siblings = 1;
+EXPORT_SYMBOL(smp_num_siblings);
 cpumask cpu_initialized_mask;
 unsigned int boot_cpu_id;
 

@@ -8,6 +8,7 @@
 #include <quorv/bitops.h>
 #include <quorv/capability.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/kernel.h>
 #include <quorv/pci.h>
 #include <quorv/printk.h>
@@ -412,5 +413,6 @@ unsigned int init_intel_cacheinfo(cpuinfo_x86 *c)
 }
 
 unsigned short amd_get_nb_id(int cpu) { return per_cpu(cpu_llc_id, cpu); }
+EXPORT_SYMBOL(amd_get_nb_id);
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include <asm/tsc.h>
 #include <quorv/bitops.h>
 #include <quorv/bug.h>
+#include <quorv/export.h>
 #include <quorv/init.h>
 #include <quorv/percpu.h>
 #include <quorv/printk.h>
@@ -359,12 +360,17 @@ int avail_to_resrv_perfctr_nmi_bit(unsigned int counter)
 	BUG_ON(counter > NMI_MAX_COUNTER_BITS);
 	return !test_bit(counter, perfctr_nmi_owner);
 }
+EXPORT_SYMBOL(avail_to_resrv_perfctr_nmi_bit);
 
 int avail_to_resrv_perfctr_nmi(unsigned int msr) { return avail_to_resrv_perfctr_nmi_bit(perfctr_to_bit(msr)); }
 int reserve_perfctr_nmi(unsigned int msr) { return reserve_bit(perfctr_nmi_owner, perfctr_to_bit(msr)); }
+EXPORT_SYMBOL(reserve_perfctr_nmi);
 void release_perfctr_nmi(unsigned int msr) { release_bit(perfctr_nmi_owner, perfctr_to_bit(msr)); }
+EXPORT_SYMBOL(release_perfctr_nmi);
 int reserve_evntsel_nmi(unsigned int msr) { return reserve_bit(evntsel_nmi_owner, evntsel_to_bit(msr)); }
+EXPORT_SYMBOL(reserve_evntsel_nmi);
 void release_evntsel_nmi(unsigned int msr) { release_bit(evntsel_nmi_owner, evntsel_to_bit(msr)); }
+EXPORT_SYMBOL(release_evntsel_nmi);
 
 int lapic_watchdog_init(unsigned nmi_hz)
 {

@@ -1,6 +1,7 @@
 // The error-reporting switches of one function, for its driver and for the port service.
 #include <quorv/aer.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 
 extern "C" {
 
@@ -19,6 +20,7 @@ int pci_enable_pcie_error_reporting(pci_dev *dev)
 	pci_write_config_word(dev, pos + PCI_EXP_DEVCTL, (u16)(reg16 | all_reporting));
 	return 0;
 }
+EXPORT_SYMBOL(pci_enable_pcie_error_reporting);
 
 int pci_disable_pcie_error_reporting(pci_dev *dev)
 {
@@ -30,6 +32,7 @@ int pci_disable_pcie_error_reporting(pci_dev *dev)
 	pci_write_config_word(dev, pos + PCI_EXP_DEVCTL, (u16)(reg16 & ~all_reporting));
 	return 0;
 }
+EXPORT_SYMBOL(pci_disable_pcie_error_reporting);
 
 int pci_cleanup_aer_uncorrect_error_status(pci_dev *dev)
 {
@@ -42,5 +45,6 @@ int pci_cleanup_aer_uncorrect_error_status(pci_dev *dev)
 		pci_write_config_dword(dev, pos + PCI_ERR_UNCOR_STATUS, status);
 	return 0;
 }
+EXPORT_SYMBOL(pci_cleanup_aer_uncorrect_error_status);
 
 }  // extern "C"

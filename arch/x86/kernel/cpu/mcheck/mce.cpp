@@ -19,6 +19,7 @@
 #include <quorv/bitops.h>
 #include <quorv/cpumask.h>
 #include <quorv/errno.h>
+#include <quorv/export.h>
 #include <quorv/hardirq.h>
 #include <quorv/init.h>
 #include <quorv/jiffies.h>
@@ -62,8 +63,10 @@ u64 fake_panic;
 char mce_helper[128];
 mce_bank *mce_banks;
 DEFINE_PER_CPU(mce, injectm);
+EXPORT_SYMBOL(per_cpu__injectm);
 DEFINE_PER_CPU(mce_banks_t, mce_poll_banks) = {~0UL};
 void (*x86_mce_decode_callback)(mce *m);
+EXPORT_SYMBOL(x86_mce_decode_callback);
 }
 
 namespace {
@@ -619,6 +622,7 @@ void machine_check_poll(int flags, mce_banks_t *b)
 	}
 	sync_core_cpuid();
 }
+EXPORT_SYMBOL(machine_check_poll);
 
 void do_machine_check(pt_regs *regs, long error_code)
 {
@@ -701,6 +705,7 @@ out:
 	atomic_dec(&mce_entry);
 	sync_core_cpuid();
 }
+EXPORT_SYMBOL(do_machine_check);
 
 int mce_notify_irq(void)
 {
@@ -714,6 +719,7 @@ int mce_notify_irq(void)
 		printk(KERN_INFO "Machine check events logged\n");
 	return 1;
 }
+EXPORT_SYMBOL(mce_notify_irq);
 
 void mce_notify_process(void)
 {

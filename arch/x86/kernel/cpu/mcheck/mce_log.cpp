@@ -7,6 +7,7 @@
 #include <quorv/capability.h>
 #include <quorv/errno.h>
 #include <quorv/bitops.h>
+#include <quorv/export.h>
 #include <quorv/file.h>
 #include <quorv/fs.h>
 #include <quorv/jiffies.h>
@@ -198,6 +199,7 @@ const file_operations mce_chrdev_ops = {
 	.open = mce_open,
 	.release = mce_release,
 };
+EXPORT_SYMBOL(mce_chrdev_ops);
 
 miscdevice mce_log_device = {.minor = MISC_MCELOG_MINOR, .name = "mcelog", .fops = &mce_chrdev_ops};
 }

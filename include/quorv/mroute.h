@@ -144,6 +144,8 @@ int ip_mr_input(sk_buff *skb);
 int ipmr_get_route(net *net, sk_buff *skb, rtmsg *rtm, int nowait);
 int pim_rcv(sk_buff *skb);
 int pim_rcv_v1(sk_buff *skb);
+// Takes the caller's hold on reg_dev; inner is the inner packet's header within skb.
+void pim_register_deliver(sk_buff *skb, const void *inner, net_device *reg_dev, __be16 protocol);
 int ip_mr_init(void);
 
 // The hash chain of a (group, origin) pair.

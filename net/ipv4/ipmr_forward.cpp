@@ -146,20 +146,7 @@ int __pim_rcv(sk_buff *skb, unsigned int pimlen)
 	read_unlock(&mrt_lock);
 	if (!reg_dev)
 		return 1;
-	skb->mac_header = skb->network_header;
-	skb_pull(skb, (unsigned int)((unsigned char *)encap - skb->data));
-	skb->network_header = skb->data;
-	skb->dev = reg_dev;
-	skb->protocol = htons(ETH_P_IP);
-	skb->ip_summed = CHECKSUM_NONE;
-	skb->pkt_type = PACKET_HOST;
-	skb_dst_drop(skb);
-	skb_dst_set(skb, nullptr);
-	reg_dev->stats.rx_bytes += skb->len;
-	reg_dev->stats.rx_packets++;
-	ip_nf_reset(skb);
-	netif_rx(skb);
-	dev_put(reg_dev);
+	pim_register_deliver(skb, encap, reg_dev, htons(ETH_P_IP));
 	return 0;
 }
 

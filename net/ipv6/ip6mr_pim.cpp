@@ -7,7 +7,7 @@
 #include <quorv/etherdevice.h>
 #include <quorv/ip6_checksum.h>
 #include <quorv/ip6_route.h>
-#include <quorv/ip_steps.h>
+#include <quorv/mroute.h>
 #include <quorv/net_namespace.h>
 #include <quorv/netdevice.h>
 #include <quorv/rtnetlink.h>
@@ -45,12 +45,6 @@ void reg_vif_setup(net_device *dev)
 	dev->features |= NETIF_F_NETNS_LOCAL;
 }
 
-struct pimreghdr {
-	u8 type;
-	u8 reserved;
-	__be16 csum;
-	__be32 flags;
-};
 static_assert(sizeof(pimreghdr) == PIM_HDR_LEN);
 
 // The header's checksum, or the whole packet's, with the pseudo-header.
@@ -86,19 +80,7 @@ int pim6_rcv(sk_buff *skb)
 		if (!reg_dev)
 			goto drop;
 
-		skb->mac_header = skb->network_header;
-		skb_pull(skb, (unsigned int)(skb->transport_header - skb->data) + PIM_HDR_LEN);
-		skb->network_header = skb->data;
-		skb->dev = reg_dev;
-		skb->protocol = htons(ETH_P_IPV6);
-		skb->ip_summed = CHECKSUM_NONE;
-		skb->pkt_type = PACKET_HOST;
-		skb_dst_drop(skb);
-		reg_dev->stats.rx_bytes += skb->len;
-		reg_dev->stats.rx_packets++;
-		ip_nf_reset(skb);
-		netif_rx(skb);
-		dev_put(reg_dev);
+		pim_register_deliver(skb, encap, reg_dev, htons(ETH_P_IPV6));
 		return 0;
 	}
 drop:

@@ -2052,6 +2052,62 @@ TEST_F(Ip6mrTest, ForwardsBelowTheHopLimitAndAssertsOnTheWrongMif)
 	read_unlock(&mrt6_lock);
 }
 
+// A PIM register to this host: its inner packet arrives on pim6reg, where no entry waits for
+// it, so the daemon hears of it from the register MIF; a register that fails a check is dropped.
+TEST_F(Ip6mrTest, RegistersDeliverTheirInnerPacketOnTheRegisterInterface)
+{
+	settle(linklocal());
+	ASSERT_EQ(add_mif(0, dev), 0);
+	ASSERT_EQ(add_mif(5, nullptr, MIFF_REGISTER), 0);
+	net_device *reg = __dev_get_by_name(&init_net, "pim6reg");
+	ASSERT_NE(reg, nullptr);
+	const in6_addr outer_src = a6_tail({0xfe80}, {0x99}), inner_src = a6_tail({0xfec0}, {7});
+	// A register: its header, then an inner packet of eight payload bytes to dst.
+	auto pim_register = [&](const in6_addr &dst, u8 type, u32 flags, bool bad_sum) {
+		std::vector<u8> m(8 + 40 + 8, 0);
+		m[0] = type;
+		__be32 f = htonl(flags);
+		memcpy(&m[4], &f, 4);
+		auto *in = (ipv6hdr *)&m[8];
+		in->version = 6;
+		in->nexthdr = NEXTHDR_NONE;
+		in->hop_limit = 64;
+		in->payload_len = htons(8);
+		in->saddr = inner_src;
+		in->daddr = dst;
+		const in6_addr to = linklocal();
+		__sum16 sum = csum_ipv6_magic(&outer_src, &to, 8, 103, csum_partial(m.data(), 8, 0));
+		memcpy(&m[2], &sum, 2);
+		if (bad_sum)
+			m[3] ^= 1;
+		return m;
+	};
+	struct {
+		const char *what;
+		std::vector<u8> msg;
+		size_t upcalls;
+	} cases[] = {
+		{"a register", pim_register(group, 0x21, 0, false), 1},
+		{"a null register", pim_register(group, 0x21, 0x40000000, false), 0},
+		{"a bad checksum", pim_register(group, 0x21, 0, true), 0},
+		{"not a register", pim_register(group, 0x20, 0, false), 0},
+		{"unicast inside", pim_register(src, 0x21, 0, false), 0},
+	};
+	unsigned long rx = reg->stats.rx_packets;
+	for (auto &c : cases) {
+		sk_buff *skb = received_packet(outer_src, linklocal(), 103, (int)c.msg.size(), 0);
+		memcpy(skb->transport_header, c.msg.data(), c.msg.size());
+		skb->protocol = htons(ETH_P_IPV6);
+		local_bh_disable();
+		ipv6_rcv(skb, dev, nullptr, dev);
+		local_bh_enable();
+		std::vector<std::pair<int, int>> want(c.upcalls, {MRT6MSG_NOCACHE, 5});
+		EXPECT_EQ(upcalls(), want) << c.what;
+		rx += c.upcalls;
+		EXPECT_EQ(reg->stats.rx_packets, rx) << c.what;
+	}
+}
+
 TEST_F(Ip6mrTest, UnresolvedPacketsWaitALittleThenGo)
 {
 	ASSERT_EQ(add_mif(0, dev), 0);

@@ -1048,6 +1048,70 @@ TEST_F(PerfEvent, ChildCountsFoldIntoTheParent)
 	EXPECT_GT(v1[1], v0[1]);
 }
 
+// A read of an inheriting event counts its copies running on another CPU, and brings them up
+// to date there with interrupts on: a call across with them off can deadlock two readers (the
+// kernel warns, which fails the boot).
+TEST_F(PerfEvent, ReadCountsCopiesRunningOnAnotherCpu)
+{
+	if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
+		GTEST_SKIP() << "one CPU";
+	int fd = open_ok(sw(TASK_CLOCK, INHERIT));
+	cpu_set_t saved, cpu0;
+	sched_getaffinity(0, sizeof(saved), &saved);
+	CPU_ZERO(&cpu0);
+	CPU_SET(0, &cpu0);
+	sched_setaffinity(0, sizeof(cpu0), &cpu0);
+	int go[2];
+	ASSERT_EQ(pipe(go), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		cpu_set_t cpu1;
+		CPU_ZERO(&cpu1);
+		CPU_SET(1, &cpu1);
+		sched_setaffinity(0, sizeof(cpu1), &cpu1);
+		alarm(30);  // gone even if this test stops early
+		(void)!write(go[1], "x", 1);
+		for (;;)
+			busy(1000000);
+	}
+	char c;
+	ASSERT_EQ(read(go[0], &c, 1), 1);
+	uint64_t first = read_count(fd);
+	uint64_t last = first;
+	for (int i = 0; i < 200; i++)
+		last = read_count(fd);
+	kill(child, SIGKILL);
+	waitpid(child, nullptr, 0);
+	sched_setaffinity(0, sizeof(saved), &saved);
+	close(go[0]);
+	close(go[1]);
+	EXPECT_GT(last, first) << "the running copy's clock";
+}
+
+// Taking a CPU down removes the events of its context: no member of a CPU-wide group counts on
+// while the CPU is gone (a sampling clock's timer moves to another CPU), nor after it is back.
+TEST_F(PerfEvent, CpuGoingDownRemovesItsEvents)
+{
+	const char *online = "/sys/devices/system/cpu/cpu1/online";
+	if (access(online, W_OK) != 0)
+		GTEST_SKIP() << "CPU 1 cannot go down";
+	Attr a = sw(CPU_CLOCK);
+	a.sample_period = 100000;
+	int leader = open_ok(a, -1, 1);
+	int member = open_ok(a, -1, 1, leader);
+	usleep(20000);
+	ASSERT_GT(read_count(member), 0u);
+	ASSERT_EQ(write_file(online, "0"), 0);
+	uint64_t l0 = read_count(leader), m0 = read_count(member);
+	usleep(20000);
+	EXPECT_EQ(read_count(member), m0) << "counted while its CPU was down";
+	EXPECT_EQ(read_count(leader), l0);
+	ASSERT_EQ(write_file(online, "1"), 0);
+	usleep(20000);
+	EXPECT_EQ(read_count(member), m0) << "a removed event stays off";
+	EXPECT_EQ(read_count(leader), l0);
+}
+
 // The executed side of the case below: it switches on the event it was handed (descriptor 10),
 // faults and runs, and writes what the event counted meanwhile to descriptor 11.
 constexpr int kHandedEventFd = 10, kHandedReportFd = 11;

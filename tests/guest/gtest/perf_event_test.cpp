@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -343,6 +344,9 @@ TEST_F(PerfEvent, ParanoiaForUnprivilegedCallers)
 		int fd = perf_open(&k);
 		if (fd < 0)
 			return 2;
+		// Another user's task only for whom may trace it.
+		if (perf_open(&k, 1) != -EACCES)
+			return 3;
 		return 0;
 	});
 	EXPECT_EQ(r, 0);
@@ -749,6 +753,34 @@ TEST_F(PerfEvent, MappingShapes)
 	errno = 0;
 	EXPECT_EQ(mmap(nullptr, 3 * kPage, PROT_READ, MAP_SHARED, other, kPage), MAP_FAILED);
 	EXPECT_EQ(errno, EINVAL);
+}
+
+// Past the per-user allowance ("perf_event_mlock_kb" per CPU) a ring counts against the
+// process's memory-lock limit; over it, a caller without the locking privilege is refused.
+TEST_F(PerfEvent, RingPastTheAllowanceCountsAgainstTheLockLimit)
+{
+	const char *knob = "/proc/sys/kernel/perf_event_mlock_kb";
+	ASSERT_EQ(write_file(knob, "0"), 0);
+	int r = as_nobody([] {
+		// The limit through the call itself (the library may use a newer one).
+		unsigned long limit[2] = {0, 2 * kPage};
+		if (syscall(SYS_setrlimit, RLIMIT_MEMLOCK, limit))
+			return 1;
+		Attr a = sw(TASK_CLOCK);
+		int fd = perf_open(&a);
+		if (fd < 0)
+			return 2;
+		if (mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED || errno != EPERM)
+			return 3;
+		limit[0] = 2 * kPage;
+		if (syscall(SYS_setrlimit, RLIMIT_MEMLOCK, limit))
+			return 4;
+		if (mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED)
+			return 5;
+		return 0;
+	});
+	EXPECT_EQ(write_file(knob, "512"), 0);
+	EXPECT_EQ(r, 0);
 }
 
 TEST_F(PerfEvent, SampleLayout)

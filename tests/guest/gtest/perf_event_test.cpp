@@ -962,6 +962,20 @@ TEST_F(PerfEvent, LostRecordsWhenTheReaderLags)
 	EXPECT_GE(u64_at(records[0].body, 8), 120u - kPage / 48);
 }
 
+// A ring mapped read-only has no reader's tail: it never refuses a record and wraps over
+// what is unread.
+TEST_F(PerfEvent, ReadOnlyRingWrapsOverUnreadRecords)
+{
+	Attr a = sw(PAGE_FAULTS);
+	a.sample_period = 1;
+	a.sample_type = S_IP | S_TID | S_TIME | S_CPU | S_PERIOD;
+	int fd = open_ok(a);
+	Ring ring;
+	ASSERT_EQ(ring.map(fd, 1, PROT_READ), 0);
+	touch_pages(120);  // 120 samples of 48 bytes: more than one page
+	EXPECT_GE(ring.head(), 120u * 48);
+}
+
 // A task's sampling event keeps its way to the next sample while the task is switched out:
 // faults spread over short runs, none reaching the period alone, still give their samples.
 TEST_F(PerfEvent, SamplePeriodCarriesOverContextSwitches)

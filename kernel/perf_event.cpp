@@ -175,7 +175,7 @@ ssize_t perf_read_one(perf_event *event, u64 read_format, char __user *buf)
 {
 	u64 values[4];
 	int n = 0;
-	perf_event_read(event);
+	perf_event_read_line(event);
 	// A tick since the read may have moved the count on: the count and its times are taken
 	// together, under the lock the tick's update takes.
 	unsigned long flags;
@@ -201,8 +201,8 @@ ssize_t perf_read_group(perf_event *event, u64 read_format, char __user *buf)
 	perf_event *leader = event->group_leader;
 	perf_event *sub;
 	list_for_each_entry(sub, &leader->sibling_list, group_entry)
-		perf_event_read(sub);
-	perf_event_read(leader);
+		perf_event_read_line(sub);
+	perf_event_read_line(leader);
 	int nr = 1 + leader->nr_siblings;
 	struct member {
 		u64 count;
@@ -458,25 +458,15 @@ void free_event_rcu(rcu_head *head)
 
 // ---- Hot-plug and the CPU attributes ----------------------------------------------------------
 
+// Every event of the CPU going down comes off its counters and out of the context, members
+// too: a clock left on would count on wherever its timer moves. A removed leader's members
+// become leaders at the tail, so the walk takes the first group until none is left.
 void __perf_event_exit_cpu(void *info)
 {
 	perf_cpu_context *cpuctx = (perf_cpu_context *)info;
 	perf_event_context *ctx = &cpuctx->ctx;
-	perf_event *event, *tmp;
-	list_for_each_entry_safe(event, tmp, &ctx->group_list, group_entry) {
-		unsigned long flags;
-		spin_lock_irqsave(&ctx->lock, flags);
-		perf_disable();
-		if (event->state == PERF_EVENT_STATE_ACTIVE) {
-			event->state = PERF_EVENT_STATE_INACTIVE;
-			event->tstamp_stopped = ctx->time;
-			event->pmu->disable(event);
-			event->oncpu = -1;
-			ctx->nr_active--;
-		}
-		perf_enable();
-		spin_unlock_irqrestore(&ctx->lock, flags);
-	}
+	while (!list_empty(&ctx->group_list))
+		__perf_event_remove_from_context(list_first_entry(&ctx->group_list, perf_event, group_entry));
 }
 
 int perf_cpu_notify(notifier_block *, unsigned long action, void *hcpu)
@@ -749,18 +739,26 @@ int perf_event_read_size(perf_event *event)
 
 u64 perf_event_read_value(perf_event *event)
 {
-	perf_event_read(event);
+	perf_event_read_line(event);
 	return perf_event_count_value(event);
+}
+
+// Its copies may run on other CPUs: they are read there by a call across, which must not wait
+// with interrupts off, so never under a context's lock.
+void perf_event_read_line(perf_event *event)
+{
+	perf_event_read(event);
+	perf_event *child;
+	list_for_each_entry(child, &event->child_list, child_list)
+		perf_event_read(child);
 }
 
 u64 perf_event_count_value(perf_event *event)
 {
 	u64 total = atomic64_read(&event->count);
 	perf_event *child;
-	list_for_each_entry(child, &event->child_list, child_list) {
-		perf_event_read(child);
+	list_for_each_entry(child, &event->child_list, child_list)
 		total += atomic64_read(&child->count);
-	}
 	return total;
 }
 

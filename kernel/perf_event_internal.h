@@ -35,6 +35,8 @@ void perf_event_remove_from_context(perf_event *event);
 // Brings the count and times up to date (an active event is read where it runs).
 void perf_event_read(perf_event *event);
 void __perf_event_disable(void *info);
+// On the context's CPU: the event off its counters and out of the context.
+void __perf_event_remove_from_context(void *info);
 // Runs func on the CPU the task last ran on; returns whether it ran.
 bool task_oncpu_call(task_struct *task, void (*func)(void *), void *info);
 void perf_event_task_sched_out_ctx(perf_event_context *ctx, perf_cpu_context *cpuctx);
@@ -48,7 +50,9 @@ void free_event(perf_event *event);
 // The bytes a read in the event's format takes.
 int perf_event_read_size(perf_event *event);
 u64 primary_event_id(perf_event *event);
-// The count as last brought up to date, plus the inherited copies' counts read now.
+// Brings the event and its inherited copies up to date, each on its CPU: no spinlock held.
+void perf_event_read_line(perf_event *event);
+// The count plus the inherited copies' counts, as last brought up to date.
 u64 perf_event_count_value(perf_event *event);
 void perf_pending_queue(perf_pending_entry *entry, void (*func)(perf_pending_entry *));
 void perf_pending_event(perf_pending_entry *entry);

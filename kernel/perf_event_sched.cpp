@@ -354,28 +354,6 @@ unlock:
 	spin_unlock(&ctx->lock);
 }
 
-void __perf_event_remove_from_context(void *info)
-{
-	perf_event *event = (perf_event *)info;
-	perf_event_context *ctx = event->ctx;
-	perf_cpu_context *cpuctx = this_cpuctx();
-	if (ctx->task && cpuctx->task_ctx != ctx)
-		return;
-	unsigned long flags;
-	spin_lock_irqsave(&ctx->lock, flags);
-	perf_disable();
-	event_sched_out(event, cpuctx, ctx);
-	list_del_event(event, ctx);
-	if (!ctx->task) {
-		int mpt = perf_max_events - ctx->nr_events;
-		if (perf_max_events - perf_reserved_percpu < mpt)
-			mpt = perf_max_events - perf_reserved_percpu;
-		cpuctx->max_pertask = mpt;
-	}
-	perf_enable();
-	spin_unlock_irqrestore(&ctx->lock, flags);
-}
-
 void __perf_event_read(void *info)
 {
 	perf_event *event = (perf_event *)info;
@@ -623,6 +601,28 @@ void perf_event_disable(perf_event *event)
 		event->state = PERF_EVENT_STATE_OFF;
 	}
 	spin_unlock_irq(&ctx->lock);
+}
+
+void __perf_event_remove_from_context(void *info)
+{
+	perf_event *event = (perf_event *)info;
+	perf_event_context *ctx = event->ctx;
+	perf_cpu_context *cpuctx = this_cpuctx();
+	if (ctx->task && cpuctx->task_ctx != ctx)
+		return;
+	unsigned long flags;
+	spin_lock_irqsave(&ctx->lock, flags);
+	perf_disable();
+	event_sched_out(event, cpuctx, ctx);
+	list_del_event(event, ctx);
+	if (!ctx->task) {
+		int mpt = perf_max_events - ctx->nr_events;
+		if (perf_max_events - perf_reserved_percpu < mpt)
+			mpt = perf_max_events - perf_reserved_percpu;
+		cpuctx->max_pertask = mpt;
+	}
+	perf_enable();
+	spin_unlock_irqrestore(&ctx->lock, flags);
 }
 
 void perf_event_remove_from_context(perf_event *event)

@@ -74,8 +74,8 @@ struct RuleData {
 };
 static_assert(sizeof(RuleData) == 1040);
 
-const uint32_t kEqual = 0x40000000;
-const uint32_t kListExit = 4, kListType = 5, kListWatch = 3, kPrepend = 0x10;
+const uint32_t kEqual = 0x40000000, kNotEqual = 0x30000000;
+const uint32_t kListEntry = 2, kListExit = 4, kListType = 5, kListWatch = 3, kPrepend = 0x10;
 const uint32_t kAlways = 2, kNever = 0, kPossible = 1;
 const uint32_t kFieldSuccess = 104, kFieldMsgType = 12, kFieldKey = 210, kFieldWatch = 105, kFieldPerm = 106;
 
@@ -636,9 +636,20 @@ TEST_F(Audit, PathWatches)
 		return Rule(kListExit, kAlways).all_calls().string_field(kFieldWatch, path).field(kFieldPerm, 2 | 8).key(key);
 	};
 	ASSERT_EQ(set_status(0x01, Status{.enabled = 1}), 0);
-	for (const char *bad : {"tmp/aw/x", "/tmp/aw/x/"}) {
-		Rule r = watch(bad, "bad");
-		EXPECT_EQ(request(kAddRule, r.bytes.data(), r.bytes.size()), -EINVAL) << bad;
+	Rule not_equal = watch("/tmp/aw/x", "bad");
+	not_equal.d()->fieldflags[0] = kNotEqual;
+	const struct {
+		const char *what;
+		Rule rule;
+	} refused[] = {
+		{"relative path", watch("tmp/aw/x", "bad")},
+		{"path ending in /", watch("/tmp/aw/x/", "bad")},
+		{"operator not equal", not_equal},
+		{"entry list", Rule(kListEntry, kAlways).all_calls().string_field(kFieldWatch, "/tmp/aw/x").key("bad")},
+	};
+	for (const auto &c : refused) {
+		Rule r = c.rule;
+		EXPECT_EQ(request(kAddRule, r.bytes.data(), r.bytes.size()), -EINVAL) << c.what;
 	}
 	ASSERT_EQ(add(watch("/tmp/aw/x", "w1")), 0);
 	ASSERT_EQ(add(watch("/tmp/aw/x", "w2")), 0);
@@ -655,9 +666,14 @@ TEST_F(Audit, PathWatches)
 	EXPECT_TRUE(has(ms, kConfigChange, "op=\"updated rules\" path=\"/tmp/aw/x\" key=\"w2\"")) << dump(ms);
 	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=yes")) << dump(ms);
 
-	// Renamed away and back: the rules follow the name.
+	// Renamed away: the call that moves the file is still recorded, its rules run before the
+	// watch lets go of the file.
+	in_child([] { rename("/tmp/aw/x", "/tmp/aw/y"); });
+	ms = collect();
+	EXPECT_TRUE(has(ms, kSyscall, "syscall=38 success=yes")) << dump(ms);
+
+	// And back: the rules follow the name.
 	in_child([] {
-		rename("/tmp/aw/x", "/tmp/aw/y");
 		rename("/tmp/aw/y", "/tmp/aw/x");
 		int f = (int)syscall(5, "/tmp/aw/x", O_WRONLY);
 		if (f >= 0)

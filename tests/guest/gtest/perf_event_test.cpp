@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -343,6 +344,9 @@ TEST_F(PerfEvent, ParanoiaForUnprivilegedCallers)
 		int fd = perf_open(&k);
 		if (fd < 0)
 			return 2;
+		// Another user's task only for whom may trace it.
+		if (perf_open(&k, 1) != -EACCES)
+			return 3;
 		return 0;
 	});
 	EXPECT_EQ(r, 0);
@@ -751,6 +755,34 @@ TEST_F(PerfEvent, MappingShapes)
 	EXPECT_EQ(errno, EINVAL);
 }
 
+// Past the per-user allowance ("perf_event_mlock_kb" per CPU) a ring counts against the
+// process's memory-lock limit; over it, a caller without the locking privilege is refused.
+TEST_F(PerfEvent, RingPastTheAllowanceCountsAgainstTheLockLimit)
+{
+	const char *knob = "/proc/sys/kernel/perf_event_mlock_kb";
+	ASSERT_EQ(write_file(knob, "0"), 0);
+	int r = as_nobody([] {
+		// The limit through the call itself (the library may use a newer one).
+		unsigned long limit[2] = {0, 2 * kPage};
+		if (syscall(SYS_setrlimit, RLIMIT_MEMLOCK, limit))
+			return 1;
+		Attr a = sw(TASK_CLOCK);
+		int fd = perf_open(&a);
+		if (fd < 0)
+			return 2;
+		if (mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED || errno != EPERM)
+			return 3;
+		limit[0] = 2 * kPage;
+		if (syscall(SYS_setrlimit, RLIMIT_MEMLOCK, limit))
+			return 4;
+		if (mmap(nullptr, 2 * kPage, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED)
+			return 5;
+		return 0;
+	});
+	EXPECT_EQ(write_file(knob, "512"), 0);
+	EXPECT_EQ(r, 0);
+}
+
 TEST_F(PerfEvent, SampleLayout)
 {
 	Attr a = sw(PAGE_FAULTS);
@@ -930,6 +962,20 @@ TEST_F(PerfEvent, LostRecordsWhenTheReaderLags)
 	EXPECT_GE(u64_at(records[0].body, 8), 120u - kPage / 48);
 }
 
+// A ring mapped read-only has no reader's tail: it never refuses a record and wraps over
+// what is unread.
+TEST_F(PerfEvent, ReadOnlyRingWrapsOverUnreadRecords)
+{
+	Attr a = sw(PAGE_FAULTS);
+	a.sample_period = 1;
+	a.sample_type = S_IP | S_TID | S_TIME | S_CPU | S_PERIOD;
+	int fd = open_ok(a);
+	Ring ring;
+	ASSERT_EQ(ring.map(fd, 1, PROT_READ), 0);
+	touch_pages(120);  // 120 samples of 48 bytes: more than one page
+	EXPECT_GE(ring.head(), 120u * 48);
+}
+
 // A task's sampling event keeps its way to the next sample while the task is switched out:
 // faults spread over short runs, none reaching the period alone, still give their samples.
 TEST_F(PerfEvent, SamplePeriodCarriesOverContextSwitches)
@@ -1046,6 +1092,70 @@ TEST_F(PerfEvent, ChildCountsFoldIntoTheParent)
 	EXPECT_GE(v1[0] - v0[0], 64u) << "the child's faults";
 	EXPECT_LT(read_count(own) - own0, 64u) << "a non-inheriting event stays with its task";
 	EXPECT_GT(v1[1], v0[1]);
+}
+
+// A read of an inheriting event counts its copies running on another CPU, and brings them up
+// to date there with interrupts on: a call across with them off can deadlock two readers (the
+// kernel warns, which fails the boot).
+TEST_F(PerfEvent, ReadCountsCopiesRunningOnAnotherCpu)
+{
+	if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
+		GTEST_SKIP() << "one CPU";
+	int fd = open_ok(sw(TASK_CLOCK, INHERIT));
+	cpu_set_t saved, cpu0;
+	sched_getaffinity(0, sizeof(saved), &saved);
+	CPU_ZERO(&cpu0);
+	CPU_SET(0, &cpu0);
+	sched_setaffinity(0, sizeof(cpu0), &cpu0);
+	int go[2];
+	ASSERT_EQ(pipe(go), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		cpu_set_t cpu1;
+		CPU_ZERO(&cpu1);
+		CPU_SET(1, &cpu1);
+		sched_setaffinity(0, sizeof(cpu1), &cpu1);
+		alarm(30);  // gone even if this test stops early
+		(void)!write(go[1], "x", 1);
+		for (;;)
+			busy(1000000);
+	}
+	char c;
+	ASSERT_EQ(read(go[0], &c, 1), 1);
+	uint64_t first = read_count(fd);
+	uint64_t last = first;
+	for (int i = 0; i < 200; i++)
+		last = read_count(fd);
+	kill(child, SIGKILL);
+	waitpid(child, nullptr, 0);
+	sched_setaffinity(0, sizeof(saved), &saved);
+	close(go[0]);
+	close(go[1]);
+	EXPECT_GT(last, first) << "the running copy's clock";
+}
+
+// Taking a CPU down removes the events of its context: no member of a CPU-wide group counts on
+// while the CPU is gone (a sampling clock's timer moves to another CPU), nor after it is back.
+TEST_F(PerfEvent, CpuGoingDownRemovesItsEvents)
+{
+	const char *online = "/sys/devices/system/cpu/cpu1/online";
+	if (access(online, W_OK) != 0)
+		GTEST_SKIP() << "CPU 1 cannot go down";
+	Attr a = sw(CPU_CLOCK);
+	a.sample_period = 100000;
+	int leader = open_ok(a, -1, 1);
+	int member = open_ok(a, -1, 1, leader);
+	usleep(20000);
+	ASSERT_GT(read_count(member), 0u);
+	ASSERT_EQ(write_file(online, "0"), 0);
+	uint64_t l0 = read_count(leader), m0 = read_count(member);
+	usleep(20000);
+	EXPECT_EQ(read_count(member), m0) << "counted while its CPU was down";
+	EXPECT_EQ(read_count(leader), l0);
+	ASSERT_EQ(write_file(online, "1"), 0);
+	usleep(20000);
+	EXPECT_EQ(read_count(member), m0) << "a removed event stays off";
+	EXPECT_EQ(read_count(leader), l0);
 }
 
 // The executed side of the case below: it switches on the event it was handed (descriptor 10),

@@ -214,7 +214,7 @@ unsigned long mmap_region(file *f, unsigned long addr, unsigned long len, unsign
 			ub_charged = false;
 			if (ub_memory_charge(mm, len, vma->vm_flags, f, severity)) {
 				error = -ENOMEM;
-				goto unmap_and_free_vma;
+				goto close_and_unmap;
 			}
 			ub_charged = true;
 		}
@@ -248,6 +248,12 @@ out:
 	}
 	return addr;
 
+close_and_unmap:
+	// The driver's mmap succeeded: what it set up for the region goes with its close.
+	if (vma->vm_ops && vma->vm_ops->close)
+		vma->vm_ops->close(vma);
+	if (vm_flags & VM_EXECUTABLE)
+		removed_exe_file_vma(mm);
 unmap_and_free_vma:
 	if (correct_wcount)
 		vma_allow_write_access(f);

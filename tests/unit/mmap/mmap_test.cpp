@@ -9,7 +9,9 @@
 #include <quorv/capability.h>
 #include <quorv/cred.h>
 #include <quorv/err.h>
+#include <quorv/dcache.h>
 #include <quorv/errno.h>
+#include <quorv/fs.h>
 #include <quorv/mm.h>
 #include <quorv/percpu_counter.h>
 #include <quorv/resource.h>
@@ -397,6 +399,51 @@ TEST_F(Mmap, PrivateWritableMappingsChargePrivvmpagesWhole)
 	mmput(mm);
 	mm = nullptr;
 	EXPECT_EQ(t.ub.ub_parms[UB_PRIVVMPAGES].held, 0UL);
+}
+
+// A driver whose mmap locks the region and sets up something its close undoes.
+int driver_mmap_locking(file *, vm_area_struct *vma)
+{
+	vma->vm_flags |= VM_LOCKED;
+	vma->vm_ops = &closing_ops;
+	return 0;
+}
+
+TEST_F(Mmap, DriverFlagsTheContainerCannotChargeUndoTheDriversMapping)
+{
+	test_ub t(1000);
+	t.ub.ub_parms[UB_LOCKEDPAGES].barrier = t.ub.ub_parms[UB_LOCKEDPAGES].limit = 4;
+	mm->mm_ub = &t.ub;
+	static const file_operations fops = {.mmap = driver_mmap_locking};
+	super_block sb = {};
+	inode ino = {};
+	ino.i_sb = &sb;
+	dentry dent = {};
+	address_space mapping = {};
+	spin_lock_init(&mapping.i_mmap_lock);
+	INIT_PRIO_TREE_ROOT(&mapping.i_mmap);
+	INIT_LIST_HEAD(&mapping.i_mmap_nonlinear);
+	dent.d_inode = &ino;
+	file f = {};
+	f.f_path.dentry = &dent;
+	f.f_mapping = &mapping;
+	f.f_op = &fops;
+	f.f_count.counter = 1;
+	closes = 0;
+	// Four pages fit the locked-page limit; eight do not once the driver has locked them.
+	unsigned long a = mmap_region(&f, 0x20000000, 4 * kPage, MAP_SHARED, VM_READ | VM_SHARED | VM_MAYREAD, 0);
+	ASSERT_EQ(a, 0x20000000UL);
+	EXPECT_EQ(t.ub.ub_parms[UB_LOCKEDPAGES].held, 4UL);
+	EXPECT_EQ(mmap_region(&f, 0x30000000, 8 * kPage, MAP_SHARED, VM_READ | VM_SHARED | VM_MAYREAD, 0),
+		  (unsigned long)-ENOMEM);
+	EXPECT_EQ(closes, 1) << "the driver's mapping was not closed";
+	EXPECT_EQ(find_vma(mm, 0x30000000), nullptr);
+	EXPECT_EQ(t.ub.ub_parms[UB_LOCKEDPAGES].held, 4UL);
+	EXPECT_EQ(do_munmap(mm, a, 4 * kPage), 0);
+	EXPECT_EQ(closes, 2);
+	EXPECT_EQ(t.ub.ub_parms[UB_LOCKEDPAGES].held, 0UL);
+	EXPECT_EQ(f.f_count.counter, 1);
+	mm->mm_ub = nullptr;
 }
 
 TEST_F(Mmap, ProtectionChangeChargesOnlyPagesNotPresent)

@@ -258,6 +258,47 @@ TEST_F(Balance, RunningTaskAloneOnABusyCpuIsPushedByItsMigrationThread)
 
 }
 
+// With packing on, a CPU going idle beside one busy core has a lone task of the other package
+// pushed to it, after the pass has failed twice; never a task that may not run there.
+TEST_F(Balance, NewlyIdleCpuPacksALoneTaskOfTheOtherPackageUnlessItIsPinned)
+{
+	for (bool pinned : {false, true}) {
+		SCOPED_TRACE(pinned);
+		SetUp();
+		sched_mc_power_savings = POWERSAVINGS_BALANCE_WAKEUP;
+		topology(2, 2, 1);
+		task_struct *a = task_on(0, 0);
+		task_struct *b = task_on(1, 2);
+		if (pinned)
+			b->cpus_allowed = cpumask{{1ul << 2}};
+		schedule_on(0);
+		schedule_on(2);
+		ASSERT_EQ(cpu_rq(0)->curr, a);
+		ASSERT_EQ(cpu_rq(2)->curr, b);
+		build_domains();
+		sched_domain *top = level(1, 1);
+		ASSERT_STREQ(top->name, "CPU");
+		ASSERT_TRUE(top->flags & SD_POWERSAVINGS_BALANCE);
+
+		host_set_cpu(1);
+		int results[3];
+		spin_lock_irq(&cpu_rq(1)->lock);  // as schedule holds it
+		for (int &r : results)
+			r = load_balance_newidle(1, cpu_rq(1), top);
+		spin_unlock_irq(&cpu_rq(1)->lock);
+		host_set_cpu(0);
+		EXPECT_EQ(results[0], -1);
+		EXPECT_EQ(results[1], -1);
+		EXPECT_EQ(results[2], 0);
+		EXPECT_EQ(cpu_rq(2)->active_balance, pinned ? 0 : 1);
+		if (!pinned) {
+			EXPECT_EQ(cpu_rq(2)->push_cpu, 1);
+			EXPECT_EQ(cpu_rq(2)->migration_thread->state, TASK_RUNNING);
+		}
+		TearDown();
+	}
+}
+
 TEST_F(Balance, NewTaskGoesToTheOtherPackageOnlyWhenItsOwnIsClearlyBusier)
 {
 	struct {

@@ -258,6 +258,43 @@ TEST_F(Balance, RunningTaskAloneOnABusyCpuIsPushedByItsMigrationThread)
 
 }
 
+// A mask change that names no active CPU is refused, and so is another task's change of a
+// bound kernel thread's mask; the thread itself may change it, and a change to the same mask
+// is no change.
+TEST_F(Balance, AffinityChangeRefusesAnInactiveMaskAndAnotherTasksChangeOfABoundThread)
+{
+	struct {
+		const char *what;
+		bool bound, by_itself;
+		unsigned long mask;
+		int result;
+	} cases[] = {
+		{"only CPUs that are not active", false, false, 1ul << 9, -EINVAL},
+		{"a bound thread's mask changed by another task", true, false, 0x3, -EINVAL},
+		{"... set to what it already is", true, false, 0x1, 0},
+		{"... changed by the thread itself", true, true, 0x3, 0},
+		{"an unbound task's mask", false, false, 0x3, 0},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		topology(8, 1, 1);
+		task_struct *p = task_on(0, 0);
+		ASSERT_EQ(set_cpus_allowed_ptr(p, cpumask_of(0)), 0);
+		if (c.bound)
+			p->flags |= PF_THREAD_BOUND;
+		if (c.by_itself)
+			host_set_current(p);
+		cpumask mask = {{c.mask}};
+		EXPECT_EQ(set_cpus_allowed_ptr(p, &mask), c.result);
+		host_set_current(&init_task);
+		EXPECT_EQ(bits(&p->cpus_allowed), c.result ? 0x1ul : c.mask);
+		EXPECT_EQ(p->rt.nr_cpus_allowed, c.result ? 1 : (int)cpumask_weight(&mask));
+		EXPECT_EQ(task_cpu(p), 0);
+		TearDown();
+	}
+}
+
 // With packing on, a CPU going idle beside one busy core has a lone task of the other package
 // pushed to it, after the pass has failed twice; never a task that may not run there.
 TEST_F(Balance, NewlyIdleCpuPacksALoneTaskOfTheOtherPackageUnlessItIsPinned)

@@ -97,6 +97,7 @@ void __unhash_process(task_struct *p)
 		list_del_init(&p->tasks);
 		if (!list_empty(&p->ve_task_info.vetask_list))
 			list_del_init(&p->ve_task_info.vetask_list);
+		__get_cpu_var(process_counts)--;
 	}
 	list_del_init(&p->thread_group);
 	list_del_init(&p->sibling);
@@ -120,8 +121,11 @@ void __exit_signal(task_struct *p)
 	if (!last) {
 		if (sig->group_exit_task && __atomic_load_n(&sig->count.counter, __ATOMIC_RELAXED) == sig->notify_count)
 			wake_up_process(sig->group_exit_task);
-		if (p == sig->curr_target)
+		if (p == sig->curr_target) {
 			sig->curr_target = next_thread(p);
+			// A thread group never spans two containers.
+			BUG_ON(sig->curr_target->ve_task_info.owner_env != p->ve_task_info.owner_env);
+		}
 		sig->utime += p->utime;
 		sig->stime += p->stime;
 		sig->gtime += p->gtime;
@@ -651,6 +655,8 @@ repeat:
 void do_exit(long code)
 {
 	task_struct *tsk = current;
+	// Checked before the exit notifiers run: their chain may sleep, which an interrupt handler
+	// or the idle task must not do, and the panic would then never be printed.
 	if (in_interrupt())
 		panic("Aiee, killing interrupt handler!");
 	if (!tsk->pid)
@@ -714,20 +720,15 @@ void do_exit(long code)
 	exit_sem(tsk);
 	exit_files(tsk);
 	exit_fs(tsk);
-	exit_io_context();
 	// The I/O-permission bitmap goes with the thread, and its ports close in the TSS.
 	exit_thread();
-	// Before the parent can wait: its inherited events hold the child's counts by then.
-	perf_event_exit_task(tsk);
-	if (tsk->splice_pipe) {
-		__free_pipe_info(tsk->splice_pipe);
-		tsk->splice_pipe = nullptr;
-	}
 	cgroup_exit(tsk, 1);
 	if (group_dead && tsk->signal->leader)
 		disassociate_ctty(1);
 	if (exec_domain *ed = task_thread_info(tsk)->exec_domain)
 		module_put(ed->module);
+	// Before the parent can wait: its inherited events hold the child's counts by then.
+	perf_event_exit_task(tsk);
 
 	if (tsk->flags & TASKF_EXIT_SILENT) {
 		write_lock_irq(&tasklist_lock);
@@ -743,8 +744,12 @@ void do_exit(long code)
 		kfree(tsk->pi_state_cache);
 		tsk->pi_state_cache = nullptr;
 	}
-	// I/O contexts are freed here once the block layer makes them.
 	tsk->flags |= TASKF_EXIT_PI_DONE;
+	exit_io_context();
+	if (tsk->splice_pipe) {
+		__free_pipe_info(tsk->splice_pipe);
+		tsk->splice_pipe = nullptr;
+	}
 	// The scheduler drops the task's own reference once it has switched away.
 	tsk->state = TASK_DEAD;
 	schedule();

@@ -655,6 +655,7 @@ redo:
 			cpumask_clear_cpu(busiest->cpu, cpus);
 			if (!cpumask_empty(cpus))
 				goto redo;
+			goto out_balanced;
 		}
 	}
 
@@ -665,17 +666,21 @@ redo:
 			return -1;
 		if (sd->nr_balance_failed++ < 2)
 			return -1;
-		// Packing: have the busiest CPU's migration thread push its running task here.
+		// Packing: have the busiest CPU's migration thread push its running task here,
+		// unless that task may not run here.
 		double_lock_balance(this_rq, busiest);
-		bool active_balance = start_active_balance(busiest, this_cpu);
+		bool allowed = cpumask_test_cpu(this_cpu, &busiest->curr->cpus_allowed);
+		bool active_balance = allowed && start_active_balance(busiest, this_cpu);
 		double_unlock_balance(this_rq, busiest);
+		if (!allowed)
+			return 0;
 		spin_unlock(&this_rq->lock);
 		if (active_balance)
 			wake_up_process(busiest->migration_thread);
 		spin_lock(&this_rq->lock);
-	} else {
-		sd->nr_balance_failed = 0;
+		return 0;
 	}
+	sd->nr_balance_failed = 0;
 	update_shares_locked(this_rq, sd);
 	return ld_moved;
 

@@ -516,6 +516,9 @@ extern unsigned long total_forks;  // tasks created since boot
 struct kmem_cache;
 // The caches of the records a task owns besides its own.
 extern kmem_cache *sighand_cachep, *signal_cachep, *files_cachep, *fs_cachep, *mm_cachep, *vm_area_cachep;
+// Thread-group leaders forked on each CPU less those released there; nr_processes sums them
+// into the live number of processes.
+DECLARE_PER_CPU(unsigned long, process_counts);
 int nr_processes(void);
 // Creates a task (the entry of fork, vfork, clone and kernel threads): the child's pid as the
 // caller sees it, or a negative error. do_fork_pid asks for a chosen pid (0: any).

@@ -63,6 +63,11 @@ check redirect_stderr has /tmp/r.err 'No such file or directory'
 (exit 7) &
 wait $!
 check wait_status same 7 $?
+# /proc's link count follows the live processes: forty reaped children leave it where it was.
+links=$(stat -c %h /proc)
+i=0
+while [ $i -lt 40 ]; do sh -c : ; i=$((i + 1)); done
+check proc_links_live test $(($(stat -c %h /proc) - links)) -lt 10
 sleep 100 &
 victim=$!
 kill -TERM $victim

@@ -1,6 +1,7 @@
 // The records of task creation that exit and signals use, for tests that do not link fork:
-// the task-list lock, the thread count and the release of the signal records, whose memory
+// the task-list lock, the thread and process counts and the release of the signal records, whose memory
 // their creator (the test) keeps.
+#include <quorv/percpu.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/spinlock.h>
@@ -8,6 +9,7 @@
 extern "C" {
 DEFINE_RWLOCK(tasklist_lock);
 int nr_threads;
+DEFINE_PER_CPU(unsigned long, process_counts);
 
 void __cleanup_sighand(sighand_struct *sighand)
 {

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fake_machine.h"
@@ -28,6 +29,7 @@
 #include <quorv/signal.h>
 #include <quorv/slab.h>
 #include <quorv/syscalls.h>
+#include <quorv/ve.h>
 
 namespace {
 
@@ -269,6 +271,53 @@ TEST_F(WaitTest, TracerReapsThenTheRealParent)
 	EXPECT_EQ(c->parent, real_parent);
 	EXPECT_TRUE(list_empty(&init_task.ptraced));
 	EXPECT_NE(find_pid_ns(nr(c), &init_pid_ns), nullptr);  // not released
+}
+
+// /proc's link count is made of it: a reaped process must leave it.
+TEST_F(WaitTest, ReapingAProcessTakesItOutOfTheProcessCount)
+{
+	const int before = nr_processes();
+	task_struct *a = spawn();
+	task_struct *b = spawn();
+	ASSERT_TRUE(a && b);
+	EXPECT_EQ(nr_processes(), before + 2);
+	make_zombie(a, 0);
+	EXPECT_EQ(sys_wait4(nr(a), nullptr, 0, nullptr), nr(a));
+	EXPECT_EQ(nr_processes(), before + 1);
+}
+
+// A released thread that signals were aimed at hands that role to the next thread of its
+// group, which is always in the same container.
+TEST_F(WaitTest, ReleasedSignalTargetPassesToTheNextThread)
+{
+	auto thread = [this] {
+		pt_regs regs{};
+		long nr = do_fork(FORK_SHARE_MM | FORK_SHARE_HANDLERS | FORK_SAME_GROUP, 0, &regs, 0, nullptr, nullptr);
+		EXPECT_GT(nr, 0);
+		task_struct *t = container_of(init_task.thread_group.prev, task_struct, thread_group);
+		sig->curr_target = t;
+		make_zombie(t, 0);
+		return t;
+	};
+	task_struct *t = thread();
+	release_task(t);
+	EXPECT_EQ(sig->curr_target, &init_task);
+	rcu_barrier();
+	put_task_struct(t);
+
+	t = thread();
+	ve_struct other{};
+	ve_struct *own = init_task.ve_task_info.owner_env;
+	init_task.ve_task_info.owner_env = &other;
+	// The trap is looked for in a fork of this world: a fresh run of the binary has not built it.
+	const std::string style = GTEST_FLAG_GET(death_test_style);
+	GTEST_FLAG_SET(death_test_style, "fast");
+	EXPECT_DEATH(release_task(t), "kernel BUG at .*exit\\.cpp");
+	GTEST_FLAG_SET(death_test_style, style);
+	init_task.ve_task_info.owner_env = own;
+	release_task(t);
+	rcu_barrier();
+	put_task_struct(t);
 }
 
 TEST_F(WaitTest, ZombieLeaderWithLiveThreadsWaits)

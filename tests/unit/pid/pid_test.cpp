@@ -339,6 +339,33 @@ TEST_F(PidTest, AttachInitMovesATaskIntoANewNamespace)
 	synchronize_rcu();
 	put_pid_ns(ns1);
 }
+// The task led a group and a session it did not create, whose creator is gone: once the task
+// moves to its own record, nothing holds the old one, and its number is free again.
+TEST_F(PidTest, MoveLeavesTheGroupOfAGoneTaskToBeFreed)
+{
+	fake_task_record a;
+	struct pid *own = alloc_pid(&init_pid_ns, 0);
+	struct pid *group = alloc_pid(&init_pid_ns, 0);
+	ASSERT_TRUE(own && group);
+	int group_nr = pid_nr(group);
+	attach_pid(&a.task, PIDTYPE_PID, own);
+	attach_pid(&a.task, PIDTYPE_PGID, group);
+	attach_pid(&a.task, PIDTYPE_SID, group);
+	pid_namespace *ns1 = copy_pid_ns(FORK_NEW_PIDS, &init_pid_ns);
+	ASSERT_FALSE(IS_ERR(ns1));
+	const int free_before = init_pid_ns.pidmap[0].nr_free.counter;
+
+	ASSERT_EQ(pid_ns_attach_task(ns1, &a.task), 0);
+	EXPECT_EQ(task_pgrp(&a.task), task_pid(&a.task));
+	EXPECT_EQ(task_session(&a.task), task_pid(&a.task));
+	EXPECT_EQ(find_pid_ns(group_nr, &init_pid_ns), nullptr);
+	EXPECT_EQ(init_pid_ns.pidmap[0].nr_free.counter, free_before + 1) << "the group's number";
+
+	for (int type = PIDTYPE_PID; type < PIDTYPE_MAX; type++)
+		detach_pid(&a.task, (pid_type)type);
+	synchronize_rcu();
+	put_pid_ns(ns1);
+}
 }  // namespace
 
 namespace {

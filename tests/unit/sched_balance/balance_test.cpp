@@ -258,6 +258,84 @@ TEST_F(Balance, RunningTaskAloneOnABusyCpuIsPushedByItsMigrationThread)
 
 }
 
+// A mask change that names no active CPU is refused, and so is another task's change of a
+// bound kernel thread's mask; the thread itself may change it, and a change to the same mask
+// is no change.
+TEST_F(Balance, AffinityChangeRefusesAnInactiveMaskAndAnotherTasksChangeOfABoundThread)
+{
+	struct {
+		const char *what;
+		bool bound, by_itself;
+		unsigned long mask;
+		int result;
+	} cases[] = {
+		{"only CPUs that are not active", false, false, 1ul << 9, -EINVAL},
+		{"a bound thread's mask changed by another task", true, false, 0x3, -EINVAL},
+		{"... set to what it already is", true, false, 0x1, 0},
+		{"... changed by the thread itself", true, true, 0x3, 0},
+		{"an unbound task's mask", false, false, 0x3, 0},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		SetUp();
+		topology(8, 1, 1);
+		task_struct *p = task_on(0, 0);
+		ASSERT_EQ(set_cpus_allowed_ptr(p, cpumask_of(0)), 0);
+		if (c.bound)
+			p->flags |= PF_THREAD_BOUND;
+		if (c.by_itself)
+			host_set_current(p);
+		cpumask mask = {{c.mask}};
+		EXPECT_EQ(set_cpus_allowed_ptr(p, &mask), c.result);
+		host_set_current(&init_task);
+		EXPECT_EQ(bits(&p->cpus_allowed), c.result ? 0x1ul : c.mask);
+		EXPECT_EQ(p->rt.nr_cpus_allowed, c.result ? 1 : (int)cpumask_weight(&mask));
+		EXPECT_EQ(task_cpu(p), 0);
+		TearDown();
+	}
+}
+
+// With packing on, a CPU going idle beside one busy core has a lone task of the other package
+// pushed to it, after the pass has failed twice; never a task that may not run there.
+TEST_F(Balance, NewlyIdleCpuPacksALoneTaskOfTheOtherPackageUnlessItIsPinned)
+{
+	for (bool pinned : {false, true}) {
+		SCOPED_TRACE(pinned);
+		SetUp();
+		sched_mc_power_savings = POWERSAVINGS_BALANCE_WAKEUP;
+		topology(2, 2, 1);
+		task_struct *a = task_on(0, 0);
+		task_struct *b = task_on(1, 2);
+		if (pinned)
+			b->cpus_allowed = cpumask{{1ul << 2}};
+		schedule_on(0);
+		schedule_on(2);
+		ASSERT_EQ(cpu_rq(0)->curr, a);
+		ASSERT_EQ(cpu_rq(2)->curr, b);
+		build_domains();
+		sched_domain *top = level(1, 1);
+		ASSERT_STREQ(top->name, "CPU");
+		ASSERT_TRUE(top->flags & SD_POWERSAVINGS_BALANCE);
+
+		host_set_cpu(1);
+		int results[3];
+		spin_lock_irq(&cpu_rq(1)->lock);  // as schedule holds it
+		for (int &r : results)
+			r = load_balance_newidle(1, cpu_rq(1), top);
+		spin_unlock_irq(&cpu_rq(1)->lock);
+		host_set_cpu(0);
+		EXPECT_EQ(results[0], -1);
+		EXPECT_EQ(results[1], -1);
+		EXPECT_EQ(results[2], 0);
+		EXPECT_EQ(cpu_rq(2)->active_balance, pinned ? 0 : 1);
+		if (!pinned) {
+			EXPECT_EQ(cpu_rq(2)->push_cpu, 1);
+			EXPECT_EQ(cpu_rq(2)->migration_thread->state, TASK_RUNNING);
+		}
+		TearDown();
+	}
+}
+
 TEST_F(Balance, NewTaskGoesToTheOtherPackageOnlyWhenItsOwnIsClearlyBusier)
 {
 	struct {

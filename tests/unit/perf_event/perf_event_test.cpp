@@ -563,7 +563,7 @@ TEST_F(pmu_machine, LocalApicWatchdogStepsAsideForEvents)
 }
 
 // The branch-trace store exists while events do: a buffer per CPU, its address in the debug
-// store register; a drain rewinds the index.
+// store register; a read and a disable each drain it, rewinding the index.
 TEST_F(pmu_machine, BranchStoreLivesWithTheEvents)
 {
 	boot(kind::core2);
@@ -576,6 +576,9 @@ TEST_F(pmu_machine, BranchStoreLivesWithTheEvents)
 	EXPECT_EQ(msr(MSR_IA32_DS_AREA), (u64)(unsigned long)ds);
 	ASSERT_EQ(enable(e), 0);
 	ds->bts_index += 5 * BTS_RECORD_SIZE;
+	e->pmu->read(e);
+	EXPECT_EQ(ds->bts_index, ds->bts_buffer_base);
+	ds->bts_index += 3 * BTS_RECORD_SIZE;
 	disable(e);
 	EXPECT_EQ(ds->bts_index, ds->bts_buffer_base);
 	e->destroy(e);

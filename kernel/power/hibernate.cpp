@@ -271,8 +271,13 @@ int hibernation_platform_enter(void)
 	if (error)
 		goto resume_devices;
 	error = hibernation_ops->prepare();
-	if (!error)
+	if (!error) {
 		error = disable_nonboot_cpus();
+		// The snapshot device's caller runs on after a failure: the CPUs taken down before the
+		// one that refused come back.
+		if (error)
+			enable_nonboot_cpus();
+	}
 	if (!error) {
 		local_irq_disable();
 		sysdev_suspend(hibernate_msg);

@@ -10,6 +10,7 @@
 #include <asm/mpspec.h>
 #include <quorv/acpi.h>
 #include <quorv/cpumask.h>
+#include <quorv/pci_x86.h>
 
 inline void host_mp_tables_reset()
 {
@@ -23,6 +24,7 @@ inline void host_mp_tables_reset()
 	pic_mode = 0;
 	enable_update_mptable = 0;
 	alloc_mptable = 0;
+	pci_routeirq = false;
 	mpc_new_length = 4096;
 	mpc_new_phys = 0;
 	memset(irq_used, 0, sizeof(irq_used));

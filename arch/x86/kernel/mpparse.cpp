@@ -16,6 +16,7 @@
 #include <quorv/hexdump.h>
 #include <quorv/init.h>
 #include <quorv/kernel.h>
+#include <quorv/pci_x86.h>
 #include <quorv/printk.h>
 #include <quorv/string.h>
 
@@ -615,16 +616,17 @@ void early_reserve_e820_mpc_new(void)
 		mpc_new_phys = early_reserve_e820(mpc_new_min_phys, mpc_new_length, 4);
 }
 
+// The rewrite copies the routing PCI found into the table: the interrupts must be routed at boot.
 int update_mptable_setup(char *)
 {
-	// Until PCI exists there is no boot-time interrupt routing to switch on with it.
 	enable_update_mptable = 1;
+	pci_routeirq = true;
 	return 0;
 }
 
 int parse_alloc_mptable_opt(char *p)
 {
-	enable_update_mptable = 1;
+	update_mptable_setup(p);
 	alloc_mptable = 1;
 	if (!p)
 		return 0;

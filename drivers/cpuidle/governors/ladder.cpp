@@ -60,9 +60,9 @@ int ladder_select_state(cpuidle_device *dev)
 		last_state->stats.demotion_count = 0;
 		if ((u32)last_state->stats.promotion_count >= last_state->threshold.promotion_count)
 			return ladder_do_selection(ldev, last_idx, last_idx + 1);
-		return last_idx;
 	}
-	// A state the latency limit no longer allows: the deepest one it does.
+	// A state the latency limit no longer allows (even on the way to a deeper one that it does,
+	// when the exits do not grow with depth): the deepest one it does.
 	if (last_idx > 1 && dev->states[last_idx].exit_latency > (u32)latency_req) {
 		int i;
 		for (i = last_idx - 1; i > 1; i--)

@@ -106,6 +106,17 @@ TEST_F(Governor, LadderKeepsWithinTheLatencyLimit)
 	for (int i = 0; i < 10; i++)
 		chosen.push_back(idle(ladder_governor, 1000));
 	EXPECT_EQ(chosen, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 2, 2, 2}));
+
+	// Exits that do not grow with depth: the next state fits the limit and counts towards a
+	// promotion, but the current one no longer fits, so it is left at once.
+	make_device({{1, 2}, {100, 400}, {5, 10}});
+	latency_limit(1000);
+	ASSERT_EQ(ladder_governor.enable(&dev), 0);
+	for (int i = 0; i < 5; i++)
+		idle(ladder_governor, 1000);
+	ASSERT_EQ(idle(ladder_governor, 1000), 2);
+	latency_limit(50);
+	EXPECT_EQ(idle(ladder_governor, 1000), 1);
 }
 
 TEST_F(Governor, MenuFitsThePredictionWeighedByLoadAndWaitingIo)

@@ -290,6 +290,87 @@ TEST_F(hibernation_image, FreeMarksFollowTheFreeListsAndKeepTheCodesOwnPages)
 	__free_page(used);
 }
 
+// A frame in use is saved unless the hibernation code marked it; a reserved frame is saved in
+// low memory (the kernel itself lives there) and never in high memory.
+TEST_F(hibernation_image, SaveableFramesFollowTheirKind)
+{
+	ASSERT_EQ(create_basic_memory_bitmaps(), 0);
+	page *low = alloc_page(GFP_KERNEL), *high = alloc_page(GFP_HIGHUSER);
+	ASSERT_TRUE(low && high && PageHighMem(high));
+	fake_machine::drain();
+	const unsigned int base_low = count_data_pages(), base_high = count_highmem_pages();
+	struct {
+		const char *name;
+		page *pg;
+		void (*mark)(page *);
+		void (*unmark)(page *);
+		unsigned int low, high;
+	} cases[] = {
+		{"reserved low frame", low, SetPageReserved, ClearPageReserved, base_low, base_high},
+		{"reserved high frame", high, SetPageReserved, ClearPageReserved, base_low, base_high - 1},
+		{"forbidden frame", low, swsusp_set_page_forbidden, swsusp_unset_page_forbidden, base_low - 1,
+		 base_high},
+		{"the code's own frame", high,
+		 [](page *pg) {
+			 swsusp_set_page_forbidden(pg);
+			 swsusp_set_page_free(pg);
+		 },
+		 [](page *pg) {
+			 swsusp_unset_page_forbidden(pg);
+			 swsusp_unset_page_free(pg);
+		 },
+		 base_low, base_high - 1},
+	};
+	for (const auto &c : cases) {
+		c.mark(c.pg);
+		EXPECT_EQ(count_data_pages(), c.low) << c.name;
+		EXPECT_EQ(count_highmem_pages(), c.high) << c.name;
+		c.unmark(c.pg);
+	}
+	__free_page(low);
+	fake_machine::drain();
+	EXPECT_EQ(count_data_pages(), base_low - 1) << "a freed frame";
+	free_basic_memory_bitmaps();
+	__free_page(high);
+}
+
+// Frame numbers go 1,024 to a page: a full page carries no end marker, the last page one.
+TEST_F(hibernation_image, FrameListEndsWithTheMarkerOnlyWhereAPageIsNotFull)
+{
+	for (unsigned int n : {1024u, 1025u}) {
+		SCOPED_TRACE(n);
+		ASSERT_EQ(create_basic_memory_bitmaps(), 0);
+		ASSERT_EQ(memory_bm_create(&orig_bm, GFP_KERNEL, PG_ANY), 0);
+		ASSERT_EQ(memory_bm_create(&copy_bm, GFP_KERNEL, PG_ANY), 0);
+		const unsigned long first = fake_machine::base_pfn() + 100;
+		for (unsigned long pfn = first; pfn < first + n; pfn++) {
+			memory_bm_set_bit(&orig_bm, pfn);
+			memory_bm_set_bit(&copy_bm, pfn);
+		}
+		nr_copy_pages = n;
+		nr_meta_pages = (n * 4 + PAGE_SIZE - 1) / PAGE_SIZE;
+		snapshot_handle handle = {};
+		std::vector<std::vector<u32>> lists;
+		for (unsigned int page = 0; page <= nr_meta_pages; page++) {
+			ASSERT_EQ(snapshot_read_next(&handle, PAGE_SIZE), (int)PAGE_SIZE);
+			const u32 *words = (const u32 *)((char *)handle.buffer + handle.buf_offset);
+			if (page)
+				lists.emplace_back(words, words + PAGE_SIZE / 4);
+		}
+		ASSERT_EQ(lists.size(), n == 1024 ? 1u : 2u);
+		for (unsigned int j = 0; j < 1024; j++)
+			ASSERT_EQ(lists[0][j], first + j) << j;
+		if (n == 1025) {
+			EXPECT_EQ(lists[1][0], first + 1024);
+			EXPECT_EQ(lists[1][1], 0xFFFFFFFFu);
+			for (unsigned int j = 2; j < 1024; j++)
+				ASSERT_EQ(lists[1][j], 0u) << j;
+		}
+		swsusp_free();
+		free_basic_memory_bitmaps();
+	}
+}
+
 TEST_F(hibernation_image, TemporaryTablesMapLowMemoryAtTheKernelsAddress)
 {
 	unsigned long saved_max_low = max_low_pfn;

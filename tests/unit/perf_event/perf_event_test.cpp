@@ -400,6 +400,43 @@ TEST_F(pmu_machine, P6CountersShareOneEnable)
 	EXPECT_EQ(msr(MSR_P6_EVNTSEL0 + 1), 0x2eULL);  // counts nothing
 }
 
+// Stopping all counters and starting them again: Intel through the global control, with the
+// branch trace stopped and restarted beside it; AMD through each active counter's own enable.
+TEST_F(pmu_machine, AllCountersStopAndRestartTogether)
+{
+	boot(kind::core2);
+	perf_event *bts = counting(HW, PERF_COUNT_HW_BRANCH_INSTRUCTIONS, 1, true);
+	ASSERT_EQ(enable(bts), 0);
+	const u64 tracing = msr(0x1d9);
+	ASSERT_NE(tracing & X86_DEBUGCTL_BTS, 0ULL);
+	perf_disable();
+	EXPECT_EQ(msr(MSR_CORE_PERF_GLOBAL_CTRL), 0ULL);
+	EXPECT_EQ(msr(0x1d9), 0ULL);
+	perf_enable();
+	EXPECT_EQ(msr(MSR_CORE_PERF_GLOBAL_CTRL), 0x70000000fULL);
+	EXPECT_EQ(msr(0x1d9), tracing);
+	disable(bts);
+	TearDown();
+	used = 0;
+
+	SetUp();
+	boot(kind::amd);
+	perf_event *a = counting(HW, PERF_COUNT_HW_CPU_CYCLES);
+	perf_event *b = counting(HW, PERF_COUNT_HW_INSTRUCTIONS);
+	ASSERT_EQ(enable(a), 0);
+	ASSERT_EQ(enable(b), 0);
+	perf_disable();
+	EXPECT_EQ(msr(MSR_K7_EVNTSEL0 + a->hw.idx), a->hw.config);
+	EXPECT_EQ(msr(MSR_K7_EVNTSEL0 + b->hw.idx), b->hw.config);
+	EXPECT_EQ(msr(MSR_K7_EVNTSEL0 + 2), 0ULL) << "an idle counter is left alone";
+	perf_enable();
+	EXPECT_EQ(msr(MSR_K7_EVNTSEL0 + a->hw.idx), a->hw.config | ARCH_PERFMON_EVENTSEL0_ENABLE);
+	EXPECT_EQ(msr(MSR_K7_EVNTSEL0 + b->hw.idx), b->hw.config | ARCH_PERFMON_EVENTSEL0_ENABLE);
+	EXPECT_EQ(msr(MSR_K7_EVNTSEL0 + 2), 0ULL);
+	disable(a);
+	disable(b);
+}
+
 // A period of 1 is programmed as 2; one beyond the longest is clipped; the counter starts at
 // minus the period in its own width.
 TEST_F(pmu_machine, PeriodsAreProgrammedWithinBounds)
@@ -563,7 +600,7 @@ TEST_F(pmu_machine, LocalApicWatchdogStepsAsideForEvents)
 }
 
 // The branch-trace store exists while events do: a buffer per CPU, its address in the debug
-// store register; a drain rewinds the index.
+// store register; a read and a disable each drain it, rewinding the index.
 TEST_F(pmu_machine, BranchStoreLivesWithTheEvents)
 {
 	boot(kind::core2);
@@ -576,6 +613,9 @@ TEST_F(pmu_machine, BranchStoreLivesWithTheEvents)
 	EXPECT_EQ(msr(MSR_IA32_DS_AREA), (u64)(unsigned long)ds);
 	ASSERT_EQ(enable(e), 0);
 	ds->bts_index += 5 * BTS_RECORD_SIZE;
+	e->pmu->read(e);
+	EXPECT_EQ(ds->bts_index, ds->bts_buffer_base);
+	ds->bts_index += 3 * BTS_RECORD_SIZE;
 	disable(e);
 	EXPECT_EQ(ds->bts_index, ds->bts_buffer_base);
 	e->destroy(e);

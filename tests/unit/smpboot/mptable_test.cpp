@@ -18,6 +18,7 @@
 #include <quorv/acpi.h>
 #include <quorv/cpumask.h>
 #include <quorv/init.h>
+#include <quorv/pci_x86.h>
 
 namespace {
 
@@ -485,10 +486,12 @@ TEST_F(mptable, AllocOptionSetsTheCopysSize)
 	EXPECT_EQ(mpc_new_length, 8192ul);
 	EXPECT_EQ(enable_update_mptable, 1);
 	EXPECT_EQ(alloc_mptable, 1);
+	EXPECT_TRUE(pci_routeirq) << "the rewrite needs PCI's routing made at boot";
 	reset_mp_state();
 	update_mptable_setup(nullptr);
 	EXPECT_EQ(enable_update_mptable, 1);
 	EXPECT_EQ(alloc_mptable, 0);
+	EXPECT_TRUE(pci_routeirq);
 }
 
 // A table whose PCI source (bus 0, slot 1 pin A, level low) routes to pin 16, while the

@@ -363,6 +363,28 @@ TEST_F(ClockEvents, DummyDeviceIsServedByTheBroadcastDevice)
 	EXPECT_EQ(jiffies_64, 1u);
 }
 
+// A broadcast device without a periodic mode emulates the period in one-shot mode, and wakes
+// the CPUs it serves once for every period that passed before its interrupt came.
+TEST_F(ClockEvents, BroadcastEmulatedInOneShotModeWakesOnceForEachMissedPeriod)
+{
+	set_cpu_possible(1, true);
+	test_ced hpet, dummy;
+	test_ced_init(&hpet, "hpet", ONESHOT, 50, cpu_possible_mask);
+	test_ced_init(&dummy, "dummy", DUMMY, 100, cpumask_of(0));
+	clockevents_register_device(&hpet.dev);
+	clockevents_register_device(&dummy.dev);
+	ASSERT_EQ(tick_broadcast_device.evtdev, &hpet.dev);
+	EXPECT_EQ(hpet.dev.mode, CLOCK_EVT_MODE_ONESHOT);
+	EXPECT_EQ(hpet.dev.event_handler, tick_handle_periodic_broadcast);
+	EXPECT_EQ(hpet.dev.next_event, 1000000000 + 4000000);
+
+	// The interrupt comes 2.25 periods late: three ticks in all, the next one in the future.
+	clock.now = 1004000000 + 2 * 4000000 + 1000000;
+	hpet.dev.event_handler(&hpet.dev);
+	EXPECT_EQ(jiffies_64, 3u);
+	EXPECT_EQ(hpet.dev.next_event, 1004000000 + 3 * 4000000);
+}
+
 TEST_F(ClockEvents, BroadcastOffAfterForceKeepsTheCpuInTheMask)
 {
 	set_cpu_possible(1, true);
@@ -528,6 +550,43 @@ namespace {
 
 int local_events;
 void count_local_event(clock_event_device *) { local_events++; }
+
+// CPUs the periodic broadcast served keep their next tick when it turns one-shot: each waits in
+// the one-shot mask for the next period, and the broadcast device is programmed for it.
+TEST_F(ClockEvents, SwitchToOneShotCarriesThePeriodicallyServedCpusOver)
+{
+	set_cpu_possible(1, true);
+	set_cpu_online(1, true);
+	test_ced local0, local1, hpet;
+	test_ced_init(&local0, "lapic0", PERIODIC | ONESHOT | C3STOP, 100, cpumask_of(0));
+	test_ced_init(&local1, "lapic1", PERIODIC | ONESHOT | C3STOP, 100, cpumask_of(1));
+	test_ced_init(&hpet, "hpet", PERIODIC | ONESHOT, 50, cpu_possible_mask);
+	clockevents_register_device(&local0.dev);
+	clockevents_register_device(&hpet.dev);
+	host_set_cpu(1);
+	clockevents_register_device(&local1.dev);
+	int cpu = 1;
+	clockevents_notify(CLOCK_EVT_NOTIFY_BROADCAST_ON, &cpu);
+	host_set_cpu(0);
+	ASSERT_EQ(hpet.dev.mode, CLOCK_EVT_MODE_PERIODIC);
+	hpet.dev.event_handler(&hpet.dev);
+	EXPECT_EQ(test_broadcasts, 1) << "CPU 1 woken by the periodic broadcast";
+	local0.dev.event_handler(&local0.dev);  // CPU 0's own tick: the next period is 1.004 s
+	ASSERT_EQ(tick_next_period, 1004000000);
+
+	ASSERT_EQ(tick_switch_to_oneshot(count_local_event), 0);
+	EXPECT_EQ(hpet.dev.event_handler, tick_handle_oneshot_broadcast);
+	EXPECT_TRUE(cpumask_test_cpu(1, &tick_broadcast_oneshot_mask));
+	EXPECT_FALSE(cpumask_test_cpu(0, &tick_broadcast_oneshot_mask));
+	EXPECT_EQ(local1.dev.next_event, 1004000000);
+	EXPECT_EQ(hpet.dev.next_event, 1004000000);
+
+	clock.now = 1004000000;
+	hpet.dev.event_handler(&hpet.dev);
+	EXPECT_EQ(test_broadcasts, 2);
+	EXPECT_TRUE(cpumask_test_cpu(1, &test_broadcast_last));
+	EXPECT_EQ(hpet.dev.next_event, KTIME_MAX);
+}
 
 TEST_F(ClockEvents, OneShotBroadcastWakesASleepingCpuAtItsNextEvent)
 {

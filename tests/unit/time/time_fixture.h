@@ -65,9 +65,11 @@ struct test_ced {
 	unsigned long last_ticks;
 	int programs;
 	int fail_programs;  // this many set_next_event calls fail with -ETIME
-	int broadcasts;
-	cpumask last_broadcast;
 };
+
+// The wake-ups sent through any device's broadcast operation.
+inline int test_broadcasts;
+inline cpumask test_broadcast_last;
 
 inline int test_ced_next_event(unsigned long ticks, clock_event_device *dev)
 {
@@ -90,7 +92,8 @@ inline void test_ced_set_mode(clock_event_mode mode, clock_event_device *dev)
 
 inline void test_ced_broadcast(const cpumask *mask)
 {
-	(void)mask;
+	test_broadcasts++;
+	test_broadcast_last = *mask;
 }
 
 // mult/shift: 1 tick per ns.
@@ -165,6 +168,8 @@ inline void time_world_reset()
 	cpumask_clear(&tick_broadcast_mask);
 	cpumask_clear(&tick_broadcast_oneshot_mask);
 	tick_broadcast_force = 0;
+	test_broadcasts = 0;
+	cpumask_clear(&test_broadcast_last);
 	tick_nohz_enabled = 1;
 	last_jiffies_update = 0;
 

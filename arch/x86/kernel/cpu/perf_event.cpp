@@ -363,7 +363,16 @@ void x86_pmu_disable(perf_event *event)
 	perf_event_update_userpage(event);
 }
 
-void x86_pmu_read(perf_event *event) { x86_perf_event_update(event, &event->hw, event->hw.idx); }
+// A branch trace has no count: what a reader gets is the branches recorded so far.
+void x86_pmu_read(perf_event *event)
+{
+	int idx = event->hw.idx;
+	if (idx == X86_PMC_IDX_FIXED_BTS) {
+		intel_pmu_drain_bts_buffer(&__get_cpu_var(cpu_hw_events));
+		return;
+	}
+	x86_perf_event_update(event, &event->hw, idx);
+}
 
 void x86_pmu_unthrottle(perf_event *event)
 {

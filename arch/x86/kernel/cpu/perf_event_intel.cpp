@@ -22,6 +22,7 @@
 #include <quorv/cpu.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/fcntl.h>
 #include <quorv/hardirq.h>
 #include <quorv/highmem.h>
 #include <quorv/kdebug.h>
@@ -120,7 +121,7 @@ void intel_pmu_drain_bts_buffer(cpu_hw_events *cpuc)
 	}
 	perf_output_end(&handle);
 	event->hw.interrupts++;
-	event->pending_kill = 0x20001;  // readers have data
+	event->pending_kill = POLL_IN;  // readers have data
 }
 
 void init_debug_store_on_cpu(int cpu)

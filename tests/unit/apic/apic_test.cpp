@@ -773,6 +773,38 @@ TEST_F(apic_fixture, ClearMasksEveryLvtTheApicHas)
 	EXPECT_EQ(l.regs[APIC_LVTTHMR / 4], APIC_LVT_MASKED | 0xef);
 }
 
+// Without tables the boot CPU takes the 8259 through LINT0; giving the IO-APICs up goes back to
+// a virtual wire with the focus check on, LINT0 masked when an IO-APIC pin carries the wire.
+TEST_F(apic_fixture, VirtualWireAtBootAndWhenTheIoApicsLetGo)
+{
+	host_lapic &l = host_lapic_state();
+	apic_phys = APIC_DEFAULT_PHYS_BASE;
+	l.regs[APIC_LVR / 4] = 0x00050014;
+	smp_found_config = 0;
+	pic_mode = 0;
+	boot_cpu_data.x86_vendor = X86_VENDOR_INTEL;
+	boot_cpu_data.x86 = 6;
+	set_cpu_cap(&boot_cpu_data, X86_FEATURE_APIC);
+	init_bsp_APIC();
+	EXPECT_EQ(l.regs[APIC_SPIV / 4] & 0x3ff, APIC_SPIV_FOCUS_DISABLED | APIC_SPIV_APIC_ENABLED | 0xff);
+	EXPECT_EQ(l.regs[APIC_LVT0 / 4], (unsigned)APIC_DM_EXTINT);
+	EXPECT_EQ(l.regs[APIC_LVT1 / 4], (unsigned)APIC_DM_NMI);
+
+	struct wire_case {
+		int through_ioapic;
+		u32 lvt0;
+	};
+	for (const wire_case &c : {wire_case{0, 0x5700}, {1, APIC_LVT_MASKED}}) {
+		l.regs[APIC_SPIV / 4] = APIC_SPIV_FOCUS_DISABLED | APIC_SPIV_APIC_ENABLED | 0xff;
+		l.regs[APIC_LVT0 / 4] = APIC_DM_EXTINT | APIC_LVT_MASKED | APIC_LVT_LEVEL_TRIGGER;
+		l.regs[APIC_LVT1 / 4] = APIC_DM_NMI | APIC_LVT_MASKED;
+		disconnect_bsp_APIC(c.through_ioapic);
+		EXPECT_EQ(l.regs[APIC_SPIV / 4] & 0x3ff, APIC_SPIV_APIC_ENABLED | 0x0f) << c.through_ioapic;
+		EXPECT_EQ(l.regs[APIC_LVT0 / 4], c.lvt0) << c.through_ioapic;
+		EXPECT_EQ(l.regs[APIC_LVT1 / 4], 0x5400u) << c.through_ioapic;
+	}
+}
+
 // Suspend disables the APIC (and its enable bit when the kernel set it); resume turns it back on
 // at its base and rewrites every register it had.
 TEST_F(apic_fixture, ResumeRestoresWhatSuspendSavedAndReenablesTheApic)

@@ -87,8 +87,7 @@ int smp_sanity_check(unsigned int max_cpus)
 		return -1;
 	}
 
-	// The default driver's check: the boot CPU's ID is in the present map.
-	if (!physid_isset(boot_cpu_physical_apicid, &phys_cpu_present_map)) {
+	if (!apic->check_phys_apicid_present((int)boot_cpu_physical_apicid)) {
 		printk(KERN_NOTICE "weird, boot CPU (#%d) not listed by the BIOS.\n", boot_cpu_physical_apicid);
 		physid_set(read_apic_id(), &phys_cpu_present_map);
 	}

@@ -717,6 +717,41 @@ TEST_F(apic_fixture, ProcessorRecordFixesVersionZeroAndDropsIdsBeyondTheTables)
 	EXPECT_EQ(disabled_cpus, before);
 }
 
+// CPU numbers follow the tables' order, with 0 kept for the boot CPU wherever it is listed;
+// once every number is taken the rest are reported and counted as ignored.
+TEST_F(apic_fixture, ProcessorsAreNumberedInTableOrderUpToTheLimit)
+{
+	const cpumask saved_possible = *cpu_possible_mask, saved_present = *cpu_present_mask;
+	const int saved_ids = nr_cpu_ids;
+	const cpumask none = {};
+	init_cpu_present(&none);
+	nr_cpu_ids = 3;
+	num_processors = disabled_cpus = max_physical_apicid = 0;
+	boot_cpu_physical_apicid = 4;
+	apic_version[4] = 0x14;
+
+	for (int id : {2, 4, 6, 7, 9})
+		generic_processor_info(id, 0x14);
+
+	EXPECT_EQ(x86_cpu_to_apicid[0], 4);
+	EXPECT_EQ(x86_cpu_to_apicid[1], 2);
+	EXPECT_EQ(x86_cpu_to_apicid[2], 6);
+	EXPECT_EQ(x86_bios_cpu_apicid[2], 6);
+	EXPECT_EQ(cpumask_bits(cpu_present_mask)[0], 0x7ul);
+	EXPECT_EQ(num_processors, 3u);
+	EXPECT_EQ(max_physical_apicid, 6u);
+	EXPECT_TRUE(physid_isset(6, &phys_cpu_present_map));
+	EXPECT_FALSE(physid_isset(7, &phys_cpu_present_map));
+	EXPECT_EQ(disabled_cpus, 2u);
+	EXPECT_TRUE(logged("<4>ACPI: NR_CPUS/possible_cpus limit of 3 reached.  Processor 3/0x7 ignored.\n"));
+	EXPECT_TRUE(logged("<4>ACPI: NR_CPUS/possible_cpus limit of 3 reached.  Processor 4/0x9 ignored.\n"));
+
+	nr_cpu_ids = saved_ids;
+	init_cpu_possible(&saved_possible);
+	init_cpu_present(&saved_present);
+	num_processors = disabled_cpus = max_physical_apicid = 0;
+}
+
 TEST_F(apic_fixture, VerifyAcceptsARealApicAndRefusesAWritableVersion)
 {
 	host_lapic &l = host_lapic_state();

@@ -702,6 +702,51 @@ TEST_F(apic_fixture, AbsentApicMakesEveryAccessHarmless)
 	EXPECT_EQ(host_warnings(), 0) << "the CPU does not claim an APIC";
 }
 
+// Without tables the APIC is looked for: a processor family that has none, one the firmware
+// disabled (enabled again through the base register only with "lapic"), and one whose
+// capability does not come back.
+TEST_F(apic_fixture, DiscoveryWithoutTablesFindsOrRefusesTheApic)
+{
+	struct discovery_case {
+		const char *what;
+		int vendor, family, force;
+		bool cpuid_apic;
+		const char *line;
+		bool found;
+	};
+	const discovery_case cases[] = {
+		{"family without an APIC", X86_VENDOR_INTEL, 4, 0, true, "<6>No local APIC present or hardware disabled\n", false},
+		{"disabled by the firmware", X86_VENDOR_INTEL, 6, 0, true,
+		 "<6>Local APIC disabled by BIOS -- you can enable it with \"lapic\"\n", false},
+		{"enabled again with lapic", X86_VENDOR_AMD, 15, 1, true, "<6>Local APIC disabled by BIOS -- reenabling.\n", true},
+		{"capability does not come back", X86_VENDOR_INTEL, 6, 1, false, "<4>Could not enable APIC!\n", false},
+	};
+	for (const discovery_case &c : cases) {
+		host_reset();
+		SetUp();
+		smp_found_config = 0;
+		boot_cpu_data.x86_vendor = c.vendor;
+		boot_cpu_data.x86 = c.family;
+		boot_cpu_data.x86_model = 2;
+		clear_cpu_cap(&boot_cpu_data, X86_FEATURE_APIC);
+		force_enable_local_apic = c.force;
+		host_msr_set(MSR_IA32_APICBASE, 0x12345000 | 0x100);
+		host_cpuid_set(1, 0, 0, 0, 0, c.cpuid_apic ? 1u << (X86_FEATURE_APIC & 31) : 0);
+		init_apic_mappings();
+		EXPECT_TRUE(logged(c.line)) << c.what << "\n" << host_log();
+		EXPECT_EQ(logged("<6>Found and enabled local APIC!\n"), c.found) << c.what;
+		EXPECT_EQ(logged("<6>APIC: disable apic facility\n"), !c.found) << c.what;
+		if (!c.found)
+			continue;
+		uint64_t base = 0;
+		ASSERT_TRUE(host_msr_get(MSR_IA32_APICBASE, &base));
+		EXPECT_EQ(base, APIC_DEFAULT_PHYS_BASE | MSR_IA32_APICBASE_ENABLE | 0x100u) << "low bits kept";
+		EXPECT_EQ(enabled_via_apicbase, 1);
+		EXPECT_EQ(apic_phys, APIC_DEFAULT_PHYS_BASE);
+		EXPECT_TRUE(boot_cpu_has(X86_FEATURE_APIC));
+	}
+}
+
 TEST_F(apic_fixture, ProcessorRecordFixesVersionZeroAndDropsIdsBeyondTheTables)
 {
 	unsigned before = disabled_cpus, before_n = num_processors;

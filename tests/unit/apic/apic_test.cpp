@@ -18,6 +18,7 @@
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
 #include <asm/fixmap.h>
+#include <asm/hardirq.h>
 #include <asm/hw_irq.h>
 #include <asm/i8253.h>
 #include <asm/io_apic.h>
@@ -883,6 +884,61 @@ TEST_F(apic_fixture, VirtualWireAtBootAndWhenTheIoApicsLetGo)
 		EXPECT_EQ(l.regs[APIC_LVT0 / 4], c.lvt0) << c.through_ioapic;
 		EXPECT_EQ(l.regs[APIC_LVT1 / 4], 0x5400u) << c.through_ioapic;
 	}
+}
+
+// The error vector clears the status and counts; the spurious vector acknowledges only what is
+// in service, and counts and reports every one.
+TEST_F(apic_fixture, ErrorAndSpuriousVectorsCountAndAcknowledge)
+{
+	host_lapic &l = host_lapic_state();
+	l.regs[APIC_LVR / 4] = 0x00050014;
+	const int errors = irq_err_count.counter;
+	l.regs[APIC_ESR / 4] = 0x40;
+	smp_error_interrupt(nullptr);
+	EXPECT_EQ(irq_err_count.counter, errors + 1);
+	EXPECT_EQ(l.eois, 1);
+	EXPECT_EQ(l.regs[APIC_ESR / 4], 0u);
+
+	const unsigned spurious = per_cpu(irq_stat, 0).irq_spurious_count;
+	smp_spurious_interrupt(nullptr);
+	EXPECT_EQ(l.eois, 1) << "nothing in service: no EOI";
+	l.regs[(APIC_ISR + 0x70) / 4] = 0x80000000;
+	smp_spurious_interrupt(nullptr);
+	EXPECT_EQ(l.eois, 2);
+	EXPECT_EQ(per_cpu(irq_stat, 0).irq_spurious_count, spurious + 2);
+	EXPECT_TRUE(logged("<6>spurious APIC interrupt on CPU#0, should never happen.\n"));
+}
+
+// The error vector is set only where the APIC has an error register; the timer is left masked.
+// Arbitration IDs are synchronised only on APICs older than the xAPIC.
+TEST_F(apic_fixture, EndOfSetupAndArbitrationIds)
+{
+	struct esr_case {
+		u32 version;
+		const char *line;
+		u32 lvterr;
+	};
+	for (const esr_case &c : {esr_case{0x00020003, "<6>No ESR for 82489DX.\n", 0}, {0x00050014, "", ERROR_APIC_VECTOR}}) {
+		host_reset();
+		SetUp();
+		host_lapic &l = host_lapic_state();
+		l.regs[APIC_LVR / 4] = c.version;
+		end_local_APIC_setup();
+		EXPECT_TRUE(logged(c.line)) << std::hex << c.version;
+		EXPECT_EQ(l.regs[APIC_LVTERR / 4], c.lvterr) << std::hex << c.version;
+		EXPECT_EQ(l.regs[APIC_LVTT / 4], APIC_LVT_MASKED | LOCAL_TIMER_VECTOR) << std::hex << c.version;
+	}
+
+	host_lapic &l = host_lapic_state();
+	boot_cpu_data.x86_vendor = X86_VENDOR_INTEL;
+	boot_cpu_data.x86 = 6;
+	l.regs[APIC_LVR / 4] = 0x00040011;
+	sync_Arb_IDs();
+	EXPECT_EQ(l.regs[APIC_ICR / 4], 0x88500u) << "INIT level de-assert to all";
+	l.regs[APIC_ICR / 4] = 0;
+	l.regs[APIC_LVR / 4] = 0x00050014;
+	sync_Arb_IDs();
+	EXPECT_EQ(l.regs[APIC_ICR / 4], 0u);
 }
 
 // Suspend disables the APIC (and its enable bit when the kernel set it); resume turns it back on

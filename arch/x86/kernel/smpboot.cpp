@@ -308,6 +308,8 @@ void native_smp_prepare_cpus(unsigned int max_cpus)
 		enable_IO_APIC();
 	end_local_APIC_setup();
 	map_cpu_to_logical_apicid();
+	if (apic->setup_portio_remap)
+		apic->setup_portio_remap();
 
 	if (nr_ioapics && !skip_ioapic_setup) {
 		setup_IO_APIC();

@@ -941,6 +941,22 @@ TEST_F(apic_fixture, EndOfSetupAndArbitrationIds)
 	EXPECT_EQ(l.regs[APIC_ICR / 4], 0u);
 }
 
+// NMIs through LINT0 are level-triggered only on the 82489DX; the extended LVTs take mask, message
+// type and vector, the threshold one at offset 0 and the sampling one at offset 1.
+TEST_F(apic_fixture, NmiThroughLint0AndTheExtendedLvts)
+{
+	host_lapic &l = host_lapic_state();
+	for (u32 version : {0x00050014u, 0x00020003u}) {
+		l.regs[APIC_LVR / 4] = version;
+		enable_NMI_through_LVT0();
+		EXPECT_EQ(l.regs[APIC_LVT0 / 4], version == 0x00050014u ? 0x400u : 0x8400u) << std::hex << version;
+	}
+	EXPECT_EQ(setup_APIC_eilvt_mce(0xf9, 0, 1), 0);
+	EXPECT_EQ(setup_APIC_eilvt_ibs(0xf8, 4, 0), 1);
+	EXPECT_EQ(l.regs[0x500 / 4], 0x100f9u);
+	EXPECT_EQ(l.regs[0x510 / 4], 0x4f8u);
+}
+
 // Suspend disables the APIC (and its enable bit when the kernel set it); resume turns it back on
 // at its base and rewrites every register it had.
 TEST_F(apic_fixture, ResumeRestoresWhatSuspendSavedAndReenablesTheApic)

@@ -18,9 +18,11 @@ def acpi_table(sig, body, oem_id=b"QUORV ", oem_table=b"QTESTTBL", revision=1):
 
 
 def second_madt():
-    """A second MADT: one processor with ACPI id 7, the IO-APIC and the timer's override."""
+    """A second MADT: one processor with ACPI id 7, another (APIC ID 5) that the machine does not
+    have, the IO-APIC and the timer's override."""
     body = struct.pack("<II", 0xFEE00000, 1)
     body += struct.pack("<BBBBI", 0, 8, 7, 0, 1)                    # local APIC
+    body += struct.pack("<BBBBI", 0, 8, 8, 5, 1)                    # local APIC, no such CPU
     body += struct.pack("<BBBBII", 1, 12, 0, 0, 0xFEC00000, 0)      # IO-APIC
     body += struct.pack("<BBBBIH", 2, 10, 0, 0, 2, 0)               # irq 0 -> GSI 2
     body += struct.pack("<BBBHB", 4, 6, 0xFF, 0, 1)                 # NMI on LINT1

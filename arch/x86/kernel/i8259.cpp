@@ -203,8 +203,7 @@ int i8259A_resume(sys_device *)
 int i8259A_shutdown(sys_device *)
 {
 	// Masked at the chips only: the cache keeps what resume restores.
-	outb(0xff, PIC_MASTER_IMR);
-	outb(0xff, PIC_SLAVE_IMR);
+	mask_8259A();
 	return 0;
 }
 

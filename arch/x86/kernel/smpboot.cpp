@@ -87,8 +87,7 @@ int smp_sanity_check(unsigned int max_cpus)
 		return -1;
 	}
 
-	// The default driver's check: the boot CPU's ID is in the present map.
-	if (!physid_isset(boot_cpu_physical_apicid, &phys_cpu_present_map)) {
+	if (!apic->check_phys_apicid_present((int)boot_cpu_physical_apicid)) {
 		printk(KERN_NOTICE "weird, boot CPU (#%d) not listed by the BIOS.\n", boot_cpu_physical_apicid);
 		physid_set(read_apic_id(), &phys_cpu_present_map);
 	}
@@ -309,6 +308,8 @@ void native_smp_prepare_cpus(unsigned int max_cpus)
 		enable_IO_APIC();
 	end_local_APIC_setup();
 	map_cpu_to_logical_apicid();
+	if (apic->setup_portio_remap)
+		apic->setup_portio_remap();
 
 	if (nr_ioapics && !skip_ioapic_setup) {
 		setup_IO_APIC();

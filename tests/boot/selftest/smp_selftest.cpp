@@ -2,13 +2,16 @@
 // CPU is up ("selftest=smp"): a thread bound to each CPU makes single, many and all-CPU calls,
 // waiting and not, to every other CPU at the same time; every call must run exactly once, on
 // its target. Then stop_machine runs a function with every other CPU held, on the first
-// online CPU or on the one the mask names.
+// online CPU or on the one the mask names. Last, the CPU start-up and take-down entries refuse
+// the boot CPU and a CPU that is already up.
 #include <asm/irqflags.h>
+#include <asm/smp.h>
 #include <asm/system.h>
 #include <quorv/completion.h>
 #include <quorv/cpumask.h>
 #include <quorv/delay.h>
 #include <quorv/err.h>
+#include <quorv/errno.h>
 #include <quorv/kthread.h>
 #include <quorv/printk.h>
 #include <quorv/selftest.h>
@@ -175,12 +178,31 @@ void check_stop_machine()
 	report("stop_machine returns the function's error", stop_machine(failing_fn, nullptr, nullptr) == -EAGAIN);
 }
 
+int disable_here(void *) { return __cpu_disable(); }
+
+// The start-up and take-down entries refuse what would reset a running CPU: the boot CPU and a
+// CPU already up are never woken again, and the boot CPU never leaves.
+void check_refusals()
+{
+	int up = -1, cpu;
+	for_each_online_cpu(cpu)
+		if (cpu)
+			up = cpu;
+	int boot = __cpu_up(0);
+	int again = __cpu_up(up);
+	report("the boot CPU and an online CPU are not started again",
+	       boot == -EINVAL && again == -ENOSYS && per_cpu(cpu_state, up) == CPU_ONLINE && cpu_online(up));
+	int ret = stop_machine(disable_here, nullptr, cpumask_of(0));
+	report("the boot CPU cannot be taken down", ret == -EBUSY && cpu_online(0));
+}
+
 void smp_selftest(void)
 {
 	checks = failures = 0;
 	printk(KERN_INFO "smp: %u CPUs online\n", num_online_cpus());
 	check_calls();
 	check_stop_machine();
+	check_refusals();
 	if (failures)
 		printk(KERN_ERR "smp: %d of %d checks failed\n", failures, checks);
 	else

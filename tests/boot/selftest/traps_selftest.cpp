@@ -1,10 +1,12 @@
 // Self-checks of the trap paths, run in the test image during start-up:
 //  "oops"         a NULL dereference in kernel mode, which must end in the oops report;
 //  "fixup"        faulting kernel instructions with exception-table entries, which must
-//                 resume at their fix-ups, and int 0x80 from the kernel;
+//                 resume at their fix-ups (the MSR helpers' among them), and int 0x80 from
+//                 the kernel;
 //  "double_fault" a fault with no usable stack, which must reach the double-fault task.
 #include <asm/desc.h>
 #include <asm/fixmap.h>
+#include <asm/msr.h>
 #include <asm/page_types.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable.h>
@@ -16,6 +18,7 @@
 #include <quorv/extable.h>
 #include <quorv/printk.h>
 #include <quorv/selftest.h>
+#include <quorv/string.h>
 
 // Fix-up code of the checks: sets the flag register and resumes after the probed instruction.
 #define PROBE_FIXUP(flag)                              \
@@ -120,6 +123,24 @@ long kernel_int80(long nr)
 	return ret;
 }
 
+// The register-set MSR instructions: a write the processor refuses (the upper half of the
+// supervisor-keys MSR is reserved) faults, the fix-up gives -EIO and the set comes back as
+// given; a read loads EDX:EAX and leaves the other registers as they were.
+bool msr_register_sets_work()
+{
+	constexpr u32 pkrs_msr = 0x6e1, apic_base_msr = 0x1b;
+	const u32 given[8] = {0, pkrs_msr, 1, 0x44, 0, 0x66, 0x77, 0x88};
+	u32 regs[8];
+	memcpy(regs, given, sizeof(regs));
+	bool refused = wrmsr_safe_regs(regs) == -EIO && !memcmp(regs, given, sizeof(regs)) &&
+		       wrmsr_safe_on_cpu(0, pkrs_msr, 0, 1) == -EIO;
+	regs[1] = apic_base_msr;
+	bool read = rdmsr_safe_regs(regs) == 0 && (regs[0] & 0xfffff800) == 0xfee00800 &&
+		    regs[1] == apic_base_msr && regs[3] == 0x44 && regs[5] == 0x66 && regs[6] == 0x77 &&
+		    regs[7] == 0x88;
+	return refused && read;
+}
+
 void check_fixup()
 {
 	failures = 0;
@@ -128,6 +149,7 @@ void check_fixup()
 	report("general protection fault", bad_selector_fixed_up());
 	report("divide error", divide_error_fixed_up());
 	report("invalid opcode", invalid_opcode_fixed_up());
+	report("MSR access with a register set", msr_register_sets_work());
 	check_read_only_write();
 	report("int 0x80 with an unused number", kernel_int80(337) == -ENOSYS);
 	report("int 0x80 beyond the table", kernel_int80(600) == -ENOSYS && kernel_int80(-1) == -ENOSYS);

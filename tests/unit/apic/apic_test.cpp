@@ -18,6 +18,7 @@
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
 #include <asm/fixmap.h>
+#include <asm/hardirq.h>
 #include <asm/hw_irq.h>
 #include <asm/i8253.h>
 #include <asm/io_apic.h>
@@ -702,6 +703,51 @@ TEST_F(apic_fixture, AbsentApicMakesEveryAccessHarmless)
 	EXPECT_EQ(host_warnings(), 0) << "the CPU does not claim an APIC";
 }
 
+// Without tables the APIC is looked for: a processor family that has none, one the firmware
+// disabled (enabled again through the base register only with "lapic"), and one whose
+// capability does not come back.
+TEST_F(apic_fixture, DiscoveryWithoutTablesFindsOrRefusesTheApic)
+{
+	struct discovery_case {
+		const char *what;
+		int vendor, family, force;
+		bool cpuid_apic;
+		const char *line;
+		bool found;
+	};
+	const discovery_case cases[] = {
+		{"family without an APIC", X86_VENDOR_INTEL, 4, 0, true, "<6>No local APIC present or hardware disabled\n", false},
+		{"disabled by the firmware", X86_VENDOR_INTEL, 6, 0, true,
+		 "<6>Local APIC disabled by BIOS -- you can enable it with \"lapic\"\n", false},
+		{"enabled again with lapic", X86_VENDOR_AMD, 15, 1, true, "<6>Local APIC disabled by BIOS -- reenabling.\n", true},
+		{"capability does not come back", X86_VENDOR_INTEL, 6, 1, false, "<4>Could not enable APIC!\n", false},
+	};
+	for (const discovery_case &c : cases) {
+		host_reset();
+		SetUp();
+		smp_found_config = 0;
+		boot_cpu_data.x86_vendor = c.vendor;
+		boot_cpu_data.x86 = c.family;
+		boot_cpu_data.x86_model = 2;
+		clear_cpu_cap(&boot_cpu_data, X86_FEATURE_APIC);
+		force_enable_local_apic = c.force;
+		host_msr_set(MSR_IA32_APICBASE, 0x12345000 | 0x100);
+		host_cpuid_set(1, 0, 0, 0, 0, c.cpuid_apic ? 1u << (X86_FEATURE_APIC & 31) : 0);
+		init_apic_mappings();
+		EXPECT_TRUE(logged(c.line)) << c.what << "\n" << host_log();
+		EXPECT_EQ(logged("<6>Found and enabled local APIC!\n"), c.found) << c.what;
+		EXPECT_EQ(logged("<6>APIC: disable apic facility\n"), !c.found) << c.what;
+		if (!c.found)
+			continue;
+		uint64_t base = 0;
+		ASSERT_TRUE(host_msr_get(MSR_IA32_APICBASE, &base));
+		EXPECT_EQ(base, APIC_DEFAULT_PHYS_BASE | MSR_IA32_APICBASE_ENABLE | 0x100u) << "low bits kept";
+		EXPECT_EQ(enabled_via_apicbase, 1);
+		EXPECT_EQ(apic_phys, APIC_DEFAULT_PHYS_BASE);
+		EXPECT_TRUE(boot_cpu_has(X86_FEATURE_APIC));
+	}
+}
+
 TEST_F(apic_fixture, ProcessorRecordFixesVersionZeroAndDropsIdsBeyondTheTables)
 {
 	unsigned before = disabled_cpus, before_n = num_processors;
@@ -715,6 +761,41 @@ TEST_F(apic_fixture, ProcessorRecordFixesVersionZeroAndDropsIdsBeyondTheTables)
 	generic_processor_info(-1, 0x14);
 	EXPECT_EQ(num_processors, before_n + 1) << "IDs beyond the tables are dropped";
 	EXPECT_EQ(disabled_cpus, before);
+}
+
+// CPU numbers follow the tables' order, with 0 kept for the boot CPU wherever it is listed;
+// once every number is taken the rest are reported and counted as ignored.
+TEST_F(apic_fixture, ProcessorsAreNumberedInTableOrderUpToTheLimit)
+{
+	const cpumask saved_possible = *cpu_possible_mask, saved_present = *cpu_present_mask;
+	const int saved_ids = nr_cpu_ids;
+	const cpumask none = {};
+	init_cpu_present(&none);
+	nr_cpu_ids = 3;
+	num_processors = disabled_cpus = max_physical_apicid = 0;
+	boot_cpu_physical_apicid = 4;
+	apic_version[4] = 0x14;
+
+	for (int id : {2, 4, 6, 7, 9})
+		generic_processor_info(id, 0x14);
+
+	EXPECT_EQ(x86_cpu_to_apicid[0], 4);
+	EXPECT_EQ(x86_cpu_to_apicid[1], 2);
+	EXPECT_EQ(x86_cpu_to_apicid[2], 6);
+	EXPECT_EQ(x86_bios_cpu_apicid[2], 6);
+	EXPECT_EQ(cpumask_bits(cpu_present_mask)[0], 0x7ul);
+	EXPECT_EQ(num_processors, 3u);
+	EXPECT_EQ(max_physical_apicid, 6u);
+	EXPECT_TRUE(physid_isset(6, &phys_cpu_present_map));
+	EXPECT_FALSE(physid_isset(7, &phys_cpu_present_map));
+	EXPECT_EQ(disabled_cpus, 2u);
+	EXPECT_TRUE(logged("<4>ACPI: NR_CPUS/possible_cpus limit of 3 reached.  Processor 3/0x7 ignored.\n"));
+	EXPECT_TRUE(logged("<4>ACPI: NR_CPUS/possible_cpus limit of 3 reached.  Processor 4/0x9 ignored.\n"));
+
+	nr_cpu_ids = saved_ids;
+	init_cpu_possible(&saved_possible);
+	init_cpu_present(&saved_present);
+	num_processors = disabled_cpus = max_physical_apicid = 0;
 }
 
 TEST_F(apic_fixture, VerifyAcceptsARealApicAndRefusesAWritableVersion)
@@ -771,6 +852,109 @@ TEST_F(apic_fixture, ClearMasksEveryLvtTheApicHas)
 	for (unsigned reg : {APIC_LVTT, APIC_LVT0, APIC_LVT1, APIC_LVTERR, APIC_LVTPC})
 		EXPECT_EQ(l.regs[reg / 4], APIC_LVT_MASKED) << std::hex << reg;
 	EXPECT_EQ(l.regs[APIC_LVTTHMR / 4], APIC_LVT_MASKED | 0xef);
+}
+
+// Without tables the boot CPU takes the 8259 through LINT0; giving the IO-APICs up goes back to
+// a virtual wire with the focus check on, LINT0 masked when an IO-APIC pin carries the wire.
+TEST_F(apic_fixture, VirtualWireAtBootAndWhenTheIoApicsLetGo)
+{
+	host_lapic &l = host_lapic_state();
+	apic_phys = APIC_DEFAULT_PHYS_BASE;
+	l.regs[APIC_LVR / 4] = 0x00050014;
+	smp_found_config = 0;
+	pic_mode = 0;
+	boot_cpu_data.x86_vendor = X86_VENDOR_INTEL;
+	boot_cpu_data.x86 = 6;
+	set_cpu_cap(&boot_cpu_data, X86_FEATURE_APIC);
+	init_bsp_APIC();
+	EXPECT_EQ(l.regs[APIC_SPIV / 4] & 0x3ff, APIC_SPIV_FOCUS_DISABLED | APIC_SPIV_APIC_ENABLED | 0xff);
+	EXPECT_EQ(l.regs[APIC_LVT0 / 4], (unsigned)APIC_DM_EXTINT);
+	EXPECT_EQ(l.regs[APIC_LVT1 / 4], (unsigned)APIC_DM_NMI);
+
+	struct wire_case {
+		int through_ioapic;
+		u32 lvt0;
+	};
+	for (const wire_case &c : {wire_case{0, 0x5700}, {1, APIC_LVT_MASKED}}) {
+		l.regs[APIC_SPIV / 4] = APIC_SPIV_FOCUS_DISABLED | APIC_SPIV_APIC_ENABLED | 0xff;
+		l.regs[APIC_LVT0 / 4] = APIC_DM_EXTINT | APIC_LVT_MASKED | APIC_LVT_LEVEL_TRIGGER;
+		l.regs[APIC_LVT1 / 4] = APIC_DM_NMI | APIC_LVT_MASKED;
+		disconnect_bsp_APIC(c.through_ioapic);
+		EXPECT_EQ(l.regs[APIC_SPIV / 4] & 0x3ff, APIC_SPIV_APIC_ENABLED | 0x0f) << c.through_ioapic;
+		EXPECT_EQ(l.regs[APIC_LVT0 / 4], c.lvt0) << c.through_ioapic;
+		EXPECT_EQ(l.regs[APIC_LVT1 / 4], 0x5400u) << c.through_ioapic;
+	}
+}
+
+// The error vector clears the status and counts; the spurious vector acknowledges only what is
+// in service, and counts and reports every one.
+TEST_F(apic_fixture, ErrorAndSpuriousVectorsCountAndAcknowledge)
+{
+	host_lapic &l = host_lapic_state();
+	l.regs[APIC_LVR / 4] = 0x00050014;
+	const int errors = irq_err_count.counter;
+	l.regs[APIC_ESR / 4] = 0x40;
+	smp_error_interrupt(nullptr);
+	EXPECT_EQ(irq_err_count.counter, errors + 1);
+	EXPECT_EQ(l.eois, 1);
+	EXPECT_EQ(l.regs[APIC_ESR / 4], 0u);
+
+	const unsigned spurious = per_cpu(irq_stat, 0).irq_spurious_count;
+	smp_spurious_interrupt(nullptr);
+	EXPECT_EQ(l.eois, 1) << "nothing in service: no EOI";
+	l.regs[(APIC_ISR + 0x70) / 4] = 0x80000000;
+	smp_spurious_interrupt(nullptr);
+	EXPECT_EQ(l.eois, 2);
+	EXPECT_EQ(per_cpu(irq_stat, 0).irq_spurious_count, spurious + 2);
+	EXPECT_TRUE(logged("<6>spurious APIC interrupt on CPU#0, should never happen.\n"));
+}
+
+// The error vector is set only where the APIC has an error register; the timer is left masked.
+// Arbitration IDs are synchronised only on APICs older than the xAPIC.
+TEST_F(apic_fixture, EndOfSetupAndArbitrationIds)
+{
+	struct esr_case {
+		u32 version;
+		const char *line;
+		u32 lvterr;
+	};
+	for (const esr_case &c : {esr_case{0x00020003, "<6>No ESR for 82489DX.\n", 0}, {0x00050014, "", ERROR_APIC_VECTOR}}) {
+		host_reset();
+		SetUp();
+		host_lapic &l = host_lapic_state();
+		l.regs[APIC_LVR / 4] = c.version;
+		end_local_APIC_setup();
+		EXPECT_TRUE(logged(c.line)) << std::hex << c.version;
+		EXPECT_EQ(l.regs[APIC_LVTERR / 4], c.lvterr) << std::hex << c.version;
+		EXPECT_EQ(l.regs[APIC_LVTT / 4], APIC_LVT_MASKED | LOCAL_TIMER_VECTOR) << std::hex << c.version;
+	}
+
+	host_lapic &l = host_lapic_state();
+	boot_cpu_data.x86_vendor = X86_VENDOR_INTEL;
+	boot_cpu_data.x86 = 6;
+	l.regs[APIC_LVR / 4] = 0x00040011;
+	sync_Arb_IDs();
+	EXPECT_EQ(l.regs[APIC_ICR / 4], 0x88500u) << "INIT level de-assert to all";
+	l.regs[APIC_ICR / 4] = 0;
+	l.regs[APIC_LVR / 4] = 0x00050014;
+	sync_Arb_IDs();
+	EXPECT_EQ(l.regs[APIC_ICR / 4], 0u);
+}
+
+// NMIs through LINT0 are level-triggered only on the 82489DX; the extended LVTs take mask, message
+// type and vector, the threshold one at offset 0 and the sampling one at offset 1.
+TEST_F(apic_fixture, NmiThroughLint0AndTheExtendedLvts)
+{
+	host_lapic &l = host_lapic_state();
+	for (u32 version : {0x00050014u, 0x00020003u}) {
+		l.regs[APIC_LVR / 4] = version;
+		enable_NMI_through_LVT0();
+		EXPECT_EQ(l.regs[APIC_LVT0 / 4], version == 0x00050014u ? 0x400u : 0x8400u) << std::hex << version;
+	}
+	EXPECT_EQ(setup_APIC_eilvt_mce(0xf9, 0, 1), 0);
+	EXPECT_EQ(setup_APIC_eilvt_ibs(0xf8, 4, 0), 1);
+	EXPECT_EQ(l.regs[0x500 / 4], 0x100f9u);
+	EXPECT_EQ(l.regs[0x510 / 4], 0x4f8u);
 }
 
 // Suspend disables the APIC (and its enable bit when the kernel set it); resume turns it back on

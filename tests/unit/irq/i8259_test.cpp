@@ -2,6 +2,8 @@
 // IRQ7/IRQ15 rule.
 #include "irq_fixture.h"
 
+#include <quorv/device.h>
+
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
@@ -83,5 +85,29 @@ TEST_F(I8259Test, MaskedLineInServiceIsReal)
 	mask_and_ack_8259A(15);
 	EXPECT_EQ(irq_err_count.counter, 0);
 	EXPECT_EQ(host_log().find("spurious"), std::string::npos);
+}
+
+// Suspend keeps the trigger modes with the always-edge lines cleared; resume programs the pair in
+// the mode it had and puts the modes back. Shutdown masks the chips and keeps the cache.
+TEST_F(I8259Test, SuspendKeepsTheTriggerModesAndResumeRestoresThem)
+{
+	init_8259A(1);
+	host_io_queue(0x4d0, {0xff});
+	host_io_queue(0x4d1, {0xff});
+	ASSERT_EQ(i8259A_suspend(nullptr, pm_message{PM_EVENT_SUSPEND}), 0);
+	host_io_reset();
+	ASSERT_EQ(i8259A_resume(nullptr), 0);
+	std::vector<host_io_access> w = writes();
+	ASSERT_EQ(w.size(), 14u);
+	EXPECT_EQ(w[5], out(0x21, 0x03)) << "the automatic EOI mode of before";
+	EXPECT_EQ(w[12], out(0x4d0, 0xf8)) << "irqs 0-2 always edge";
+	EXPECT_EQ(w[13], out(0x4d1, 0xde)) << "irqs 8 and 13 always edge";
+
+	enable_8259A_irq(3);
+	host_io_reset();
+	ASSERT_EQ(i8259A_shutdown(nullptr), 0);
+	EXPECT_THAT(writes(), ElementsAreArray({out(0x21, 0xff), out(0xa1, 0xff)}));
+	EXPECT_EQ(cached_irq_mask, 0xfff7u);
+	init_8259A(0);
 }
 }  // namespace

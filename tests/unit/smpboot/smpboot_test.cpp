@@ -139,8 +139,13 @@ TEST_F(smpboot, StoredInfoIsTheBootCpusWithItsOwnIndexAndCacheMask)
 
 TEST_F(smpboot, PrepareSetsUpTheBootApicAndIoapicsInOrder)
 {
+	static int remaps;
+	remaps = 0;
 	host_lapic_state().regs[0xd0 / 4] = 0x01000000;
+	apic->setup_portio_remap = [] { remaps++; };
 	native_smp_prepare_cpus(32);
+	apic->setup_portio_remap = nullptr;
+	EXPECT_EQ(remaps, 1) << "the driver's port remapping hook";
 	EXPECT_EQ(bits(&cpu_callin_mask), 0x1ul);
 	EXPECT_EQ(boot_cpu_logical_apicid, 1);
 	EXPECT_EQ(cpu_2_logical_apicid[0], 1);

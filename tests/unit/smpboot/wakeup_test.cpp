@@ -1,6 +1,6 @@
 // Waking a CPU: the INIT/STARTUP sequence as the APIC driver sees it (an integrated APIC and
-// the external 82489DX, delivery failures), the MWAIT hint a dead CPU parks with, and the TSC
-// warp measurement over counters the test drives.
+// the external 82489DX, delivery failures), the remote read-out of one that did not start, the
+// MWAIT hint a dead CPU parks with, and the TSC warp measurement over counters the test drives.
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -34,6 +34,8 @@ struct fake_apic_state {
 	u32 send_busy;  // what waiting for an idle ICR answers
 	u32 lvr;
 	int startups;
+	u32 remote_status;  // the ICR's remote-read status bits
+	int icr_reads;
 } fake;
 
 u32 fake_read(u32 reg)
@@ -42,6 +44,12 @@ u32 fake_read(u32 reg)
 		return fake.lvr;
 	if (reg == APIC_ESR)
 		return fake.startups ? fake.esr_after_startup : 0;
+	if (reg == APIC_ICR) {
+		fake.icr_reads++;
+		return fake.remote_status;
+	}
+	if (reg == APIC_RRR)
+		return 0x1000 + (fake.icr.back().low & 0xff);
 	return 0;
 }
 void fake_write(u32, u32) {}
@@ -122,6 +130,27 @@ TEST_F(wakeup, DeliveryFailuresStopTheStartupsAndAreReported)
 	EXPECT_NE(wakeup_secondary_cpu_via_init(3, 0x6000), 0);
 	EXPECT_EQ(fake.startups, 1);
 	EXPECT_TRUE(logged("<3>APIC never delivered???")) << host_log();
+}
+
+// The debug read-out of a CPU that did not start: a remote read of its ID, version and spurious
+// registers, each printed where the read came back valid and "failed" where it never ended.
+TEST_F(wakeup, RemoteReadOutPrintsEachRegisterOrItsFailure)
+{
+	fake.remote_status = APIC_ICR_RR_VALID;
+	__inquire_remote_apic(3);
+	const std::vector<icr_write_rec> reads = {{APIC_DM_REMRD | 0x02, 3}, {APIC_DM_REMRD | 0x03, 3},
+						  {APIC_DM_REMRD | 0x0f, 3}};
+	EXPECT_EQ(fake.icr, reads);
+	EXPECT_TRUE(logged("<6>Inquiring remote APIC 0x3...")) << host_log();
+	EXPECT_TRUE(logged("<6>... APIC 0x3 ID: 00001002")) << host_log();
+	EXPECT_TRUE(logged("<6>... APIC 0x3 SPIV: 0000100f")) << host_log();
+
+	host_reset();
+	reset();
+	fake.remote_status = APIC_ICR_RR_INPROG;
+	__inquire_remote_apic(3);
+	EXPECT_TRUE(logged("<6>... APIC 0x3 VERSION: failed")) << host_log();
+	EXPECT_EQ(fake.icr_reads, 3 * 1001) << "at most 1001 polls a register";
 }
 
 TEST(mwait_hint, DeepestListedSubstate)

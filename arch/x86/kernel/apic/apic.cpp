@@ -393,8 +393,10 @@ void disconnect_bsp_APIC(int virt_wire_setup)
 		outb(0x00, 0x23);
 		return;
 	}
+	// Virtual wire: enabled on vector 0x0f with the focus check on, whatever the boot set-up
+	// left in the register.
 	unsigned int value = apic_read(APIC_SPIV);
-	value &= ~APIC_VECTOR_MASK;
+	value &= ~(APIC_VECTOR_MASK | APIC_SPIV_FOCUS_DISABLED);
 	value |= APIC_SPIV_APIC_ENABLED;
 	value |= 0xf;
 	apic_write(APIC_SPIV, value);

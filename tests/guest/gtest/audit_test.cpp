@@ -34,6 +34,9 @@ enum : uint16_t {
 	kSet = 1001,
 	kUser = 1005,
 	kSignalInfo = 1010,
+	kTtyGet = 1016,
+	kTtySet = 1017,
+	kUserTty = 1124,
 	kAddRule = 1011,
 	kDelRule = 1012,
 	kListRules = 1013,
@@ -573,6 +576,56 @@ TEST_F(Audit, UserMessagesAndRateLimit)
 	collect();
 	ASSERT_EQ(set_status(0x08, Status{.rate_limit = 0}), 0);
 	EXPECT_GT(get_status().lost, lost);
+
+	// Auditing off: user messages are neither filtered nor written, and only a request that
+	// asks for it is acknowledged.
+	ASSERT_EQ(set_status(0x01, Status{.enabled = 0}), 0);
+	collect();
+	rest.clear();
+	EXPECT_EQ(request(kUser, text, sizeof(text), &rest), 0);
+	EXPECT_FALSE(has(rest, kUser, "")) << dump(rest);
+	send_msg(kUser, text, sizeof(text), 0);
+	EXPECT_TRUE(collect().empty());
+}
+
+// The terminal-audit switch of this process goes on and off by request; terminal input
+// relayed by a program is recorded only while it is on, bytes outside the printable set as
+// hexadecimal, the terminating zero left out.
+TEST_F(Audit, TerminalSwitchAndTerminalInput)
+{
+	become_daemon();
+	auto tty_switch = [&] {
+		std::vector<Message> rest;
+		EXPECT_EQ(request(kTtyGet, nullptr, 0, &rest), 0);
+		for (Message &m : rest)
+			if (m.type == kTtyGet && m.text.size() >= 4)
+				return (int)m.text[0];
+		return -1;
+	};
+	uint32_t on = 1, two = 2;
+	EXPECT_EQ(tty_switch(), 0);
+	EXPECT_EQ(request(kTtySet, &two, sizeof(two)), -EINVAL);
+	EXPECT_EQ(request(kTtySet, &on, 2), -EINVAL) << "short payload";
+	const char typed[] = "ls -l";
+	EXPECT_EQ(request(kUserTty, typed, sizeof(typed)), -EPERM) << "switch off";
+
+	ASSERT_EQ(request(kTtySet, &on, sizeof(on)), 0);
+	EXPECT_EQ(tty_switch(), 1);
+	std::vector<Message> rest;
+	EXPECT_EQ(request(kUserTty, typed, sizeof(typed), &rest), 0);
+	EXPECT_EQ(request(kUserTty, "pwd", 3, &rest), 0);
+	for (Message &m : collect())
+		rest.push_back(m);
+	std::vector<std::string> texts;
+	for (Message &m : rest)
+		if (m.type == kUserTty)
+			texts.push_back(m.text.substr(m.text.find(" msg=")));
+	EXPECT_EQ(texts, (std::vector<std::string>{" msg=6C73202D6C", " msg=\"pwd\""})) << dump(rest);
+	EXPECT_TRUE(has(rest, kUserTty, " pid=" + std::to_string(getpid()) + " ")) << dump(rest);
+
+	uint32_t off = 0;
+	ASSERT_EQ(request(kTtySet, &off, sizeof(off)), 0);
+	EXPECT_EQ(tty_switch(), 0);
 }
 
 // The text of the first record of the type that holds part, or "".

@@ -38,6 +38,9 @@ sh -c 'echo "audit:x:4242:4242::/:/bin/false" >> /etc/passwd'
 touch /tmp/gone
 sh -c 'rm /tmp/gone'
 check log_written eventually sh -c "grep -q 'name=\"/tmp/gone\"' /var/log/audit/audit.log"
+# Asked for at boot ("audit=1"), the records made before the daemon came were held for it,
+# and went to it first once it got one.
+check held_records has /var/log/audit/audit.log 'msg=audit\([0-9.]+:1\): .*initialized'
 check search_passwd eventually sh -c "ausearch -f /etc/passwd -k pw | grep -q 'type=PATH.*name=\"/etc/passwd\"'"
 ausearch -k p6ul > /tmp/unlink
 check unlink_parent has /tmp/unlink 'type=PATH .* item=0 name="/tmp/" inode=[0-9]+ dev=[0-9a-f:]+ mode=041777 '

@@ -588,6 +588,23 @@ TEST_F(Audit, UserMessagesAndRateLimit)
 	EXPECT_TRUE(collect().empty());
 }
 
+// The user list decides which user messages are written: the first rule whose fields all
+// match, by its action; a field the list does not know never matches.
+TEST_F(Audit, UserListDecidesWhichUserMessagesAreWritten)
+{
+	const uint32_t kListUser = 0, kFieldUid = 1, kFieldPers = 10;
+	become_daemon();
+	ASSERT_EQ(add(Rule(kListUser, kNever).field(kFieldPers, 0)), 0);
+	std::vector<Message> rest;
+	EXPECT_EQ(request(kUser, "kept", 4, &rest), 0);
+	ASSERT_EQ(add(Rule(kListUser, kNever).field(kFieldUid, (uint32_t)getuid())), 0);
+	EXPECT_EQ(request(kUser, "dropped", 7, &rest), 0);
+	for (Message &m : collect())
+		rest.push_back(m);
+	EXPECT_TRUE(has(rest, kUser, "msg='kept'")) << dump(rest);
+	EXPECT_FALSE(has(rest, kUser, "dropped")) << dump(rest);
+}
+
 // The terminal-audit switch of this process goes on and off by request; terminal input
 // relayed by a program is recorded only while it is on, bytes outside the printable set as
 // hexadecimal, the terminating zero left out.

@@ -42,6 +42,7 @@ enum : uint16_t {
 	kListRules = 1013,
 	kSyscall = 1300,
 	kPath = 1302,
+	kCwd = 1307,
 	kConfigChange = 1305,
 	kExecve = 1309,
 	kMqOpen = 1312,
@@ -350,6 +351,9 @@ TEST_F(Audit, FailingOpensOnly)
 	std::vector<Message> ms = collect();
 	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=no exit=-2")) << dump(ms);
 	EXPECT_TRUE(has(ms, kSyscall, "key=\"fail\"")) << dump(ms);
+	// Paths of the program and of the working directory, as the kernel names them.
+	EXPECT_TRUE(has(ms, kSyscall, " exe=\"/bin/syscall_tests\"")) << dump(ms);
+	EXPECT_TRUE(has(ms, kCwd, " cwd=\"/\"")) << dump(ms);
 	EXPECT_FALSE(has(ms, kSyscall, "success=yes")) << dump(ms);
 	EXPECT_TRUE(has(ms, kPath, "name=\"/no/such/file\"")) << dump(ms);
 	EXPECT_FALSE(has(ms, kPath, "daemon-file")) << dump(ms);

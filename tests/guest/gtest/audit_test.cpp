@@ -291,6 +291,15 @@ TEST_F(Audit, StatusAndBadSettings)
 	uint8_t short_payload[16] = {};
 	EXPECT_EQ(request(kSet, short_payload, sizeof(short_payload)), -EINVAL);
 	EXPECT_EQ(request(999, nullptr, 0), -EINVAL);
+
+	// A message shorter than its header ends the walk: neither it nor the status request
+	// behind it is answered.
+	Header two[2] = {{12, kGet, 1 | 0x4, seq++, 0}, {sizeof(Header), kGet, 1 | 0x4, seq++, 0}};
+	sockaddr_storage to = {};
+	to.ss_family = kNetlink;
+	ASSERT_EQ(sendto(fd, two, sizeof(two), 0, (sockaddr *)&to, 12), (ssize_t)sizeof(two));
+	std::vector<Message> none = collect();
+	EXPECT_TRUE(none.empty()) << dump(none);
 }
 
 TEST_F(Audit, RulesRefusedAndListedInOrder)

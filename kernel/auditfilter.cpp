@@ -231,7 +231,7 @@ audit_entry *audit_rule_to_entry(const audit_rule *rule)
 	for (u32 i = 0; i < rule->field_count; i++) {
 		audit_field *f = &entry->rule.fields[i];
 		u32 n = rule->fields[i] & (AUDIT_NEGATE | AUDIT_OPERATORS);
-		if (n & AUDIT_NEGATE)
+		if (n == AUDIT_NEGATE)
 			f->op = Audit_not_equal;
 		else if (!n)
 			f->op = Audit_equal;
@@ -300,6 +300,10 @@ audit_entry *audit_data_to_entry(const audit_rule_data *data, size_t datasz)
 		case AUDIT_EXIT:
 		case AUDIT_SUCCESS:
 		case AUDIT_ARG0 ... AUDIT_ARG3:
+			break;
+		case AUDIT_ARCH:
+			// Any operator here; only the fixed format is kept to equal and not equal.
+			r->arch_f = f;
 			break;
 		case AUDIT_SUBJ_USER ... AUDIT_SUBJ_CLR:
 		case AUDIT_OBJ_USER ... AUDIT_OBJ_LEV_HIGH: {

@@ -9,6 +9,7 @@
 #include <quorv/errno.h>
 #include <quorv/export.h>
 #include <quorv/gfp.h>
+#include <quorv/init.h>
 #include <quorv/kernel.h>
 #include <quorv/mm.h>
 #include <quorv/printk.h>
@@ -68,6 +69,15 @@ void do_free_callbacks(void)
 		}
 		callback = next;
 	}
+}
+
+// The last callback on the list has no successor either, so only the list itself can say.
+bool callback_queued(const gnttab_free_callback *callback)
+{
+	for (const gnttab_free_callback *cb = gnttab_free_callback_list; cb; cb = cb->next)
+		if (cb == callback)
+			return true;
+	return false;
 }
 
 void check_free_callbacks(void)
@@ -332,7 +342,7 @@ EXPORT_SYMBOL(gnttab_release_grant_reference);
 void gnttab_request_free_callback(gnttab_free_callback *callback, void (*fn)(void *), void *arg, u16 count)
 {
 	spin_irqsave_guard g(&gnttab_list_lock);
-	if (callback->next)
+	if (callback_queued(callback))
 		return;
 	callback->fn = fn;
 	callback->arg = arg;
@@ -431,4 +441,15 @@ ini_nomem:
 	return -ENOMEM;
 }
 EXPORT_SYMBOL(gnttab_init);
+
+int __gnttab_init(void)
+{
+	if (xen_hvm_domain())
+		return 0;
+	if (!xen_pv_domain())
+		return -ENODEV;
+	return gnttab_init();
 }
+}
+
+core_initcall(__gnttab_init);

@@ -2,7 +2,8 @@
 # Debian's audit daemon and quota tools as an administrator uses them. The daemon runs with the
 # configuration Debian ships and logs to the root file system: a watch on /etc/passwd and an
 # unlink rule fill its log, and ausearch finds their events, an unlink's with the directory and
-# the removed file each in a path record. The quota tools then put user quota on the test file
+# the removed file each in a path record; locked, auditing refuses and records every change
+# of its settings. The quota tools then put user quota on the test file
 # system: quotacheck makes the file, quotaon turns it on, setquota gives nobody 1 MiB, a write
 # beyond it fails with EDQUOT, and repquota and quota show the usage. Each check prints
 # "check NAME: ok" or "check NAME: FAIL ...".
@@ -37,6 +38,9 @@ sh -c 'echo "audit:x:4242:4242::/:/bin/false" >> /etc/passwd'
 touch /tmp/gone
 sh -c 'rm /tmp/gone'
 check log_written eventually sh -c "grep -q 'name=\"/tmp/gone\"' /var/log/audit/audit.log"
+# Asked for at boot ("audit=1"), the records made before the daemon came were held for it,
+# and went to it first once it got one.
+check held_records has /var/log/audit/audit.log 'msg=audit\([0-9.]+:1\): .*initialized'
 check search_passwd eventually sh -c "ausearch -f /etc/passwd -k pw | grep -q 'type=PATH.*name=\"/etc/passwd\"'"
 ausearch -k p6ul > /tmp/unlink
 check unlink_parent has /tmp/unlink 'type=PATH .* item=0 name="/tmp/" inode=[0-9]+ dev=[0-9a-f:]+ mode=041777 '
@@ -45,6 +49,17 @@ check rules_deleted auditctl -D
 pid=$(cat /var/run/auditd.pid)
 check auditd_stop kill "$pid"
 check auditd_gone eventually sh -c "! kill -0 $pid"
+# Locked until reboot: settings stay as they are, and each refused change leaves a
+# configuration record with res=0 (in the kernel log, with no daemon now).
+check audit_lock auditctl -e 2
+check locked_enable sh -c '! auditctl -e 1'
+check locked_failure sh -c '! auditctl -f 2'
+auditctl -s > /tmp/status 2>&1
+check still_locked has /tmp/status '^enabled 2$'
+check failure_kept has /tmp/status '^failure 1$'
+dmesg > /tmp/dmesg
+check locked_enable_record has /tmp/dmesg 'type=1305 audit\([0-9.:]+\): audit_enabled=1 old=2 auid=[0-9]+ ses=[0-9]+ res=0$'
+check locked_failure_record has /tmp/dmesg 'type=1305 audit\([0-9.:]+\): audit_failure=2 old=1 auid=[0-9]+ ses=[0-9]+ res=0$'
 
 M=/lib/modules/$(uname -r)
 N=/dev/rdisk0

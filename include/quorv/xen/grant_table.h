@@ -111,6 +111,9 @@ unsigned int gnttab_max_grant_frames(void);
 int gnttab_suspend(void);
 int gnttab_resume(void);
 int gnttab_init(void);
+// The core-level start: the table of a PV guest; 0 for HVM, whose platform device calls
+// gnttab_init; -ENODEV outside Xen.
+int __gnttab_init(void);
 
 // Maps the grant frames (machine frames, as Xen gives them) at *shared, reserving room for
 // max_nr_gframes on first use.

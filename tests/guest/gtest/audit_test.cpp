@@ -34,11 +34,15 @@ enum : uint16_t {
 	kSet = 1001,
 	kUser = 1005,
 	kSignalInfo = 1010,
+	kTtyGet = 1016,
+	kTtySet = 1017,
+	kUserTty = 1124,
 	kAddRule = 1011,
 	kDelRule = 1012,
 	kListRules = 1013,
 	kSyscall = 1300,
 	kPath = 1302,
+	kCwd = 1307,
 	kConfigChange = 1305,
 	kExecve = 1309,
 	kMqOpen = 1312,
@@ -287,6 +291,15 @@ TEST_F(Audit, StatusAndBadSettings)
 	uint8_t short_payload[16] = {};
 	EXPECT_EQ(request(kSet, short_payload, sizeof(short_payload)), -EINVAL);
 	EXPECT_EQ(request(999, nullptr, 0), -EINVAL);
+
+	// A message shorter than its header ends the walk: neither it nor the status request
+	// behind it is answered.
+	Header two[2] = {{12, kGet, 1 | 0x4, seq++, 0}, {sizeof(Header), kGet, 1 | 0x4, seq++, 0}};
+	sockaddr_storage to = {};
+	to.ss_family = kNetlink;
+	ASSERT_EQ(sendto(fd, two, sizeof(two), 0, (sockaddr *)&to, 12), (ssize_t)sizeof(two));
+	std::vector<Message> none = collect();
+	EXPECT_TRUE(none.empty()) << dump(none);
 }
 
 TEST_F(Audit, RulesRefusedAndListedInOrder)
@@ -347,6 +360,9 @@ TEST_F(Audit, FailingOpensOnly)
 	std::vector<Message> ms = collect();
 	EXPECT_TRUE(has(ms, kSyscall, "syscall=5 success=no exit=-2")) << dump(ms);
 	EXPECT_TRUE(has(ms, kSyscall, "key=\"fail\"")) << dump(ms);
+	// Paths of the program and of the working directory, as the kernel names them.
+	EXPECT_TRUE(has(ms, kSyscall, " exe=\"/bin/syscall_tests\"")) << dump(ms);
+	EXPECT_TRUE(has(ms, kCwd, " cwd=\"/\"")) << dump(ms);
 	EXPECT_FALSE(has(ms, kSyscall, "success=yes")) << dump(ms);
 	EXPECT_TRUE(has(ms, kPath, "name=\"/no/such/file\"")) << dump(ms);
 	EXPECT_FALSE(has(ms, kPath, "daemon-file")) << dump(ms);
@@ -573,6 +589,73 @@ TEST_F(Audit, UserMessagesAndRateLimit)
 	collect();
 	ASSERT_EQ(set_status(0x08, Status{.rate_limit = 0}), 0);
 	EXPECT_GT(get_status().lost, lost);
+
+	// Auditing off: user messages are neither filtered nor written, and only a request that
+	// asks for it is acknowledged.
+	ASSERT_EQ(set_status(0x01, Status{.enabled = 0}), 0);
+	collect();
+	rest.clear();
+	EXPECT_EQ(request(kUser, text, sizeof(text), &rest), 0);
+	EXPECT_FALSE(has(rest, kUser, "")) << dump(rest);
+	send_msg(kUser, text, sizeof(text), 0);
+	EXPECT_TRUE(collect().empty());
+}
+
+// The user list decides which user messages are written: the first rule whose fields all
+// match, by its action; a field the list does not know never matches.
+TEST_F(Audit, UserListDecidesWhichUserMessagesAreWritten)
+{
+	const uint32_t kListUser = 0, kFieldUid = 1, kFieldPers = 10;
+	become_daemon();
+	ASSERT_EQ(add(Rule(kListUser, kNever).field(kFieldPers, 0)), 0);
+	std::vector<Message> rest;
+	EXPECT_EQ(request(kUser, "kept", 4, &rest), 0);
+	ASSERT_EQ(add(Rule(kListUser, kNever).field(kFieldUid, (uint32_t)getuid())), 0);
+	EXPECT_EQ(request(kUser, "dropped", 7, &rest), 0);
+	for (Message &m : collect())
+		rest.push_back(m);
+	EXPECT_TRUE(has(rest, kUser, "msg='kept'")) << dump(rest);
+	EXPECT_FALSE(has(rest, kUser, "dropped")) << dump(rest);
+}
+
+// The terminal-audit switch of this process goes on and off by request; terminal input
+// relayed by a program is recorded only while it is on, bytes outside the printable set as
+// hexadecimal, the terminating zero left out.
+TEST_F(Audit, TerminalSwitchAndTerminalInput)
+{
+	become_daemon();
+	auto tty_switch = [&] {
+		std::vector<Message> rest;
+		EXPECT_EQ(request(kTtyGet, nullptr, 0, &rest), 0);
+		for (Message &m : rest)
+			if (m.type == kTtyGet && m.text.size() >= 4)
+				return (int)m.text[0];
+		return -1;
+	};
+	uint32_t on = 1, two = 2;
+	EXPECT_EQ(tty_switch(), 0);
+	EXPECT_EQ(request(kTtySet, &two, sizeof(two)), -EINVAL);
+	EXPECT_EQ(request(kTtySet, &on, 2), -EINVAL) << "short payload";
+	const char typed[] = "ls -l";
+	EXPECT_EQ(request(kUserTty, typed, sizeof(typed)), -EPERM) << "switch off";
+
+	ASSERT_EQ(request(kTtySet, &on, sizeof(on)), 0);
+	EXPECT_EQ(tty_switch(), 1);
+	std::vector<Message> rest;
+	EXPECT_EQ(request(kUserTty, typed, sizeof(typed), &rest), 0);
+	EXPECT_EQ(request(kUserTty, "pwd", 3, &rest), 0);
+	for (Message &m : collect())
+		rest.push_back(m);
+	std::vector<std::string> texts;
+	for (Message &m : rest)
+		if (m.type == kUserTty)
+			texts.push_back(m.text.substr(m.text.find(" msg=")));
+	EXPECT_EQ(texts, (std::vector<std::string>{" msg=6C73202D6C", " msg=\"pwd\""})) << dump(rest);
+	EXPECT_TRUE(has(rest, kUserTty, " pid=" + std::to_string(getpid()) + " ")) << dump(rest);
+
+	uint32_t off = 0;
+	ASSERT_EQ(request(kTtySet, &off, sizeof(off)), 0);
+	EXPECT_EQ(tty_switch(), 0);
 }
 
 // The text of the first record of the type that holds part, or "".

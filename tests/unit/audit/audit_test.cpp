@@ -135,6 +135,8 @@ TEST_F(AuditRules, RefusedRules)
 		{"256-byte key", rule_data_request(AUDIT_FILTER_EXIT, AUDIT_ALWAYS).string_field(AUDIT_FILTERKEY, std::string(256, 'k')),
 		 0},
 		{"type rule", rule_data_request(AUDIT_FILTER_TYPE, AUDIT_NEVER).field(AUDIT_MSGTYPE, AUDIT_EQUAL, 1300), 0},
+		{"arch less than (variable)",
+		 rule_data_request(AUDIT_FILTER_EXIT, AUDIT_ALWAYS).field(AUDIT_ARCH, AUDIT_LESS_THAN, 0x40000004), 0},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(error_of(c.req.convert()), c.want) << c.what;
@@ -161,6 +163,9 @@ TEST_F(AuditRules, FixedFormatOperators)
 		{AUDIT_UID | AUDIT_BIT_MASK, -EINVAL, 0},
 		{AUDIT_ARG0 | AUDIT_BIT_MASK, 0, Audit_bitmask},
 		{AUDIT_ARCH | AUDIT_LESS_THAN, -EINVAL, 0},
+		// The top bit means "not equal" only alone; with others it names no operator.
+		{AUDIT_UID | AUDIT_NEGATE | AUDIT_EQUAL, -EINVAL, 0},
+		{AUDIT_UID | AUDIT_NEGATE | AUDIT_BIT_MASK, -EINVAL, 0},
 	};
 	for (const auto &c : cases) {
 		audit_rule rule{};

@@ -171,6 +171,46 @@ TEST_F(grant_table, CallbackWaitsUntilEnoughReferencesAreFree)
 	EXPECT_EQ(called, 1) << "cancelled";
 }
 
+// A waiting driver asks again on every failed allocation. The only callback on the list has
+// no successor, yet it is queued: asking again must neither queue it twice nor keep it on the
+// list once cancelled.
+TEST_F(grant_table, AskingAgainForAQueuedCallbackChangesNothing)
+{
+	xensim::sim().cfg.max_grant_frames = 1;
+	ASSERT_EQ(gnttab_init(), 0);
+	grant_ref_t all;
+	ASSERT_EQ(gnttab_alloc_grant_references(GREFS_PER_GRANT_FRAME - NR_RESERVED_ENTRIES, &all), 0);
+	called = 0;
+	gnttab_free_callback cb = {};
+	gnttab_request_free_callback(&cb, count_call, nullptr, 2);
+	gnttab_request_free_callback(&cb, count_call, nullptr, 2);
+	EXPECT_NE(cb.next, &cb) << "linked to itself";
+	for (int i = 0; i < 2; i++)
+		gnttab_free_grant_reference((grant_ref_t)gnttab_claim_grant_reference(&all));
+	EXPECT_EQ(called, 1) << "one queued callback, one call";
+
+	gnttab_request_free_callback(&cb, count_call, nullptr, 100);
+	gnttab_request_free_callback(&cb, count_call, nullptr, 100);
+	gnttab_cancel_free_callback(&cb);
+	gnttab_free_grant_references(all);
+	EXPECT_EQ(called, 1) << "cancelled, so never called again";
+}
+
+// The core-level start: a PV guest sets its table up there; an HVM guest leaves it to the
+// platform device; a kernel outside Xen has none.
+TEST_F(grant_table, StartUpSetsTheTableUpOnlyForAPvGuest)
+{
+	xen_domain_type = XEN_NATIVE;
+	EXPECT_EQ(__gnttab_init(), -ENODEV);
+	xen_domain_type = XEN_HVM_DOMAIN;
+	EXPECT_EQ(__gnttab_init(), 0);
+	EXPECT_EQ(host_log().find("Grant table initialized"), std::string::npos);
+	xen_domain_type = XEN_PV_DOMAIN;
+	EXPECT_EQ(__gnttab_init(), 0);
+	EXPECT_NE(host_log().find("Grant table initialized\n"), std::string::npos);
+	EXPECT_GE(gnttab_grant_foreign_access(0, 0x100, 0), NR_RESERVED_ENTRIES);
+}
+
 TEST_F(grant_table, MaximumIsFourFramesWhenXenWillNotSay)
 {
 	xensim::sim().cfg.grant_query_fails = true;

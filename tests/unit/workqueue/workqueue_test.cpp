@@ -221,4 +221,31 @@ TEST_F(workqueue, EventsQueueServesScheduleWorkAndKnowsItsThread)
 	EXPECT_EQ(calls, (int)num_online_cpus());
 }
 
+// Queueing its own CPU's share would make the "events" thread wait for itself.
+TEST_F(workqueue, ScheduleOnEachCpuFromAnEventsThreadRunsItsOwnShareInPlace)
+{
+	struct ev {
+		work_struct work;
+		task_struct *caller;
+		int ret;
+	};
+	static ev e;
+	static int calls, in_caller;
+	e = {};
+	calls = in_caller = 0;
+	INIT_WORK(&e.work, [](work_struct *) {
+		e.caller = current;
+		e.ret = schedule_on_each_cpu([](work_struct *) {
+			__atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST);
+			if (current == e.caller)
+				__atomic_add_fetch(&in_caller, 1, __ATOMIC_SEQ_CST);
+		});
+	});
+	EXPECT_EQ(schedule_work(&e.work), 1);
+	flush_scheduled_work();
+	EXPECT_EQ(e.ret, 0);
+	EXPECT_EQ(calls, (int)num_online_cpus());
+	EXPECT_EQ(in_caller, 1);
+}
+
 }  // namespace

@@ -531,7 +531,7 @@ int flush_work(work_struct *work)
 	if (!list_empty(&work->entry) && cwq == get_wq_data(work)) {
 		prev = &work->entry;
 	} else {
-		// Queued elsewhere while it still runs here: wait for this run.
+		// Not queued here (maybe queued elsewhere meanwhile): wait for a run still going here.
 		if (cwq->current_work != work)
 			goto already_gone;
 		prev = &cwq->worklist;

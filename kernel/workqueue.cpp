@@ -534,13 +534,12 @@ int flush_work(work_struct *work)
 		return 0;
 
 	spin_lock_irq(&cwq->lock);
-	if (!list_empty(&work->entry)) {
-		// Still on this slot's list, or moved away meanwhile.
-		__atomic_thread_fence(__ATOMIC_SEQ_CST);
-		if (unlikely(cwq != get_wq_data(work)))
-			goto already_gone;
+	// Re-read under the lock: the item may have been queued on another slot meanwhile.
+	__atomic_thread_fence(__ATOMIC_SEQ_CST);
+	if (!list_empty(&work->entry) && cwq == get_wq_data(work)) {
 		prev = &work->entry;
 	} else {
+		// Not queued here (maybe queued elsewhere meanwhile): wait for a run still going here.
 		if (cwq->current_work != work)
 			goto already_gone;
 		prev = &cwq->worklist;

@@ -3,15 +3,18 @@
 // waiting and not, to every other CPU at the same time; every call must run exactly once, on
 // its target. Then stop_machine runs a function with every other CPU held, on the first
 // online CPU or on the one the mask names. Last, the CPU start-up and take-down entries refuse
-// the boot CPU and a CPU that is already up.
+// the boot CPU and a CPU that is already up, and a tasklet still queued on a CPU that goes
+// down runs on the CPU that took the death.
 #include <asm/irqflags.h>
 #include <asm/smp.h>
 #include <asm/system.h>
 #include <quorv/completion.h>
+#include <quorv/cpu.h>
 #include <quorv/cpumask.h>
 #include <quorv/delay.h>
 #include <quorv/err.h>
 #include <quorv/errno.h>
+#include <quorv/interrupt.h>
 #include <quorv/kthread.h>
 #include <quorv/printk.h>
 #include <quorv/selftest.h>
@@ -196,6 +199,75 @@ void check_refusals()
 	report("the boot CPU cannot be taken down", ret == -EBUSY && cpu_online(0));
 }
 
+// Disabled, the tasklet stays queued on the CPU that scheduled it, however often its softirq
+// runs, until that CPU is gone.
+struct parked_rec {
+	int ran_on;
+	int runs;
+	completion ran;
+} parked_ran;
+
+void parked_fn(unsigned long)
+{
+	parked_ran.ran_on = smp_processor_id();
+	add(&parked_ran.runs);
+	complete(&parked_ran.ran);
+}
+DECLARE_TASKLET_DISABLED(parked, parked_fn, 0);
+
+struct parked_run {
+	int last;
+	int down, up;
+	completion queued, done;
+};
+
+int queue_parked(void *arg)
+{
+	tasklet_schedule(&parked);
+	complete(&static_cast<parked_run *>(arg)->queued);
+	return 0;
+}
+
+// Bound to CPU 0: the death of the other CPU is handled here.
+int take_down_and_back(void *arg)
+{
+	parked_run *run = static_cast<parked_run *>(arg);
+	run->down = cpu_down(run->last);
+	tasklet_enable(&parked);
+	wait_for_completion(&parked_ran.ran);
+	run->up = cpu_up(run->last);
+	complete(&run->done);
+	return 0;
+}
+
+void check_tasklets_of_a_dead_cpu()
+{
+	parked_run run = {};
+	int cpu;
+	for_each_online_cpu(cpu)
+		run.last = cpu;
+	init_completion(&run.queued);
+	init_completion(&run.done);
+	parked_ran.ran_on = -1;
+	parked_ran.runs = 0;
+	init_completion(&parked_ran.ran);
+	task_struct *q = kthread_create(queue_parked, &run, "smpparked");
+	task_struct *d = kthread_create(take_down_and_back, &run, "smpdown");
+	if (IS_ERR(q) || IS_ERR(d)) {
+		report("a dead CPU's tasklets run where its death was handled", false);
+		return;
+	}
+	kthread_bind(q, run.last);
+	kthread_bind(d, 0);
+	wake_up_process(q);
+	wait_for_completion(&run.queued);
+	wake_up_process(d);
+	wait_for_completion(&run.done);
+	report("a dead CPU's tasklets run where its death was handled",
+	       run.down == 0 && run.up == 0 && parked_ran.ran_on == 0 && get(&parked_ran.runs) == 1 &&
+		       !parked.state);
+}
+
 void smp_selftest(void)
 {
 	checks = failures = 0;
@@ -203,6 +275,7 @@ void smp_selftest(void)
 	check_calls();
 	check_stop_machine();
 	check_refusals();
+	check_tasklets_of_a_dead_cpu();
 	if (failures)
 		printk(KERN_ERR "smp: %d of %d checks failed\n", failures, checks);
 	else

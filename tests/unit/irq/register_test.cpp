@@ -261,6 +261,92 @@ TEST_F(RegisterTest, DynamicCleanupRefusesALineWithAHandler)
 	EXPECT_EQ(irq_to_desc(5)->chip, &no_irq_chip);
 }
 
+// A chip that names only mask and unmask: starting the line unmasks it, shutting it down
+// masks it again, and both keep the masked bit true. A chip with its own disable shuts
+// down through that.
+TEST_F(RegisterTest, ChipDefaultsDriveTheLineThroughWhatTheChipHas)
+{
+	irq_chip bare{};
+	bare.typename_ = "bare";
+	bare.mask = fake_chip::mask;
+	bare.unmask = fake_chip::unmask;
+	set_irq_chip_and_handler(5, &bare, handle_level_irq);
+	EXPECT_STREQ(bare.name, "bare");
+	struct irq_desc *desc = irq_to_desc(5);
+	desc->status |= IRQ_MASKED;
+	chip_calls().clear();
+	ASSERT_EQ(request_irq(5, handled, 0, "a", &dev_a), 0);
+	EXPECT_THAT(chip_calls(), ElementsAre("unmask:5"));
+	EXPECT_FALSE(desc->status & IRQ_MASKED);
+	free_irq(5, &dev_a);
+	EXPECT_THAT(chip_calls(), ElementsAre("unmask:5", "mask:5"));
+	EXPECT_TRUE(desc->status & IRQ_MASKED);
+
+	irq_chip own = fake_chip::make();
+	own.shutdown = nullptr;
+	set_irq_chip_and_handler(6, &own, handle_level_irq);
+	ASSERT_EQ(request_irq(6, handled, 0, "b", &dev_b), 0);
+	chip_calls().clear();
+	free_irq(6, &dev_b);
+	EXPECT_THAT(chip_calls(), ElementsAre("disable:6"));
+}
+
+int set_affinity_answer;
+int recording_set_affinity(unsigned int irq, const cpumask *)
+{
+	fake_chip::record("set_affinity", irq);
+	return set_affinity_answer;
+}
+
+// An affinity the chip cannot take from process context waits for the line's next
+// interrupt, where the controller's acknowledge applies it around a masked line.
+TEST_F(RegisterTest, AffinityWaitingForTheNextInterruptMovesOnlyToAnOnlineCpuTheChipTakes)
+{
+	ASSERT_TRUE(cpu_online(0));
+	ASSERT_FALSE(cpu_online(5));
+	chip.set_affinity = recording_set_affinity;
+	line(5, handle_edge_irq);
+	ASSERT_EQ(request_threaded_irq(5, nullptr, handled, 0, "dev", &dev_a), 0);
+	struct irq_desc *desc = irq_to_desc(5);
+	irqaction *a = desc->action;
+	struct {
+		const char *why;
+		unsigned int target;
+		int answer;
+		std::vector<std::string> calls;
+		bool moved;
+	} cases[] = {
+		{"online CPU the chip takes", 0, 0, {"mask:5", "set_affinity:5", "unmask:5"}, true},
+		{"offline CPU only", 5, 0, {"mask:5", "unmask:5"}, false},
+		{"chip refuses", 0, -EINVAL, {"mask:5", "set_affinity:5", "unmask:5"}, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.why);
+		desc->affinity = CPU_MASK_ALL;
+		clear_bit(IRQTF_AFFINITY, &a->thread_flags);
+		set_affinity_answer = c.answer;
+		ASSERT_EQ(irq_set_affinity(5, cpumask_of(c.target)), 0);
+		EXPECT_TRUE(desc->status & IRQ_MOVE_PENDING);
+		chip_calls().clear();
+		move_native_irq(5);
+		EXPECT_EQ(chip_calls(), c.calls);
+		EXPECT_FALSE(desc->status & IRQ_MOVE_PENDING);
+		EXPECT_TRUE(cpumask_empty(&desc->pending_mask));
+		EXPECT_EQ(cpumask_equal(&desc->affinity, cpumask_of(c.target)), c.moved);
+		EXPECT_EQ(test_bit(IRQTF_AFFINITY, &a->thread_flags), c.moved) << "the thread re-reads it";
+	}
+
+	// A disabled line keeps the move for later and is not touched.
+	disable_irq(5);
+	ASSERT_EQ(irq_set_affinity(5, cpumask_of(0)), 0);
+	chip_calls().clear();
+	move_native_irq(5);
+	EXPECT_TRUE(chip_calls().empty());
+	EXPECT_TRUE(desc->status & IRQ_MOVE_PENDING);
+	enable_irq(5);
+	free_irq(5, &dev_a);
+}
+
 TEST_F(RegisterTest, DescriptorTableBounds)
 {
 	EXPECT_EQ(irq_to_desc(NR_IRQS - 1), &irq_desc_table[NR_IRQS - 1]);

@@ -1,10 +1,12 @@
 // Softirqs and tasklets: where pending work runs, the restart limit, the host context
 // around handlers, and tasklet queueing, disabling and killing.
 #include "irq_fixture.h"
+#include "kthread_host.h"
 
 #include <quorv/beancounter.h>
 #include <quorv/bottom_half.h>
 #include <quorv/cpu.h>
+#include <quorv/kthread.h>
 #include <quorv/notifier.h>
 #include <quorv/smp.h>
 #include <quorv/ve.h>
@@ -226,6 +228,53 @@ TEST_F(SoftirqTest, KillingAQueuedTaskletUnqueuesItWithoutRunningIt)
 	EXPECT_EQ(p.runs, 1);
 	EXPECT_EQ(p.t.state, 0u);
 	local_irq_disable();
+}
+}  // namespace
+
+DECLARE_PER_CPU(task_struct *, ksoftirqd);
+
+namespace {
+int ksoftirqd_runs;
+int count_run(void *)
+{
+	__atomic_add_fetch(&ksoftirqd_runs, 1, __ATOMIC_SEQ_CST);
+	return 0;
+}
+
+// The CPU's thread stands in as a host thread that counts its wake-up and ends.
+task_struct *stand_in_ksoftirqd()
+{
+	task_struct *k = kthread_create(count_run, nullptr, "ksoftirqd/0");
+	__get_cpu_var(ksoftirqd) = k;
+	return k;
+}
+
+// Softirq work that no interrupt exit will run goes to ksoftirqd: raised outside interrupts,
+// or left over after ten rounds. Raised in an interrupt that runs it, it wakes nobody.
+TEST_F(SoftirqTest, KsoftirqdIsWokenOnlyForWorkNoInterruptExitRuns)
+{
+	ksoftirqd_runs = 0;
+	task_struct *k = stand_in_ksoftirqd();
+	ASSERT_FALSE(IS_ERR(k));
+	open_softirq(TIMER_SOFTIRQ, timer_action);
+	interrupt_raising({TIMER_SOFTIRQ});
+	EXPECT_EQ(timer_runs, 1);
+	EXPECT_EQ(k->state, TASK_UNINTERRUPTIBLE) << "still asleep as created";
+
+	open_softirq(TIMER_SOFTIRQ, hungry_action);
+	interrupt_raising({TIMER_SOFTIRQ});
+	host_kthread_wait_returned(k);
+	EXPECT_EQ(ksoftirqd_runs, 1);
+	set_softirq_pending(0);
+
+	k = stand_in_ksoftirqd();
+	ASSERT_FALSE(IS_ERR(k));
+	raise_softirq(TIMER_SOFTIRQ);
+	host_kthread_wait_returned(k);
+	EXPECT_EQ(ksoftirqd_runs, 2);
+	set_softirq_pending(0);
+	__get_cpu_var(ksoftirqd) = nullptr;
+	host_kthreads_reap();
 }
 }  // namespace
 

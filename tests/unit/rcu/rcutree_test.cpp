@@ -374,4 +374,32 @@ TEST_F(rcu, BarrierWaitsForCallbacksQueuedBeforeIt)
 	EXPECT_EQ(invoked, std::vector<int>{1});
 }
 
+// Between a CPU's dying and dead events its callbacks wait in the orphanage: a barrier
+// taken then must adopt and wait for them too.
+TEST_F(rcu, BarrierWaitsForTheCallbacksOfACpuThatIsGoingDown)
+{
+	cb a{{}, 7};
+	queue(&a, 1);
+	host_set_cpu(1);
+	rcu_cpu_notify(nullptr, CPU_DYING, (void *)1L);
+	set_cpu_online(1, false);
+	host_set_cpu(0);
+	bool done = false;
+	fake_task *t = fake_task_start("barrier", [&] {
+		rcu_barrier();
+		__atomic_store_n(&done, true, __ATOMIC_SEQ_CST);
+	});
+	fake_task_wait_sleeping(t);
+	EXPECT_TRUE(invoked.empty());
+	for (int i = 0; i < 8 && !__atomic_load_n(&done, __ATOMIC_SEQ_CST); i++) {
+		quiesce(0);
+		jiffies_64 = jiffies_64 + RCU_JIFFIES_TILL_FORCE_QS + 1;
+		softirq(0);
+	}
+	fake_task_join(t);
+	EXPECT_TRUE(done);
+	EXPECT_EQ(invoked, std::vector<int>{7});
+	EXPECT_EQ(invoked_on, std::vector<int>{0});
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <quorv/completion.h>
 #include <quorv/cpu.h>
 #include <quorv/kthread.h>
+#include <quorv/notifier.h>
 #include <quorv/workqueue.h>
 
 namespace {
@@ -219,6 +220,73 @@ TEST_F(workqueue, EventsQueueServesScheduleWorkAndKnowsItsThread)
 	calls = 0;
 	EXPECT_EQ(schedule_on_each_cpu([](work_struct *) { calls++; }), 0);
 	EXPECT_EQ(calls, (int)num_online_cpus());
+}
+
+// A CPU coming up gets a thread in every queue, bound to it; going down, its slot is flushed
+// and its thread stopped. A thread that cannot be made refuses the CPU.
+TEST_F(workqueue, CpuHotplugMakesAndStopsEachQueuesThreadOfTheCpu)
+{
+	// The CPUs that may come up are known before the queues exist, as at boot.
+	destroy_workqueue(keventd_wq);
+	cpu_chain.head = nullptr;
+	set_cpu_possible(1, true);
+	set_cpu_possible(2, true);
+	init_workqueues();
+	wq = create_workqueue("test");
+	ASSERT_NE(wq, nullptr);
+
+	void *cpu1 = (void *)1L;
+	EXPECT_EQ(cpu_notify(CPU_UP_PREPARE, cpu1), NOTIFY_OK);
+	set_cpu_online(1, true);
+	EXPECT_EQ(cpu_notify(CPU_ONLINE, cpu1), NOTIFY_OK);
+	DECLARE_COMPLETION(gate);
+	item blocker = make(1), left = make(2);
+	blocker.gate = &gate;
+	queue_work_on(1, wq, &blocker.work);
+	queue_work_on(1, wq, &left.work);
+	set_cpu_online(1, false);
+	fake_task *t = fake_task_start("hotplug", [&] {
+		EXPECT_EQ(cpu_notify(CPU_POST_DEAD, cpu1), NOTIFY_OK);
+	});
+	fake_task_wait_sleeping(t);
+	complete(&gate);
+	fake_task_join(t);
+	EXPECT_EQ(ran_so_far(), (std::vector<int>{1, 2}));
+	EXPECT_STREQ(blocker.thread->comm, "test/1");
+
+	host_fork_fail_next(1);
+	EXPECT_EQ(cpu_notify(CPU_UP_PREPARE, (void *)2L), NOTIFY_BAD);
+	EXPECT_NE(host_log().find("workqueue [test] for 2 failed\n"), std::string::npos);
+
+	set_cpu_possible(1, false);
+	set_cpu_possible(2, false);
+}
+
+// Queueing its own CPU's share would make the "events" thread wait for itself.
+TEST_F(workqueue, ScheduleOnEachCpuFromAnEventsThreadRunsItsOwnShareInPlace)
+{
+	struct ev {
+		work_struct work;
+		task_struct *caller;
+		int ret;
+	};
+	static ev e;
+	static int calls, in_caller;
+	e = {};
+	calls = in_caller = 0;
+	INIT_WORK(&e.work, [](work_struct *) {
+		e.caller = current;
+		e.ret = schedule_on_each_cpu([](work_struct *) {
+			__atomic_add_fetch(&calls, 1, __ATOMIC_SEQ_CST);
+			if (current == e.caller)
+				__atomic_add_fetch(&in_caller, 1, __ATOMIC_SEQ_CST);
+		});
+	});
+	EXPECT_EQ(schedule_work(&e.work), 1);
+	flush_scheduled_work();
+	EXPECT_EQ(e.ret, 0);
+	EXPECT_EQ(calls, (int)num_online_cpus());
+	EXPECT_EQ(in_caller, 1);
 }
 
 }  // namespace

@@ -612,8 +612,10 @@ void fb_edid_to_monspecs(unsigned char *edid, fb_monspecs *specs)
 		else if (block[3] == 0xfc)
 			copy_string(block + 5, specs->monitor);
 	}
-	get_monspecs_input(edid, specs);
+	// The limits first: a range descriptor without the GTF mark must not clear the mark the
+	// feature byte gives.
 	get_monspecs_limits(edid, specs);
+	get_monspecs_input(edid, specs);
 	get_chroma(edid, specs);
 
 	int dbsize = 0;

@@ -242,6 +242,32 @@ TEST(Edid, ParsesTimingsNamesAndLimits)
 	fb_destroy_modedb(specs.modedb);
 }
 
+// The GTF mark comes from the feature byte or the range descriptor, whichever has it.
+TEST(Edid, GtfMarkFromTheFeatureByteOrTheRangeDescriptor)
+{
+	struct gtf_case {
+		bool feature_bit, range_byte;
+		int gtf;
+	};
+	const gtf_case cases[] = {{false, false, 0}, {true, false, 1}, {false, true, 1}, {true, true, 1}};
+	for (const gtf_case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.feature_bit << c.range_byte);
+		std::vector<u8> e = make_edid("QRV", 1);
+		e[24] = (u8)(e[24] | (c.feature_bit ? 1 : 0));
+		e[54 + 36 + 10] = c.range_byte ? 2 : 0;
+		u8 sum = 0;
+		for (int i = 0; i < 127; i++)
+			sum = (u8)(sum + e[i]);
+		e[127] = (u8)(256 - sum);
+		host_log_clear();
+		fb_monspecs specs = {};
+		fb_edid_to_monspecs(e.data(), &specs);
+		EXPECT_EQ(specs.gtf, c.gtf);
+		EXPECT_EQ(host_log().find("Display is GTF capable") != std::string::npos, c.feature_bit);
+		fb_destroy_modedb(specs.modedb);
+	}
+}
+
 TEST(Edid, BrokenMonitorsAreRepairedAndBadBlocksRefused)
 {
 	struct repair_case {

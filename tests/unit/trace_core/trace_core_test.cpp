@@ -1177,4 +1177,82 @@ TEST_F(TraceFilesTest, OversizedProfileSampleIsDroppedWithOneWarning)
 	ftrace_profile_disable(event_irq_handler_entry.id);
 }
 
+struct module_event_record {
+	trace_entry ent;
+	int value;
+};
+const ftrace_event_field_desc module_event_fields[] = {
+	{"int", "value", (int)offsetof(module_event_record, value), 4, 1},
+};
+int module_event_reg(void *) { return 0; }
+// Whether a reader could have taken the output types' registry while a probe was removed.
+int registry_readable_at_unreg = -1;
+void module_event_unreg(void *)
+{
+	registry_readable_at_unreg = down_read_trylock(&trace_event_mutex);
+	if (registry_readable_at_unreg)
+		up_read(&trace_event_mutex);
+}
+int module_event_profile_enable(void) { return 0; }
+void module_event_profile_disable(void) {}
+
+// A module's events arrive and leave through the module notifier: the group directory comes
+// with them and goes with the last, their output types are given back with no reader printing
+// meanwhile, and only the event performance events can count shows its number.
+TEST_F(TraceFilesTest, ModuleEventsComeAndGoWithTheirGroup)
+{
+	static trace_event counted_type, plain_type;
+	static ftrace_event_call counted, plain;
+	counted_type = {};
+	plain_type = {};
+	for (ftrace_event_call *call : {&counted, &plain}) {
+		*call = {};
+		call->system = "modgrp";
+		call->regfunc = module_event_reg;
+		call->unregfunc = module_event_unreg;
+		call->raw_init = ftrace_event_raw_init;
+		call->show_format = ftrace_event_show_format;
+		call->define_fields = ftrace_event_define_fields;
+		call->profile_count = -1;
+		call->field_descs = module_event_fields;
+		call->nr_fields = 1;
+		call->print_fmt = "value=%d";
+		call->print_args = "REC->value";
+	}
+	counted.name = "counted";
+	counted.event = &counted_type;
+	counted.profile_enable = module_event_profile_enable;
+	counted.profile_disable = module_event_profile_disable;
+	plain.name = "plain";
+	plain.event = &plain_type;
+	static ftrace_event_call *events[] = {&counted, &plain};
+	static module mod;
+	mod.trace_events = events;
+	mod.num_trace_events = 2;
+
+	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_COMING, &mod);
+	std::string avail = read("available_events");
+	EXPECT_NE(avail.find("modgrp:counted\n"), std::string::npos);
+	EXPECT_NE(avail.find("modgrp:plain\n"), std::string::npos);
+	EXPECT_EQ(read("events/modgrp/counted/id"), std::to_string(counted.id) + "\n");
+	int err = 0;
+	read("events/modgrp/plain/id", &err);
+	EXPECT_EQ(err, -ENOENT);
+	EXPECT_EQ(read("events/modgrp/plain/enable"), "0\n");
+	EXPECT_NE(read("events/modgrp/plain/format").find("field:int value;"), std::string::npos);
+	EXPECT_EQ(write("set_event", "modgrp:"), 7);
+	EXPECT_EQ(read("events/modgrp/enable"), "1\n");
+
+	int ids[] = {counted.id, plain.id};
+	registry_readable_at_unreg = -1;
+	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_GOING, &mod);
+	EXPECT_FALSE(counted.enabled || plain.enabled);
+	EXPECT_EQ(registry_readable_at_unreg, 0);
+	EXPECT_EQ(read("available_events").find("modgrp:"), std::string::npos);
+	read("events/modgrp/enable", &err);
+	EXPECT_EQ(err, -ENOENT);
+	for (int id : ids)
+		EXPECT_EQ(ftrace_find_event(id), nullptr) << id;
+}
+
 }  // namespace

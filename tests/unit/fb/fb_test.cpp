@@ -32,8 +32,10 @@ namespace {
 // What the fake driver was asked, and what it answers.
 struct fake_driver {
 	int check_calls, set_par_calls, pan_calls;
-	int check_result;
-	u32 round_xres;  // non-zero: check_var answers with this xres
+	int check_result, set_par_result;
+	u32 round_xres;   // non-zero: check_var answers with this xres
+	u32 refuse_xres;  // non-zero: check_var refuses this xres
+	fb_blit_caps caps;  // what get_caps answers
 	std::vector<int> blanks;
 	std::vector<unsigned> colregs;  // regno << 16 | red of every register set
 } drv;
@@ -41,6 +43,8 @@ struct fake_driver {
 int fake_check_var(fb_var_screeninfo *var, fb_info *)
 {
 	drv.check_calls++;
+	if (drv.refuse_xres && var->xres == drv.refuse_xres)
+		return -EINVAL;
 	if (drv.round_xres)
 		var->xres = drv.round_xres;
 	return drv.check_result;
@@ -49,8 +53,10 @@ int fake_check_var(fb_var_screeninfo *var, fb_info *)
 int fake_set_par(fb_info *)
 {
 	drv.set_par_calls++;
-	return 0;
+	return drv.set_par_result;
 }
+
+void fake_get_caps(fb_info *, fb_blit_caps *caps, fb_var_screeninfo *) { *caps = drv.caps; }
 
 int fake_pan(fb_var_screeninfo *, fb_info *)
 {
@@ -80,10 +86,15 @@ const fb_ops fake_ops = {
 };
 
 std::vector<unsigned long> events;
+std::vector<u32> states_seen;  // the framebuffer's state at each event
 int unbind_answer;
-int record_event(notifier_block *, unsigned long event, void *)
+fb_blit_caps listener_needs;  // the answer to "get blit requirements"
+int record_event(notifier_block *, unsigned long event, void *data)
 {
 	events.push_back(event);
+	states_seen.push_back(((fb_event *)data)->info->state);
+	if (event == FB_EVENT_GET_REQ)
+		*(fb_blit_caps *)((fb_event *)data)->data = listener_needs;
 	return event == FB_EVENT_FB_UNBIND ? unbind_answer : 0;
 }
 notifier_block recorder = {.notifier_call = record_event};
@@ -113,8 +124,10 @@ protected:
 		ASSERT_EQ(fbmem_init(), 0);
 		drv = {};
 		events.clear();
+		states_seen.clear();
 		requests.clear();
 		unbind_answer = 0;
+		listener_needs = {};
 		host_module_loader = record_loader;
 		ASSERT_EQ(fb_register_client(&recorder), 0);
 	}
@@ -389,6 +402,39 @@ TEST_F(Fb, PutVariableInfoFollowsActivateAndForce)
 	EXPECT_EQ(fb_match_mode(&old, &info->modelist), nullptr);
 }
 
+// A mode the hardware refuses, or one the driver cannot draw for a listener, leaves the
+// screen as it was.
+TEST_F(Fb, RefusedModeChangesLeaveTheScreenAsItWas)
+{
+	fb_info *info = make_registered();
+	node n((unsigned)info->node);
+	fb_var_screeninfo var = info->var;
+	var.xres = 48;
+	drv.set_par_result = -EIO;
+	host_log_clear();
+	EXPECT_EQ(n.ioctl(FBIOPUT_VSCREENINFO, &var), -EIO);
+	EXPECT_EQ(info->var.xres, kWidth);
+	EXPECT_NE(host_log().find("detected fb_set_par error, error code: -5"), std::string::npos);
+	drv.set_par_result = 0;
+
+	// A listener draws glyphs 8 wide and 16 high; the driver blits 8 x 8 only.
+	static fb_ops caps_ops = fake_ops;
+	caps_ops.fb_get_caps = fake_get_caps;
+	info->fbops = &caps_ops;
+	listener_needs = {1u << 7, 1u << 15, 0, 0};
+	drv.caps = {1u << 7, 1u << 7, 0, 0};
+	drv.set_par_calls = 0;
+	events.clear();
+	EXPECT_EQ(n.ioctl(FBIOPUT_VSCREENINFO, &var), -EINVAL);
+	EXPECT_EQ(info->var.xres, kWidth);
+	EXPECT_EQ(drv.set_par_calls, 0);
+	EXPECT_EQ(events, std::vector<unsigned long>{FB_EVENT_GET_REQ});
+	drv.caps.y |= 1u << 15;
+	EXPECT_EQ(n.ioctl(FBIOPUT_VSCREENINFO, &var), 0);
+	EXPECT_EQ(info->var.xres, 48u);
+	info->fbops = &fake_ops;
+}
+
 TEST_F(Fb, PanningChecksStepsAndLimits)
 {
 	fb_info *info = make_registered();
@@ -519,6 +565,49 @@ TEST_F(Fb, AttributesShowTheModeAndAcceptChanges)
 	EXPECT_EQ(host_sysfs_write(kobj, "mode", "U:64x33p-1907\n"), -EINVAL);
 	EXPECT_EQ(host_sysfs_write(kobj, "blank", "9"), 1);
 	EXPECT_EQ(drv.blanks, std::vector<int>{FB_BLANK_POWERDOWN});
+}
+
+// A new mode list through "modes": the modes the driver refuses are dropped and the listeners
+// told; a list the driver refuses whole leaves the old one.
+TEST_F(Fb, ModeListReplacementKeepsWhatTheDriverTakes)
+{
+	fb_info *info = make_registered();
+	kobject *kobj = &info->dev->kobj;
+	fb_videomode modes[2] = {};
+	fb_var_to_videomode(&modes[0], &info->var);
+	modes[1] = modes[0];
+	modes[0].xres = 40;
+	drv.refuse_xres = 40;
+	events.clear();
+	EXPECT_EQ(host_sysfs_write(kobj, "modes", modes, sizeof(modes)), 0);
+	EXPECT_EQ(host_sysfs_read(kobj, "modes"), "U:64x32p-1907\n");
+	EXPECT_EQ(events, std::vector<unsigned long>{FB_EVENT_NEW_MODELIST});
+
+	modes[1].xres = 40;
+	events.clear();
+	EXPECT_EQ(host_sysfs_write(kobj, "modes", modes, sizeof(modes)), 0);
+	EXPECT_EQ(host_sysfs_read(kobj, "modes"), "U:64x32p-1907\n");
+	EXPECT_EQ(events, std::vector<unsigned long>{});
+	EXPECT_EQ(host_sysfs_write(kobj, "modes", modes, sizeof(modes) - 1), -EINVAL);
+}
+
+// Suspending tells the listeners while the framebuffer still runs, resuming once it runs
+// again; in between its memory cannot be read.
+TEST_F(Fb, SuspendIsAnnouncedBeforeAndResumeAfter)
+{
+	fb_info *info = make_registered();
+	kobject *kobj = &info->dev->kobj;
+	node n((unsigned)info->node);
+	events.clear();
+	states_seen.clear();
+	EXPECT_EQ(host_sysfs_write(kobj, "state", "1"), 1);
+	EXPECT_EQ(host_sysfs_read(kobj, "state"), "1\n");
+	u8 byte;
+	EXPECT_EQ(n.read_at(0, &byte, 1), -EPERM);
+	EXPECT_EQ(host_sysfs_write(kobj, "state", "0"), 1);
+	EXPECT_EQ(n.read_at(0, &byte, 1), 1);
+	EXPECT_EQ(events, (std::vector<unsigned long>{FB_EVENT_SUSPEND, FB_EVENT_RESUME}));
+	EXPECT_EQ(states_seen, (std::vector<u32>{FBINFO_STATE_RUNNING, FBINFO_STATE_RUNNING}));
 }
 
 TEST_F(Fb, BacklightCurveTakesExactlyItsSixteenLines)

@@ -242,6 +242,48 @@ TEST(Edid, ParsesTimingsNamesAndLimits)
 	fb_destroy_modedb(specs.modedb);
 }
 
+// An analog monitor with two established modes, a text and no range descriptor: the limits are
+// the extremes of its modes, and with no detailed timing none is preferred.
+TEST(Edid, WithoutRangeLimitsTheModesGiveThem)
+{
+	std::vector<u8> e = make_edid("QRV", 1);
+	e[20] = 0x20 | 0x08 | 0x01;  // level 1, separate and serrated sync
+	e[23] = 120;
+	e[24] |= 0xe0;  // standby, suspend, active-off
+	e[25] = 0x00;
+	e[26] = 0x03;
+	e[27] = 0x80;  // red x 512/1024
+	e[34] = 0xff;  // white y 1023/1024
+	e[38] = 0x01;  // no standard timing
+	const u8 text[18] = {0, 0, 0, 0xfe, 0, 'h', 'i', '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+	memcpy(&e[54], text, 18);
+	e[54 + 36 + 3] = 0x10;
+	u8 sum = 0;
+	for (int i = 0; i < 127; i++)
+		sum = (u8)(sum + e[i]);
+	e[127] = (u8)(256 - sum);
+
+	fb_monspecs specs = {};
+	fb_edid_to_monspecs(e.data(), &specs);
+	ASSERT_EQ(specs.modedb_len, 2u);
+	EXPECT_STREQ((const char *)specs.ascii, "hi");
+	// 640x480: 25.2 MHz over 800 x 525; 800x600: 40 MHz over 1056 x 628.
+	EXPECT_EQ(specs.hfmin, 32000u);
+	EXPECT_EQ(specs.hfmax, 38000u);
+	EXPECT_EQ(specs.vfmin, 61);
+	EXPECT_EQ(specs.vfmax, 61);
+	EXPECT_EQ(specs.dclkmin, 25200000u);
+	EXPECT_EQ(specs.dclkmax, 40000000u);
+	EXPECT_EQ(specs.input, 0x04 | 0x40);
+	EXPECT_EQ(specs.signal, 2 | 16);
+	EXPECT_EQ(specs.gamma, 220);
+	EXPECT_EQ(specs.dpms, 7);
+	EXPECT_EQ(specs.chroma.redx, 500u);
+	EXPECT_EQ(specs.chroma.whitey, 999u);
+	EXPECT_EQ(specs.misc, 0);
+	fb_destroy_modedb(specs.modedb);
+}
+
 // The GTF mark comes from the feature byte or the range descriptor, whichever has it.
 TEST(Edid, GtfMarkFromTheFeatureByteOrTheRangeDescriptor)
 {
@@ -337,6 +379,33 @@ TEST(Edid, StandardTimingsNameVesaRowsOrGtf)
 	EXPECT_EQ(specs.modedb[3].xres, 1024u);
 	EXPECT_EQ(specs.modedb[3].pixclock, vesa_modes[13].pixclock);
 	EXPECT_EQ(specs.modedb[3].flag, (u32)(FB_MODE_IS_VESA | FB_MODE_IS_STANDARD));
+	fb_destroy_modedb(specs.modedb);
+}
+
+// Established modes off the VESA table are computed and marked so; a descriptor of extra
+// standard timings adds its own after the block's.
+TEST(Edid, ComputedEstablishedModesAndExtraStandardTimings)
+{
+	std::vector<u8> e = make_edid("QRV", 1);
+	e[35] = 0x80;  // 720x400 at 70 Hz
+	e[38] = 0x01;
+	const u8 extra[18] = {0, 0, 0, 0xfa, 0, 0x61, 0x40, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0x0a};
+	memcpy(&e[54 + 18], extra, 18);
+	u8 sum = 0;
+	for (int i = 0; i < 127; i++)
+		sum = (u8)(sum + e[i]);
+	e[127] = (u8)(256 - sum);
+	fb_monspecs specs = {};
+	fb_edid_to_monspecs(e.data(), &specs);
+	ASSERT_EQ(specs.modedb_len, 3u);
+	const fb_videomode &gtf = specs.modedb[1];
+	EXPECT_EQ(gtf.xres, 720u);
+	EXPECT_EQ(gtf.yres, 400u);
+	EXPECT_EQ(gtf.refresh, 70u);
+	EXPECT_GT(gtf.pixclock, 0u);
+	EXPECT_EQ(gtf.flag, (u32)FB_MODE_IS_CALCULATED);
+	EXPECT_EQ(specs.modedb[2].pixclock, vesa_modes[13].pixclock);
+	EXPECT_EQ(specs.modedb[2].flag, (u32)(FB_MODE_IS_VESA | FB_MODE_IS_STANDARD));
 	fb_destroy_modedb(specs.modedb);
 }
 

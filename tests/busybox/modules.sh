@@ -307,6 +307,9 @@ check ip_link_add ip link add dummy0 type dummy
 ip link show dummy0 > /tmp/iplink
 check ip_link_shows_dummy has /tmp/iplink '^[0-9]+: dummy0: <BROADCAST,NOARP> mtu 1500 '
 check ip_link_add_short_address fails_with 'Invalid argument' ip link add dummy5 address 02:00:00:01 type dummy
+check ip_link_add_multicast_address fails_with 'Cannot assign requested address' ip link add dummy5 address 01:00:5e:00:00:01 type dummy
+# A made-up address: unicast and locally administered (the first byte's low two bits 10).
+check dummy_local_address has /sys/class/net/dummy0/address '^.[26ae]:'
 echo add > /sys/class/net/lo/uevent
 check rename_down nl_listen rename dummy0 dummy9
 check ip_link_del ip link del dummy9

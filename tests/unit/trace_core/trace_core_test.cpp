@@ -315,7 +315,10 @@ TEST_F(TraceFilesTest, EventsSwitchedByNameAndGroup)
 		{"set_event", "!sched:sched_switch", 19, "", "0\n"},
 		{"set_event", "sched:", 6, nullptr, "1\n"},
 		{"set_event", "!:sched_wakeup", 14, nullptr, "X\n"},
+		{"set_event", "sched:*", 7, nullptr, "1\n"},
 		{"set_event", "!sched", 6, "", "0\n"},
+		{"set_event", "sched", 5, nullptr, "1\n"},
+		{"set_event", "!sched:*", 8, "", "0\n"},
 		{"set_event", "nosuch", -EINVAL, "", "0\n"},
 		{"set_event", "nosuch:", -EINVAL, "", "0\n"},
 		{"set_event", "   ", 3, "", "0\n"},
@@ -333,6 +336,10 @@ TEST_F(TraceFilesTest, EventsSwitchedByNameAndGroup)
 		}
 		EXPECT_EQ(read("events/sched/enable"), c.group_enable) << c.text;
 	}
+	// One event of all: the top-level file is mixed too.
+	EXPECT_EQ(write("set_event", "sched:sched_switch"), 18);
+	EXPECT_EQ(read("events/enable"), "X\n");
+	EXPECT_EQ(write("set_event", "!sched:sched_switch"), 19);
 }
 
 TEST_F(TraceFilesTest, EventFormatIdAndRecords)
@@ -364,6 +371,23 @@ TEST_F(TraceFilesTest, EventFormatIdAndRecords)
 		  "\tfield: u64 timestamp;\toffset:0;\tsize:8;\n"
 		  "\tfield: local_t commit;\toffset:8;\tsize:4;\n"
 		  "\tfield: char data;\toffset:12;\tsize:4084;\n");
+	EXPECT_EQ(read("events/header_event"),
+		  "# compressed entry header\n"
+		  "\ttype_len    :    5 bits\n"
+		  "\ttime_delta  :   27 bits\n"
+		  "\tarray       :   32 bits\n\n"
+		  "\tpadding     : type == 29\n"
+		  "\ttime_extend : type == 30\n"
+		  "\tdata max type_len  == 28\n");
+	// The text goes to the first read only, however little it asks for.
+	file *f = filp_open(path("events/sched/sched_switch/format").c_str(), O_RDONLY, 0);
+	ASSERT_FALSE(IS_ERR(f));
+	char part[16];
+	loff_t pos = 0;
+	EXPECT_EQ(vfs_read(f, part, sizeof(part), &pos), 16);
+	EXPECT_EQ(std::string(part, 16), "name: sched_swit");
+	EXPECT_EQ(vfs_read(f, part, sizeof(part), &pos), 0);
+	fput(f);
 
 	// Fired at its site, the switch point writes one record per state.
 	EXPECT_EQ(write("set_event", "sched:sched_switch"), 18);
@@ -1194,6 +1218,7 @@ void module_event_unreg(void *)
 		up_read(&trace_event_mutex);
 }
 int module_event_profile_enable(void) { return 0; }
+int module_event_format_too_big(ftrace_event_call *, trace_seq *) { return 0; }
 void module_event_profile_disable(void) {}
 
 // A module's events arrive and leave through the module notifier: the group directory comes
@@ -1225,6 +1250,7 @@ TEST_F(TraceFilesTest, ModuleEventsComeAndGoWithTheirGroup)
 	counted.profile_disable = module_event_profile_disable;
 	plain.name = "plain";
 	plain.event = &plain_type;
+	plain.show_format = module_event_format_too_big;
 	static ftrace_event_call *events[] = {&counted, &plain};
 	static module mod;
 	mod.trace_events = events;
@@ -1239,7 +1265,9 @@ TEST_F(TraceFilesTest, ModuleEventsComeAndGoWithTheirGroup)
 	read("events/modgrp/plain/id", &err);
 	EXPECT_EQ(err, -ENOENT);
 	EXPECT_EQ(read("events/modgrp/plain/enable"), "0\n");
-	EXPECT_NE(read("events/modgrp/plain/format").find("field:int value;"), std::string::npos);
+	EXPECT_NE(read("events/modgrp/counted/format").find("field:int value;"), std::string::npos);
+	EXPECT_EQ(read("events/modgrp/plain/format"), "FORMAT TOO BIG\n");
+	EXPECT_EQ(read("events/modgrp/plain/filter"), "none\n");
 	EXPECT_EQ(write("set_event", "modgrp:"), 7);
 	EXPECT_EQ(read("events/modgrp/enable"), "1\n");
 

@@ -704,7 +704,11 @@ int fb_validate_mode(const fb_var_screeninfo *var, fb_info *info)
 	monitor_limits lim = fb_limits(info);
 	if (!var->pixclock)
 		return -EINVAL;
-	u32 pixclock = 1000000000 / var->pixclock * 1000;
+	// A clock whose hertz do not fit 32 bits is past every limit; it must not wrap into one.
+	u32 khz = 1000000000 / var->pixclock;
+	if (khz > UINT_MAX / 1000)
+		return -EINVAL;
+	u32 pixclock = khz * 1000;
 	u32 htotal = var->xres + var->right_margin + var->hsync_len + var->left_margin;
 	u32 vtotal = var->yres + var->lower_margin + var->vsync_len + var->upper_margin;
 	if (var->vmode & FB_VMODE_INTERLACED)

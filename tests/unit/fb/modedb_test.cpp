@@ -426,6 +426,18 @@ TEST(Gtf, TimingsFromEachKindOfValueAndTheLimits)
 
 	var.pixclock = 0;
 	EXPECT_EQ(fb_validate_mode(&var, nullptr), -EINVAL);
+
+	// 521 x 500 at 15.4 MHz is 29.5 kHz and 60 Hz; 232 ps (4.3 GHz) is beyond every limit,
+	// although the clock in Hz no longer fits 32 bits.
+	fb_var_screeninfo v = {};
+	v.xres = 400;
+	v.left_margin = 121;
+	v.yres = 480;
+	v.upper_margin = 20;
+	v.pixclock = 65034;
+	EXPECT_EQ(fb_validate_mode(&v, nullptr), 0);
+	v.pixclock = 232;
+	EXPECT_EQ(fb_validate_mode(&v, nullptr), -EINVAL);
 }
 
 }  // namespace

@@ -675,7 +675,8 @@ int fb_get_mode(int flags, u32 val, fb_var_screeninfo *var, fb_info *info)
 		fb_timings_hfreq(&timings);
 		break;
 	case FB_DCLKTIMINGS:
-		if (!val)
+		// As in validation: a clock past 32 bits of hertz would wrap into another one.
+		if (!val || 1000000000 / val > UINT_MAX / 1000)
 			return -EINVAL;
 		timings.dclk = 1000000000 / val * 1000;
 		fb_timings_dclk(&timings);

@@ -423,6 +423,8 @@ TEST(Gtf, TimingsFromEachKindOfValueAndTheLimits)
 	EXPECT_EQ(fb_validate_mode(&var, nullptr), -EINVAL);
 	EXPECT_EQ(fb_get_mode(7, 60, &var, nullptr), -EINVAL);
 	EXPECT_EQ(fb_get_mode(FB_DCLKTIMINGS | FB_IGNOREMON, 0, &var, nullptr), -EINVAL);
+	// 232 ps is 4.3 GHz: no timings, rather than those of a clock wrapped to 15.4 MHz.
+	EXPECT_EQ(fb_get_mode(FB_DCLKTIMINGS | FB_IGNOREMON, 232, &var, nullptr), -EINVAL);
 
 	var.pixclock = 0;
 	EXPECT_EQ(fb_validate_mode(&var, nullptr), -EINVAL);

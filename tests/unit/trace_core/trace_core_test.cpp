@@ -340,6 +340,12 @@ TEST_F(TraceFilesTest, EventsSwitchedByNameAndGroup)
 	EXPECT_EQ(write("set_event", "sched:sched_switch"), 18);
 	EXPECT_EQ(read("events/enable"), "X\n");
 	EXPECT_EQ(write("set_event", "!sched:sched_switch"), 19);
+	// Kernel code chooses by group and name.
+	EXPECT_EQ(trace_set_clr_event("sched", "sched_wakeup", 1), 0);
+	EXPECT_EQ(read("set_event"), "sched:sched_wakeup\n");
+	EXPECT_EQ(trace_set_clr_event("sched", nullptr, 0), 0);
+	EXPECT_EQ(trace_set_clr_event("nosuch", nullptr, 1), -EINVAL);
+	EXPECT_EQ(read("set_event"), "");
 }
 
 TEST_F(TraceFilesTest, EventFormatIdAndRecords)

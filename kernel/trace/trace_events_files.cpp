@@ -470,8 +470,12 @@ void trace_module_add_events(module *mod)
 			continue;
 		if (!file_ops) {
 			file_ops = trace_create_file_ops(mod);
-			if (!file_ops)
+			if (!file_ops) {
+				// Its type is registered already: it must not outlive the module.
+				if (call->event)
+					unregister_ftrace_event(call->event);
 				return;
+			}
 		}
 		call->mod = mod;
 		list_add(&call->list, &ftrace_events);

@@ -2,6 +2,7 @@
 // command-name cache, printk records, the readers and the trace events.
 #include "host_kernel.h"
 #include "ramfs_world.h"
+#include "slab_host.h"
 
 #include "../../../kernel/trace/trace_filter.h"
 #include "../../../kernel/trace/trace_stat.h"
@@ -1287,6 +1288,19 @@ TEST_F(TraceFilesTest, ModuleEventsComeAndGoWithTheirGroup)
 	EXPECT_EQ(err, -ENOENT);
 	for (int id : ids)
 		EXPECT_EQ(ftrace_find_event(id), nullptr) << id;
+
+	// No memory for the module's file tables: its event is not added, and its type, already
+	// registered, does not outlive the module either.
+	counted_type = {};
+	static ftrace_event_call *first_only[] = {&counted};
+	mod.trace_events = first_only;
+	mod.num_trace_events = 1;
+	host_kmalloc_fail_after(0);
+	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_COMING, &mod);
+	host_kmalloc_fail_after(-1);
+	EXPECT_EQ(read("available_events").find("modgrp:"), std::string::npos);
+	EXPECT_GT(counted.id, 0);
+	EXPECT_EQ(ftrace_find_event(counted.id), nullptr);
 }
 
 }  // namespace

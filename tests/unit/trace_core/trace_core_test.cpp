@@ -609,6 +609,9 @@ TEST_F(TraceFilesTest, TracerRecordEvents)
 		EXPECT_EQ(err, -ENOENT) << file;
 	}
 	EXPECT_EQ(read("available_events").find("ftrace:"), std::string::npos);
+	// A group with nothing to switch: its state is unknown, and switching it selects nothing.
+	EXPECT_EQ(read("events/ftrace/enable"), "?\n");
+	EXPECT_EQ(write("events/ftrace/enable", "1"), -EINVAL);
 
 	EXPECT_EQ(write("events/ftrace/print/filter", "buf == x"), -EINVAL);
 	EXPECT_NE(read("events/ftrace/print/filter").find("parse_error: Field not found\n"),

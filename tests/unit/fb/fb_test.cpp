@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_kernel.h"
+#include "remap_record_host.h"
 #include "sysfs_files_host.h"
 #include "umh_host.h"
 
@@ -19,6 +20,7 @@
 #include <quorv/fs.h>
 #include <quorv/idr.h>
 #include <quorv/kdev_t.h>
+#include <quorv/mm.h>
 #include <quorv/notifier.h>
 #include <quorv/proc_fs.h>
 #include <quorv/sched.h>
@@ -212,6 +214,7 @@ protected:
 			filp.f_pos = pos;
 			return filp.f_op->read(&filp, (char *)buf, n, &filp.f_pos);
 		}
+		int mmap(vm_area_struct *vma) { return filp.f_op->mmap(&filp, vma); }
 	};
 
 	std::string proc_fb()
@@ -351,6 +354,47 @@ TEST_F(Fb, ReadAndWriteRoundTripAndStopAtTheEnd)
 	info->state = FBINFO_STATE_SUSPENDED;
 	EXPECT_EQ(n.read_at(0, back, 1), -EPERM);
 	info->state = FBINFO_STATE_RUNNING;
+}
+
+// A mapping of /dev/fbN: the memory's pages, then the registers' while acceleration is off;
+// nothing longer than its region nor past the registers.
+TEST_F(Fb, MappingsTakeTheMemoryThenTheRegisters)
+{
+	fb_info *info = make_registered();
+	info->fix.smem_start = 0x100000;
+	info->fix.mmio_start = 0x200000;
+	info->fix.mmio_len = PAGE_SIZE;
+	node n((unsigned)info->node);
+	struct map_case {
+		unsigned long pgoff, length;
+		u32 accel_flags;
+		int result;
+		unsigned long pfn;
+	};
+	const map_case cases[] = {
+		{0, PAGE_SIZE, 0, 0, 0x100},
+		{0, 2 * PAGE_SIZE, 0, -EINVAL, 0},  // longer than the memory
+		{1, PAGE_SIZE, 0, 0, 0x200},        // the registers follow
+		{1, PAGE_SIZE, 1, -EINVAL, 0},      // not while the engine is in use
+		{2, PAGE_SIZE, 0, -EINVAL, 0},      // past the registers
+		{0x100000, PAGE_SIZE, 0, -EINVAL, 0},
+	};
+	for (const map_case &c : cases) {
+		SCOPED_TRACE(c.pgoff);
+		info->var.accel_flags = c.accel_flags;
+		vm_area_struct vma = {};
+		vma.vm_start = 0x40000000;
+		vma.vm_end = vma.vm_start + c.length;
+		vma.vm_pgoff = c.pgoff;
+		host_last_remap() = {};
+		EXPECT_EQ(n.mmap(&vma), c.result);
+		EXPECT_EQ(host_last_remap().calls, c.result ? 0 : 1);
+		if (!c.result) {
+			EXPECT_EQ(host_last_remap().pfn, c.pfn);
+			EXPECT_EQ(host_last_remap().size, c.length);
+			EXPECT_EQ(vma.vm_flags & (VM_IO | VM_RESERVED), (unsigned long)(VM_IO | VM_RESERVED));
+		}
+	}
 }
 
 TEST_F(Fb, PutVariableInfoFollowsActivateAndForce)

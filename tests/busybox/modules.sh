@@ -276,6 +276,7 @@ check dummy_insmod insmod $M/dummy.ko numdummies=2
 cat /proc/net/dev > /tmp/netdev
 check dummy_listed has /tmp/netdev '^ *dummy1: *0 +0 '
 check dummy_class test -e /sys/class/net/dummy0 -a -e /sys/class/net/dummy1
+check dummy_parameter_hidden test ! -e /sys/module/dummy/parameters/numdummies
 # Link state in class net: while down, dummy0's carrier cannot be read and it is "down"; up,
 # it has carrier and, with no driver ever reporting otherwise, the operational state "unknown".
 S=/sys/class/net/dummy0

@@ -614,8 +614,10 @@ void fb_edid_to_monspecs(unsigned char *edid, fb_monspecs *specs)
 		else if (block[3] == 0xfc)
 			copy_string(block + 5, specs->monitor);
 	}
-	get_monspecs_input(edid, specs);
+	// The limits first: a range descriptor without the GTF mark must not clear the mark the
+	// feature byte gives.
 	get_monspecs_limits(edid, specs);
+	get_monspecs_input(edid, specs);
 	get_chroma(edid, specs);
 
 	int dbsize = 0;
@@ -677,7 +679,8 @@ int fb_get_mode(int flags, u32 val, fb_var_screeninfo *var, fb_info *info)
 		fb_timings_hfreq(&timings);
 		break;
 	case FB_DCLKTIMINGS:
-		if (!val)
+		// As in validation: a clock past 32 bits of hertz would wrap into another one.
+		if (!val || 1000000000 / val > UINT_MAX / 1000)
 			return -EINVAL;
 		timings.dclk = 1000000000 / val * 1000;
 		fb_timings_dclk(&timings);
@@ -707,7 +710,11 @@ int fb_validate_mode(const fb_var_screeninfo *var, fb_info *info)
 	monitor_limits lim = fb_limits(info);
 	if (!var->pixclock)
 		return -EINVAL;
-	u32 pixclock = 1000000000 / var->pixclock * 1000;
+	// A clock whose hertz do not fit 32 bits is past every limit; it must not wrap into one.
+	u32 khz = 1000000000 / var->pixclock;
+	if (khz > UINT_MAX / 1000)
+		return -EINVAL;
+	u32 pixclock = khz * 1000;
 	u32 htotal = var->xres + var->right_margin + var->hsync_len + var->left_margin;
 	u32 vtotal = var->yres + var->lower_margin + var->vsync_len + var->upper_margin;
 	if (var->vmode & FB_VMODE_INTERLACED)

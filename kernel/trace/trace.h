@@ -8,6 +8,7 @@
 #include <quorv/ftrace.h>
 #include <quorv/ftrace_event.h>
 #include <quorv/ring_buffer.h>
+#include <quorv/rwsem.h>
 #include <quorv/wait.h>
 
 // A record's field written raw or as hex into a text sequence; a full sequence ends the line.
@@ -281,6 +282,8 @@ extern int ftrace_dump_on_oops;
 extern int tracing_selftest_running;
 extern int tracing_selftest_disabled;
 extern int ftrace_cpu_disabled[NR_CPUS];
+// The output types' registry: readers that print records hold it for reading.
+extern rw_semaphore trace_event_mutex;
 
 int register_tracer(tracer *type);
 void unregister_tracer(tracer *type);

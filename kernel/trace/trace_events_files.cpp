@@ -403,8 +403,8 @@ int event_create_dir(ftrace_event_call *call, dentry *d_events, const event_file
 	}
 	if (call->regfunc)
 		trace_create_file("enable", 0644, call->dir, call, ops->enable);
-	// No performance-event bridge here: every event with a probe and a number shows it.
-	if (call->id && call->regfunc)
+	// The number is for performance events: only an event they can count shows it.
+	if (call->id && call->profile_enable)
 		trace_create_file("id", 0444, call->dir, call, ops->id);
 	if (call->define_fields) {
 		int ret = call->define_fields(call);
@@ -470,8 +470,12 @@ void trace_module_add_events(module *mod)
 			continue;
 		if (!file_ops) {
 			file_ops = trace_create_file_ops(mod);
-			if (!file_ops)
+			if (!file_ops) {
+				// Its type is registered already: it must not outlive the module.
+				if (call->event)
+					unregister_ftrace_event(call->event);
 				return;
+			}
 		}
 		call->mod = mod;
 		list_add(&call->list, &ftrace_events);
@@ -523,7 +527,7 @@ void trace_module_remove_events(module *mod)
 		found = true;
 		ftrace_event_enable_disable(call, 0);
 		if (call->event)
-			unregister_ftrace_event(call->event);
+			__unregister_ftrace_event(call->event);
 		debugfs_remove_recursive(call->dir);
 		list_del(&call->list);
 		free_event_fields(call);
@@ -549,8 +553,12 @@ int trace_module_notify(notifier_block *, unsigned long val, void *data)
 	mutex_lock(&event_mutex);
 	if (val == MODULE_STATE_COMING)
 		trace_module_add_events(mod);
-	else if (val == MODULE_STATE_GOING)
+	else if (val == MODULE_STATE_GOING) {
+		// No reader prints with an output type while its module's types are taken away.
+		down_write(&trace_event_mutex);
 		trace_module_remove_events(mod);
+		up_write(&trace_event_mutex);
+	}
 	mutex_unlock(&event_mutex);
 	return 0;
 }

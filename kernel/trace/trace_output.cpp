@@ -15,12 +15,15 @@
 #include <quorv/sched.h>
 #include <quorv/string.h>
 
+extern "C" {
+DECLARE_RWSEM(trace_event_mutex);
+}
+
 namespace {
 
 constexpr unsigned EVENT_HASHSIZE = 128;
 constexpr int TRACE_EVENT_TYPE_MAX = 65535;
 
-DECLARE_RWSEM(trace_event_mutex);
 hlist_head event_hash[EVENT_HASHSIZE];
 LIST_HEAD(ftrace_event_list);
 int next_event_type = __TRACE_LAST_TYPE + 1;

@@ -276,6 +276,7 @@ check dummy_insmod insmod $M/dummy.ko numdummies=2
 cat /proc/net/dev > /tmp/netdev
 check dummy_listed has /tmp/netdev '^ *dummy1: *0 +0 '
 check dummy_class test -e /sys/class/net/dummy0 -a -e /sys/class/net/dummy1
+check dummy_parameter_hidden test ! -e /sys/module/dummy/parameters/numdummies
 # Link state in class net: while down, dummy0's carrier cannot be read and it is "down"; up,
 # it has carrier and, with no driver ever reporting otherwise, the operational state "unknown".
 S=/sys/class/net/dummy0
@@ -307,6 +308,9 @@ check ip_link_add ip link add dummy0 type dummy
 ip link show dummy0 > /tmp/iplink
 check ip_link_shows_dummy has /tmp/iplink '^[0-9]+: dummy0: <BROADCAST,NOARP> mtu 1500 '
 check ip_link_add_short_address fails_with 'Invalid argument' ip link add dummy5 address 02:00:00:01 type dummy
+check ip_link_add_multicast_address fails_with 'Cannot assign requested address' ip link add dummy5 address 01:00:5e:00:00:01 type dummy
+# A made-up address: unicast and locally administered (the first byte's low two bits 10).
+check dummy_local_address has /sys/class/net/dummy0/address '^.[26ae]:'
 echo add > /sys/class/net/lo/uevent
 check rename_down nl_listen rename dummy0 dummy9
 check ip_link_del ip link del dummy9

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_kernel.h"
+#include "remap_record_host.h"
 #include "sysfs_files_host.h"
 #include "umh_host.h"
 
@@ -19,6 +20,7 @@
 #include <quorv/fs.h>
 #include <quorv/idr.h>
 #include <quorv/kdev_t.h>
+#include <quorv/mm.h>
 #include <quorv/notifier.h>
 #include <quorv/proc_fs.h>
 #include <quorv/sched.h>
@@ -32,8 +34,10 @@ namespace {
 // What the fake driver was asked, and what it answers.
 struct fake_driver {
 	int check_calls, set_par_calls, pan_calls;
-	int check_result;
-	u32 round_xres;  // non-zero: check_var answers with this xres
+	int check_result, set_par_result;
+	u32 round_xres;   // non-zero: check_var answers with this xres
+	u32 refuse_xres;  // non-zero: check_var refuses this xres
+	fb_blit_caps caps;  // what get_caps answers
 	std::vector<int> blanks;
 	std::vector<unsigned> colregs;  // regno << 16 | red of every register set
 } drv;
@@ -41,6 +45,8 @@ struct fake_driver {
 int fake_check_var(fb_var_screeninfo *var, fb_info *)
 {
 	drv.check_calls++;
+	if (drv.refuse_xres && var->xres == drv.refuse_xres)
+		return -EINVAL;
 	if (drv.round_xres)
 		var->xres = drv.round_xres;
 	return drv.check_result;
@@ -49,8 +55,10 @@ int fake_check_var(fb_var_screeninfo *var, fb_info *)
 int fake_set_par(fb_info *)
 {
 	drv.set_par_calls++;
-	return 0;
+	return drv.set_par_result;
 }
+
+void fake_get_caps(fb_info *, fb_blit_caps *caps, fb_var_screeninfo *) { *caps = drv.caps; }
 
 int fake_pan(fb_var_screeninfo *, fb_info *)
 {
@@ -80,10 +88,15 @@ const fb_ops fake_ops = {
 };
 
 std::vector<unsigned long> events;
+std::vector<u32> states_seen;  // the framebuffer's state at each event
 int unbind_answer;
-int record_event(notifier_block *, unsigned long event, void *)
+fb_blit_caps listener_needs;  // the answer to "get blit requirements"
+int record_event(notifier_block *, unsigned long event, void *data)
 {
 	events.push_back(event);
+	states_seen.push_back(((fb_event *)data)->info->state);
+	if (event == FB_EVENT_GET_REQ)
+		*(fb_blit_caps *)((fb_event *)data)->data = listener_needs;
 	return event == FB_EVENT_FB_UNBIND ? unbind_answer : 0;
 }
 notifier_block recorder = {.notifier_call = record_event};
@@ -113,8 +126,10 @@ protected:
 		ASSERT_EQ(fbmem_init(), 0);
 		drv = {};
 		events.clear();
+		states_seen.clear();
 		requests.clear();
 		unbind_answer = 0;
+		listener_needs = {};
 		host_module_loader = record_loader;
 		ASSERT_EQ(fb_register_client(&recorder), 0);
 	}
@@ -199,6 +214,7 @@ protected:
 			filp.f_pos = pos;
 			return filp.f_op->read(&filp, (char *)buf, n, &filp.f_pos);
 		}
+		int mmap(vm_area_struct *vma) { return filp.f_op->mmap(&filp, vma); }
 	};
 
 	std::string proc_fb()
@@ -340,6 +356,47 @@ TEST_F(Fb, ReadAndWriteRoundTripAndStopAtTheEnd)
 	info->state = FBINFO_STATE_RUNNING;
 }
 
+// A mapping of /dev/fbN: the memory's pages, then the registers' while acceleration is off;
+// nothing longer than its region nor past the registers.
+TEST_F(Fb, MappingsTakeTheMemoryThenTheRegisters)
+{
+	fb_info *info = make_registered();
+	info->fix.smem_start = 0x100000;
+	info->fix.mmio_start = 0x200000;
+	info->fix.mmio_len = PAGE_SIZE;
+	node n((unsigned)info->node);
+	struct map_case {
+		unsigned long pgoff, length;
+		u32 accel_flags;
+		int result;
+		unsigned long pfn;
+	};
+	const map_case cases[] = {
+		{0, PAGE_SIZE, 0, 0, 0x100},
+		{0, 2 * PAGE_SIZE, 0, -EINVAL, 0},  // longer than the memory
+		{1, PAGE_SIZE, 0, 0, 0x200},        // the registers follow
+		{1, PAGE_SIZE, 1, -EINVAL, 0},      // not while the engine is in use
+		{2, PAGE_SIZE, 0, -EINVAL, 0},      // past the registers
+		{0x100000, PAGE_SIZE, 0, -EINVAL, 0},
+	};
+	for (const map_case &c : cases) {
+		SCOPED_TRACE(c.pgoff);
+		info->var.accel_flags = c.accel_flags;
+		vm_area_struct vma = {};
+		vma.vm_start = 0x40000000;
+		vma.vm_end = vma.vm_start + c.length;
+		vma.vm_pgoff = c.pgoff;
+		host_last_remap() = {};
+		EXPECT_EQ(n.mmap(&vma), c.result);
+		EXPECT_EQ(host_last_remap().calls, c.result ? 0 : 1);
+		if (!c.result) {
+			EXPECT_EQ(host_last_remap().pfn, c.pfn);
+			EXPECT_EQ(host_last_remap().size, c.length);
+			EXPECT_EQ(vma.vm_flags & (VM_IO | VM_RESERVED), (unsigned long)(VM_IO | VM_RESERVED));
+		}
+	}
+}
+
 TEST_F(Fb, PutVariableInfoFollowsActivateAndForce)
 {
 	fb_info *info = make_registered();
@@ -387,6 +444,39 @@ TEST_F(Fb, PutVariableInfoFollowsActivateAndForce)
 	ASSERT_NE(fb_match_mode(&old, &info->modelist), nullptr);
 	EXPECT_EQ(n.ioctl(FBIOPUT_VSCREENINFO, &old), 0);
 	EXPECT_EQ(fb_match_mode(&old, &info->modelist), nullptr);
+}
+
+// A mode the hardware refuses, or one the driver cannot draw for a listener, leaves the
+// screen as it was.
+TEST_F(Fb, RefusedModeChangesLeaveTheScreenAsItWas)
+{
+	fb_info *info = make_registered();
+	node n((unsigned)info->node);
+	fb_var_screeninfo var = info->var;
+	var.xres = 48;
+	drv.set_par_result = -EIO;
+	host_log_clear();
+	EXPECT_EQ(n.ioctl(FBIOPUT_VSCREENINFO, &var), -EIO);
+	EXPECT_EQ(info->var.xres, kWidth);
+	EXPECT_NE(host_log().find("detected fb_set_par error, error code: -5"), std::string::npos);
+	drv.set_par_result = 0;
+
+	// A listener draws glyphs 8 wide and 16 high; the driver blits 8 x 8 only.
+	static fb_ops caps_ops = fake_ops;
+	caps_ops.fb_get_caps = fake_get_caps;
+	info->fbops = &caps_ops;
+	listener_needs = {1u << 7, 1u << 15, 0, 0};
+	drv.caps = {1u << 7, 1u << 7, 0, 0};
+	drv.set_par_calls = 0;
+	events.clear();
+	EXPECT_EQ(n.ioctl(FBIOPUT_VSCREENINFO, &var), -EINVAL);
+	EXPECT_EQ(info->var.xres, kWidth);
+	EXPECT_EQ(drv.set_par_calls, 0);
+	EXPECT_EQ(events, std::vector<unsigned long>{FB_EVENT_GET_REQ});
+	drv.caps.y |= 1u << 15;
+	EXPECT_EQ(n.ioctl(FBIOPUT_VSCREENINFO, &var), 0);
+	EXPECT_EQ(info->var.xres, 48u);
+	info->fbops = &fake_ops;
 }
 
 TEST_F(Fb, PanningChecksStepsAndLimits)
@@ -519,6 +609,49 @@ TEST_F(Fb, AttributesShowTheModeAndAcceptChanges)
 	EXPECT_EQ(host_sysfs_write(kobj, "mode", "U:64x33p-1907\n"), -EINVAL);
 	EXPECT_EQ(host_sysfs_write(kobj, "blank", "9"), 1);
 	EXPECT_EQ(drv.blanks, std::vector<int>{FB_BLANK_POWERDOWN});
+}
+
+// A new mode list through "modes": the modes the driver refuses are dropped and the listeners
+// told; a list the driver refuses whole leaves the old one.
+TEST_F(Fb, ModeListReplacementKeepsWhatTheDriverTakes)
+{
+	fb_info *info = make_registered();
+	kobject *kobj = &info->dev->kobj;
+	fb_videomode modes[2] = {};
+	fb_var_to_videomode(&modes[0], &info->var);
+	modes[1] = modes[0];
+	modes[0].xres = 40;
+	drv.refuse_xres = 40;
+	events.clear();
+	EXPECT_EQ(host_sysfs_write(kobj, "modes", modes, sizeof(modes)), 0);
+	EXPECT_EQ(host_sysfs_read(kobj, "modes"), "U:64x32p-1907\n");
+	EXPECT_EQ(events, std::vector<unsigned long>{FB_EVENT_NEW_MODELIST});
+
+	modes[1].xres = 40;
+	events.clear();
+	EXPECT_EQ(host_sysfs_write(kobj, "modes", modes, sizeof(modes)), 0);
+	EXPECT_EQ(host_sysfs_read(kobj, "modes"), "U:64x32p-1907\n");
+	EXPECT_EQ(events, std::vector<unsigned long>{});
+	EXPECT_EQ(host_sysfs_write(kobj, "modes", modes, sizeof(modes) - 1), -EINVAL);
+}
+
+// Suspending tells the listeners while the framebuffer still runs, resuming once it runs
+// again; in between its memory cannot be read.
+TEST_F(Fb, SuspendIsAnnouncedBeforeAndResumeAfter)
+{
+	fb_info *info = make_registered();
+	kobject *kobj = &info->dev->kobj;
+	node n((unsigned)info->node);
+	events.clear();
+	states_seen.clear();
+	EXPECT_EQ(host_sysfs_write(kobj, "state", "1"), 1);
+	EXPECT_EQ(host_sysfs_read(kobj, "state"), "1\n");
+	u8 byte;
+	EXPECT_EQ(n.read_at(0, &byte, 1), -EPERM);
+	EXPECT_EQ(host_sysfs_write(kobj, "state", "0"), 1);
+	EXPECT_EQ(n.read_at(0, &byte, 1), 1);
+	EXPECT_EQ(events, (std::vector<unsigned long>{FB_EVENT_SUSPEND, FB_EVENT_RESUME}));
+	EXPECT_EQ(states_seen, (std::vector<u32>{FBINFO_STATE_RUNNING, FBINFO_STATE_RUNNING}));
 }
 
 TEST_F(Fb, BacklightCurveTakesExactlyItsSixteenLines)

@@ -242,6 +242,74 @@ TEST(Edid, ParsesTimingsNamesAndLimits)
 	fb_destroy_modedb(specs.modedb);
 }
 
+// An analog monitor with two established modes, a text and no range descriptor: the limits are
+// the extremes of its modes, and with no detailed timing none is preferred.
+TEST(Edid, WithoutRangeLimitsTheModesGiveThem)
+{
+	std::vector<u8> e = make_edid("QRV", 1);
+	e[20] = 0x20 | 0x08 | 0x01;  // level 1, separate and serrated sync
+	e[23] = 120;
+	e[24] |= 0xe0;  // standby, suspend, active-off
+	e[25] = 0x00;
+	e[26] = 0x03;
+	e[27] = 0x80;  // red x 512/1024
+	e[34] = 0xff;  // white y 1023/1024
+	e[38] = 0x01;  // no standard timing
+	const u8 text[18] = {0, 0, 0, 0xfe, 0, 'h', 'i', '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+	memcpy(&e[54], text, 18);
+	e[54 + 36 + 3] = 0x10;
+	u8 sum = 0;
+	for (int i = 0; i < 127; i++)
+		sum = (u8)(sum + e[i]);
+	e[127] = (u8)(256 - sum);
+
+	fb_monspecs specs = {};
+	fb_edid_to_monspecs(e.data(), &specs);
+	ASSERT_EQ(specs.modedb_len, 2u);
+	EXPECT_STREQ((const char *)specs.ascii, "hi");
+	// 640x480: 25.2 MHz over 800 x 525; 800x600: 40 MHz over 1056 x 628.
+	EXPECT_EQ(specs.hfmin, 32000u);
+	EXPECT_EQ(specs.hfmax, 38000u);
+	EXPECT_EQ(specs.vfmin, 61);
+	EXPECT_EQ(specs.vfmax, 61);
+	EXPECT_EQ(specs.dclkmin, 25200000u);
+	EXPECT_EQ(specs.dclkmax, 40000000u);
+	EXPECT_EQ(specs.input, 0x04 | 0x40);
+	EXPECT_EQ(specs.signal, 2 | 16);
+	EXPECT_EQ(specs.gamma, 220);
+	EXPECT_EQ(specs.dpms, 7);
+	EXPECT_EQ(specs.chroma.redx, 500u);
+	EXPECT_EQ(specs.chroma.whitey, 999u);
+	EXPECT_EQ(specs.misc, 0);
+	fb_destroy_modedb(specs.modedb);
+}
+
+// The GTF mark comes from the feature byte or the range descriptor, whichever has it.
+TEST(Edid, GtfMarkFromTheFeatureByteOrTheRangeDescriptor)
+{
+	struct gtf_case {
+		bool feature_bit, range_byte;
+		int gtf;
+	};
+	const gtf_case cases[] = {{false, false, 0}, {true, false, 1}, {false, true, 1}, {true, true, 1}};
+	for (const gtf_case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.feature_bit << c.range_byte);
+		std::vector<u8> e = make_edid("QRV", 1);
+		e[24] = (u8)(e[24] | (c.feature_bit ? 1 : 0));
+		e[54 + 36 + 10] = c.range_byte ? 2 : 0;
+		u8 sum = 0;
+		for (int i = 0; i < 127; i++)
+			sum = (u8)(sum + e[i]);
+		e[127] = (u8)(256 - sum);
+		host_log_clear();
+		fb_monspecs specs = {};
+		fb_edid_to_monspecs(e.data(), &specs);
+		EXPECT_EQ(specs.gtf, c.gtf);
+		EXPECT_EQ(host_log().find("Display is GTF capable") != std::string::npos, c.feature_bit);
+		fb_destroy_modedb(specs.modedb);
+	}
+}
+
 TEST(Edid, BrokenMonitorsAreRepairedAndBadBlocksRefused)
 {
 	struct repair_case {
@@ -314,6 +382,33 @@ TEST(Edid, StandardTimingsNameVesaRowsOrGtf)
 	fb_destroy_modedb(specs.modedb);
 }
 
+// Established modes off the VESA table are computed and marked so; a descriptor of extra
+// standard timings adds its own after the block's.
+TEST(Edid, ComputedEstablishedModesAndExtraStandardTimings)
+{
+	std::vector<u8> e = make_edid("QRV", 1);
+	e[35] = 0x80;  // 720x400 at 70 Hz
+	e[38] = 0x01;
+	const u8 extra[18] = {0, 0, 0, 0xfa, 0, 0x61, 0x40, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0x0a};
+	memcpy(&e[54 + 18], extra, 18);
+	u8 sum = 0;
+	for (int i = 0; i < 127; i++)
+		sum = (u8)(sum + e[i]);
+	e[127] = (u8)(256 - sum);
+	fb_monspecs specs = {};
+	fb_edid_to_monspecs(e.data(), &specs);
+	ASSERT_EQ(specs.modedb_len, 3u);
+	const fb_videomode &gtf = specs.modedb[1];
+	EXPECT_EQ(gtf.xres, 720u);
+	EXPECT_EQ(gtf.yres, 400u);
+	EXPECT_EQ(gtf.refresh, 70u);
+	EXPECT_GT(gtf.pixclock, 0u);
+	EXPECT_EQ(gtf.flag, (u32)FB_MODE_IS_CALCULATED);
+	EXPECT_EQ(specs.modedb[2].pixclock, vesa_modes[13].pixclock);
+	EXPECT_EQ(specs.modedb[2].flag, (u32)(FB_MODE_IS_VESA | FB_MODE_IS_STANDARD));
+	fb_destroy_modedb(specs.modedb);
+}
+
 TEST(Gtf, TimingsFromEachKindOfValueAndTheLimits)
 {
 	fb_var_screeninfo var = {};
@@ -328,9 +423,23 @@ TEST(Gtf, TimingsFromEachKindOfValueAndTheLimits)
 	EXPECT_EQ(fb_validate_mode(&var, nullptr), -EINVAL);
 	EXPECT_EQ(fb_get_mode(7, 60, &var, nullptr), -EINVAL);
 	EXPECT_EQ(fb_get_mode(FB_DCLKTIMINGS | FB_IGNOREMON, 0, &var, nullptr), -EINVAL);
+	// 232 ps is 4.3 GHz: no timings, rather than those of a clock wrapped to 15.4 MHz.
+	EXPECT_EQ(fb_get_mode(FB_DCLKTIMINGS | FB_IGNOREMON, 232, &var, nullptr), -EINVAL);
 
 	var.pixclock = 0;
 	EXPECT_EQ(fb_validate_mode(&var, nullptr), -EINVAL);
+
+	// 521 x 500 at 15.4 MHz is 29.5 kHz and 60 Hz; 232 ps (4.3 GHz) is beyond every limit,
+	// although the clock in Hz no longer fits 32 bits.
+	fb_var_screeninfo v = {};
+	v.xres = 400;
+	v.left_margin = 121;
+	v.yres = 480;
+	v.upper_margin = 20;
+	v.pixclock = 65034;
+	EXPECT_EQ(fb_validate_mode(&v, nullptr), 0);
+	v.pixclock = 232;
+	EXPECT_EQ(fb_validate_mode(&v, nullptr), -EINVAL);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // command-name cache, printk records, the readers and the trace events.
 #include "host_kernel.h"
 #include "ramfs_world.h"
+#include "slab_host.h"
 
 #include "../../../kernel/trace/trace_filter.h"
 #include "../../../kernel/trace/trace_stat.h"
@@ -315,7 +316,10 @@ TEST_F(TraceFilesTest, EventsSwitchedByNameAndGroup)
 		{"set_event", "!sched:sched_switch", 19, "", "0\n"},
 		{"set_event", "sched:", 6, nullptr, "1\n"},
 		{"set_event", "!:sched_wakeup", 14, nullptr, "X\n"},
+		{"set_event", "sched:*", 7, nullptr, "1\n"},
 		{"set_event", "!sched", 6, "", "0\n"},
+		{"set_event", "sched", 5, nullptr, "1\n"},
+		{"set_event", "!sched:*", 8, "", "0\n"},
 		{"set_event", "nosuch", -EINVAL, "", "0\n"},
 		{"set_event", "nosuch:", -EINVAL, "", "0\n"},
 		{"set_event", "   ", 3, "", "0\n"},
@@ -333,6 +337,16 @@ TEST_F(TraceFilesTest, EventsSwitchedByNameAndGroup)
 		}
 		EXPECT_EQ(read("events/sched/enable"), c.group_enable) << c.text;
 	}
+	// One event of all: the top-level file is mixed too.
+	EXPECT_EQ(write("set_event", "sched:sched_switch"), 18);
+	EXPECT_EQ(read("events/enable"), "X\n");
+	EXPECT_EQ(write("set_event", "!sched:sched_switch"), 19);
+	// Kernel code chooses by group and name.
+	EXPECT_EQ(trace_set_clr_event("sched", "sched_wakeup", 1), 0);
+	EXPECT_EQ(read("set_event"), "sched:sched_wakeup\n");
+	EXPECT_EQ(trace_set_clr_event("sched", nullptr, 0), 0);
+	EXPECT_EQ(trace_set_clr_event("nosuch", nullptr, 1), -EINVAL);
+	EXPECT_EQ(read("set_event"), "");
 }
 
 TEST_F(TraceFilesTest, EventFormatIdAndRecords)
@@ -364,6 +378,23 @@ TEST_F(TraceFilesTest, EventFormatIdAndRecords)
 		  "\tfield: u64 timestamp;\toffset:0;\tsize:8;\n"
 		  "\tfield: local_t commit;\toffset:8;\tsize:4;\n"
 		  "\tfield: char data;\toffset:12;\tsize:4084;\n");
+	EXPECT_EQ(read("events/header_event"),
+		  "# compressed entry header\n"
+		  "\ttype_len    :    5 bits\n"
+		  "\ttime_delta  :   27 bits\n"
+		  "\tarray       :   32 bits\n\n"
+		  "\tpadding     : type == 29\n"
+		  "\ttime_extend : type == 30\n"
+		  "\tdata max type_len  == 28\n");
+	// The text goes to the first read only, however little it asks for.
+	file *f = filp_open(path("events/sched/sched_switch/format").c_str(), O_RDONLY, 0);
+	ASSERT_FALSE(IS_ERR(f));
+	char part[16];
+	loff_t pos = 0;
+	EXPECT_EQ(vfs_read(f, part, sizeof(part), &pos), 16);
+	EXPECT_EQ(std::string(part, 16), "name: sched_swit");
+	EXPECT_EQ(vfs_read(f, part, sizeof(part), &pos), 0);
+	fput(f);
 
 	// Fired at its site, the switch point writes one record per state.
 	EXPECT_EQ(write("set_event", "sched:sched_switch"), 18);
@@ -578,6 +609,9 @@ TEST_F(TraceFilesTest, TracerRecordEvents)
 		EXPECT_EQ(err, -ENOENT) << file;
 	}
 	EXPECT_EQ(read("available_events").find("ftrace:"), std::string::npos);
+	// A group with nothing to switch: its state is unknown, and switching it selects nothing.
+	EXPECT_EQ(read("events/ftrace/enable"), "?\n");
+	EXPECT_EQ(write("events/ftrace/enable", "1"), -EINVAL);
 
 	EXPECT_EQ(write("events/ftrace/print/filter", "buf == x"), -EINVAL);
 	EXPECT_NE(read("events/ftrace/print/filter").find("parse_error: Field not found\n"),
@@ -1175,6 +1209,101 @@ TEST_F(TraceFilesTest, OversizedProfileSampleIsDroppedWithOneWarning)
 	EXPECT_EQ(host_log().find("profile buffer not large enough") != std::string::npos, first_run);
 	first_run = false;
 	ftrace_profile_disable(event_irq_handler_entry.id);
+}
+
+struct module_event_record {
+	trace_entry ent;
+	int value;
+};
+const ftrace_event_field_desc module_event_fields[] = {
+	{"int", "value", (int)offsetof(module_event_record, value), 4, 1},
+};
+int module_event_reg(void *) { return 0; }
+// Whether a reader could have taken the output types' registry while a probe was removed.
+int registry_readable_at_unreg = -1;
+void module_event_unreg(void *)
+{
+	registry_readable_at_unreg = down_read_trylock(&trace_event_mutex);
+	if (registry_readable_at_unreg)
+		up_read(&trace_event_mutex);
+}
+int module_event_profile_enable(void) { return 0; }
+int module_event_format_too_big(ftrace_event_call *, trace_seq *) { return 0; }
+void module_event_profile_disable(void) {}
+
+// A module's events arrive and leave through the module notifier: the group directory comes
+// with them and goes with the last, their output types are given back with no reader printing
+// meanwhile, and only the event performance events can count shows its number.
+TEST_F(TraceFilesTest, ModuleEventsComeAndGoWithTheirGroup)
+{
+	static trace_event counted_type, plain_type;
+	static ftrace_event_call counted, plain;
+	counted_type = {};
+	plain_type = {};
+	for (ftrace_event_call *call : {&counted, &plain}) {
+		*call = {};
+		call->system = "modgrp";
+		call->regfunc = module_event_reg;
+		call->unregfunc = module_event_unreg;
+		call->raw_init = ftrace_event_raw_init;
+		call->show_format = ftrace_event_show_format;
+		call->define_fields = ftrace_event_define_fields;
+		call->profile_count = -1;
+		call->field_descs = module_event_fields;
+		call->nr_fields = 1;
+		call->print_fmt = "value=%d";
+		call->print_args = "REC->value";
+	}
+	counted.name = "counted";
+	counted.event = &counted_type;
+	counted.profile_enable = module_event_profile_enable;
+	counted.profile_disable = module_event_profile_disable;
+	plain.name = "plain";
+	plain.event = &plain_type;
+	plain.show_format = module_event_format_too_big;
+	static ftrace_event_call *events[] = {&counted, &plain};
+	static module mod;
+	mod.trace_events = events;
+	mod.num_trace_events = 2;
+
+	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_COMING, &mod);
+	std::string avail = read("available_events");
+	EXPECT_NE(avail.find("modgrp:counted\n"), std::string::npos);
+	EXPECT_NE(avail.find("modgrp:plain\n"), std::string::npos);
+	EXPECT_EQ(read("events/modgrp/counted/id"), std::to_string(counted.id) + "\n");
+	int err = 0;
+	read("events/modgrp/plain/id", &err);
+	EXPECT_EQ(err, -ENOENT);
+	EXPECT_EQ(read("events/modgrp/plain/enable"), "0\n");
+	EXPECT_NE(read("events/modgrp/counted/format").find("field:int value;"), std::string::npos);
+	EXPECT_EQ(read("events/modgrp/plain/format"), "FORMAT TOO BIG\n");
+	EXPECT_EQ(read("events/modgrp/plain/filter"), "none\n");
+	EXPECT_EQ(write("set_event", "modgrp:"), 7);
+	EXPECT_EQ(read("events/modgrp/enable"), "1\n");
+
+	int ids[] = {counted.id, plain.id};
+	registry_readable_at_unreg = -1;
+	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_GOING, &mod);
+	EXPECT_FALSE(counted.enabled || plain.enabled);
+	EXPECT_EQ(registry_readable_at_unreg, 0);
+	EXPECT_EQ(read("available_events").find("modgrp:"), std::string::npos);
+	read("events/modgrp/enable", &err);
+	EXPECT_EQ(err, -ENOENT);
+	for (int id : ids)
+		EXPECT_EQ(ftrace_find_event(id), nullptr) << id;
+
+	// No memory for the module's file tables: its event is not added, and its type, already
+	// registered, does not outlive the module either.
+	counted_type = {};
+	static ftrace_event_call *first_only[] = {&counted};
+	mod.trace_events = first_only;
+	mod.num_trace_events = 1;
+	host_kmalloc_fail_after(0);
+	blocking_notifier_call_chain(&module_notify_list, MODULE_STATE_COMING, &mod);
+	host_kmalloc_fail_after(-1);
+	EXPECT_EQ(read("available_events").find("modgrp:"), std::string::npos);
+	EXPECT_GT(counted.id, 0);
+	EXPECT_EQ(ftrace_find_event(counted.id), nullptr);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct recorded {
 	std::vector<fb_tilecursor> tile_cursors;
 	std::vector<fb_cursor> cursors;
 	std::vector<std::vector<u8>> cursor_masks;
+	std::vector<fb_fillrect> rects;
 	int imageblits = 0;
 } rec;
 
@@ -55,6 +56,7 @@ int rec_cursor(fb_info *, fb_cursor *cursor)
 }
 
 void rec_imageblit(fb_info *, const fb_image *) { rec.imageblits++; }
+void rec_fillrect(fb_info *, const fb_fillrect *rect) { rec.rects.push_back(*rect); }
 
 class fbcon_ops_test : public testing::Test {
 protected:
@@ -71,6 +73,7 @@ protected:
 		rec = recorded{};
 		ops_table.fb_cursor = rec_cursor;
 		ops_table.fb_imageblit = rec_imageblit;
+		ops_table.fb_fillrect = rec_fillrect;
 		info.fbops = &ops_table;
 		info.tileops = &tile_ops;
 		info.fbcon_par = &ops;
@@ -152,6 +155,39 @@ TEST_F(fbcon_ops_test, TileSetHandsTheFontOverAndDrawsByCellsAndIndices)
 	ops.clear_margins(&vc, &info, 0);
 	EXPECT_EQ(rec.fills.size(), 1u);
 	EXPECT_EQ(rec.imageblits, 0);
+}
+
+// A clear and the margins take the erase character's background, from bits 12-15 of the cell,
+// or 13-15 with a 512-glyph font, whatever the rotation.
+TEST_F(fbcon_ops_test, ClearsAndMarginsTakeTheEraseCharactersBackground)
+{
+	struct clear_case {
+		int rotate;
+		u16 hi_font_mask, erase;
+		u32 want;
+	};
+	const clear_case cases[] = {
+		{FB_ROTATE_UR, 0, 0x1e20, 1},      {FB_ROTATE_UR, 0, 0xc720, 12},
+		{FB_ROTATE_UR, 0x100, 0x5c20, 2},  {FB_ROTATE_CW, 0, 0x1e20, 1},
+		{FB_ROTATE_UD, 0, 0x4f20, 4},      {FB_ROTATE_CCW, 0x100, 0xe120, 7},
+	};
+	vc.vc_cols = COLS - 1;  // strips beside and below the text, turned or not
+	vc.vc_rows = ROWS - 1;
+	for (const clear_case &c : cases) {
+		SCOPED_TRACE(testing::Message() << "rotate " << c.rotate << " erase " << c.erase);
+		ops.rotate = c.rotate;
+		fbcon_set_bitops(&ops);
+		vc.vc_hi_font_mask = c.hi_font_mask;
+		vc.vc_video_erase_char = c.erase;
+		rec.rects.clear();
+		ops.clear(&vc, &info, 1, 2, 3, 4);
+		ops.clear_margins(&vc, &info, 1);
+		ASSERT_EQ(rec.rects.size(), 2u);
+		for (const fb_fillrect &r : rec.rects) {
+			EXPECT_EQ(r.color, c.want);
+			EXPECT_EQ(r.rop, (u32)ROP_COPY);
+		}
+	}
 }
 
 TEST_F(fbcon_ops_test, TileCursorModeAndShape)

@@ -80,6 +80,24 @@ static void on_tiles(void)
 	close(tty);
 }
 
+// A console moved onto this framebuffer can be deallocated.
+static void deallocate_a_console_on_it(int fd, int node)
+{
+	mknod("/dev/tty5", S_IFCHR | 0600, makedev(4, 5));
+	int tty = open("/dev/tty5", O_WRONLY);
+	CHECK(tty >= 0);
+	struct {
+		unsigned console, framebuffer;
+	} m = {5, (unsigned)node};
+	CHECK(ioctl(fd, 0x4610, &m) == 0);
+	close(tty);
+	tty = open("/dev/tty1", O_WRONLY);
+	CHECK(tty >= 0 && ioctl(tty, 0x5608, 5) == 0);
+	close(tty);
+	printf("%s: console 5 deallocated\n", PROGRAM);
+	fflush(stdout);
+}
+
 int main(void)
 {
 	mkdir("/proc", 0755);
@@ -161,6 +179,7 @@ int main(void)
 		CHECK(ioctl(fd, 0x4610, &m) == 0);
 		CHECK(ioctl(fd, 0x460F, &m) == 0 && m.framebuffer == 0);
 		printf("%s: console 1 on fb%u\n", PROGRAM, m.framebuffer);
+		deallocate_a_console_on_it(fd, node);
 	}
 
 	munmap(map, SIZE);

@@ -47,11 +47,14 @@ fb_cmap palette_cmap = {0, 16, palette_red, palette_green, palette_blue, nullptr
 
 int fbcon_set_origin(vc_data *vc);
 
-fb_info *vc_info(const vc_data *vc)
+// The framebuffer console unit is shown on; none while it is mapped to none (-1).
+fb_info *console_info(int unit)
 {
-	int idx = con2fb_map[vc->vc_num];
+	int idx = con2fb_map[unit];
 	return idx >= 0 ? registered_fb[idx] : nullptr;
 }
+
+fb_info *vc_info(const vc_data *vc) { return console_info((int)vc->vc_num); }
 
 bool fbcon_is_inactive(const vc_data *vc, const fb_info *info)
 {
@@ -67,7 +70,7 @@ void fb_flashcursor(work_struct *work)
 	acquire_console_sem();
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
 	vc_data *vc = ops && ops->currcon != -1 ? vc_cons[ops->currcon].d : nullptr;
-	if (!vc || !con_is_visible(vc) || registered_fb[con2fb_map[vc->vc_num]] != info ||
+	if (!vc || !con_is_visible(vc) || console_info(vc->vc_num) != info ||
 	    !vc->vc_deccm) {
 		release_console_sem();
 		return;
@@ -605,8 +608,8 @@ int fbcon_switch(vc_data *vc)
 	// The ring held the previous console's rows; the VT layer redraws the new one whole.
 	if (fbcon_softback_on())
 		fbcon_softback_fit(vc);
-	if (ops->currcon != -1 && con2fb_map[ops->currcon] >= 0)
-		old_info = registered_fb[con2fb_map[ops->currcon]];
+	if (ops->currcon != -1)
+		old_info = console_info(ops->currcon);
 
 	for (int i = 0; i < FB_MAX; i++) {
 		if (registered_fb[i] && registered_fb[i]->fbcon_par)
@@ -1013,7 +1016,7 @@ void fbcon_modechanged(fb_info *info)
 	if (!ops || ops->currcon < 0)
 		return;
 	vc_data *vc = vc_cons[ops->currcon].d;
-	if (!vc || vc->vc_mode != KDMODE_TEXT || registered_fb[con2fb_map[ops->currcon]] != info)
+	if (!vc || vc->vc_mode != KDMODE_TEXT || console_info(ops->currcon) != info)
 		return;
 	fbcon_display *p = &fb_display[vc->vc_num];
 	set_blitting_type(vc, info);
@@ -1046,7 +1049,7 @@ void fbcon_set_all_vcs(fb_info *info)
 		return;
 	for (int i = first_fb_vc; i <= last_fb_vc; i++) {
 		vc_data *vc = vc_cons[i].d;
-		if (!vc || vc->vc_mode != KDMODE_TEXT || registered_fb[con2fb_map[i]] != info)
+		if (!vc || vc->vc_mode != KDMODE_TEXT || console_info(i) != info)
 			continue;
 		if (con_is_visible(vc))
 			continue;
@@ -1301,7 +1304,7 @@ void fbcon_fb_blanked(fb_info *info, int blank)
 	if (!ops || ops->currcon < 0)
 		return;
 	vc_data *vc = vc_cons[ops->currcon].d;
-	if (!vc || vc->vc_mode != KDMODE_TEXT || registered_fb[con2fb_map[ops->currcon]] != info)
+	if (!vc || vc->vc_mode != KDMODE_TEXT || console_info(ops->currcon) != info)
 		return;
 	if (con_is_visible(vc)) {
 		if (blank)
@@ -1337,16 +1340,18 @@ void fbcon_set_disp(fb_info *info, fb_var_screeninfo *var, int unit)
 void fbcon_new_modelist(fb_info *info)
 {
 	for (int i = first_fb_vc; i <= last_fb_vc; i++) {
-		if (registered_fb[con2fb_map[i]] != info || !fb_display[i].mode)
+		if (console_info(i) != info || !fb_display[i].mode)
 			continue;
-		vc_data *vc = vc_cons[i].d;
+		// The old list is freed after this event: no display may keep a mode of it, also
+		// that of a console not allocated now.
+		const fb_videomode *mode = fb_find_nearest_mode(fb_display[i].mode, &info->modelist);
+		fb_display[i].mode = mode;
+		if (!mode || !vc_cons[i].d)
+			continue;
 		fb_var_screeninfo var = {};
 		display_to_var(&var, &fb_display[i]);
-		const fb_videomode *mode = fb_find_nearest_mode(fb_display[i].mode, &info->modelist);
-		if (!mode)
-			continue;
 		fb_videomode_to_var(&var, mode);
-		fbcon_set_disp(info, &var, vc->vc_num);
+		fbcon_set_disp(info, &var, i);
 	}
 }
 
@@ -1443,7 +1448,7 @@ notifier_block fbcon_event_notifier = {.notifier_call = fbcon_event_notify};
 void fbcon_rotate(fb_info *info, u32 rotate)
 {
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
-	if (!ops || ops->currcon < 0 || registered_fb[con2fb_map[ops->currcon]] != info)
+	if (!ops || ops->currcon < 0 || console_info(ops->currcon) != info)
 		return;
 	fbcon_display *p = &fb_display[ops->currcon];
 	p->con_rotate = (int)rotate;
@@ -1453,11 +1458,11 @@ void fbcon_rotate(fb_info *info, u32 rotate)
 void fbcon_rotate_all(fb_info *info, u32 rotate)
 {
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
-	if (!ops || ops->currcon < 0 || registered_fb[con2fb_map[ops->currcon]] != info)
+	if (!ops || ops->currcon < 0 || console_info(ops->currcon) != info)
 		return;
 	for (int i = first_fb_vc; i <= last_fb_vc; i++) {
 		vc_data *vc = vc_cons[i].d;
-		if (!vc || vc->vc_mode != KDMODE_TEXT || registered_fb[con2fb_map[i]] != info)
+		if (!vc || vc->vc_mode != KDMODE_TEXT || console_info(i) != info)
 			continue;
 		fb_display[i].con_rotate = (int)rotate;
 	}

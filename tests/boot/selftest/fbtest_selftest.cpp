@@ -38,6 +38,15 @@ int fbtest_blank(int level, fb_info *)
 	return 0;
 }
 
+// Only the one mode there is: a new mode list keeps exactly that mode.
+int fbtest_check_var(fb_var_screeninfo *var, fb_info *)
+{
+	if (var->xres != WIDTH || var->yres != HEIGHT || var->xres_virtual != WIDTH ||
+	    var->yres_virtual != HEIGHT || var->bits_per_pixel != BPP)
+		return -EINVAL;
+	return 0;
+}
+
 int fbtest_setcolreg(unsigned regno, unsigned red, unsigned green, unsigned blue, unsigned,
 		     fb_info *info)
 {
@@ -125,6 +134,7 @@ const fb_ops fbtest_ops = {
 	.owner = nullptr,
 	.fb_read = fb_sys_read,
 	.fb_write = fb_sys_write,
+	.fb_check_var = fbtest_check_var,
 	.fb_setcolreg = fbtest_setcolreg,
 	.fb_blank = fbtest_blank,
 	.fb_fillrect = sys_fillrect,

@@ -1,8 +1,9 @@
 // The test image's system-memory framebuffer ("selftest=fbtest") from a program: written
 // through a mapping in three pages (the driver's deferred I/O gets exactly those pages once,
 // after its delay), read and written through read and write agreeing with the mapping,
-// fsync flushing at once, blanking turning its backlight off and on, and console 1 moved
-// onto it (drawn through its tiles) and back.
+// fsync flushing at once, blanking turning its backlight off and on, console 1 moved onto
+// it (drawn through its tiles) and back, and a console moved there, deallocated, and then
+// reached by a new mode list.
 #define PROGRAM "fb_defio"
 #include "check.h"
 
@@ -80,8 +81,9 @@ static void on_tiles(void)
 	close(tty);
 }
 
-// A console moved onto this framebuffer can be deallocated.
-static void deallocate_a_console_on_it(int fd, int node)
+// A console moved onto this framebuffer and then deallocated stays mapped there; a new mode
+// list written to the framebuffer then moves it too, though it has no screen to redraw.
+static void new_modes_past_a_deallocated_console(int fd, int node)
 {
 	mknod("/dev/tty5", S_IFCHR | 0600, makedev(4, 5));
 	int tty = open("/dev/tty5", O_WRONLY);
@@ -96,6 +98,15 @@ static void deallocate_a_console_on_it(int fd, int node)
 	close(tty);
 	printf("%s: console 5 deallocated\n", PROGRAM);
 	fflush(stdout);
+
+	// one mode record: no name, no rate, 128 x 128, no timings
+	unsigned mode[14] = {0, 0, 128, 128};
+	char path[64];
+	snprintf(path, sizeof(path), "/sys/class/graphics/fb%d/modes", node);
+	int f = open(path, O_WRONLY);
+	CHECK(f >= 0 && write(f, mode, sizeof(mode)) >= 0);
+	close(f);
+	sysfs_show(path);
 }
 
 int main(void)
@@ -179,7 +190,7 @@ int main(void)
 		CHECK(ioctl(fd, 0x4610, &m) == 0);
 		CHECK(ioctl(fd, 0x460F, &m) == 0 && m.framebuffer == 0);
 		printf("%s: console 1 on fb%u\n", PROGRAM, m.framebuffer);
-		deallocate_a_console_on_it(fd, node);
+		new_modes_past_a_deallocated_console(fd, node);
 	}
 
 	munmap(map, SIZE);

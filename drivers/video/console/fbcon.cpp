@@ -249,6 +249,25 @@ void fbcon_set_font_for(vc_data *vc, fb_info *info, fbcon_display *p)
 	p->userfont = 0;
 }
 
+// The glyph count of the console's font, and the colour and cell masks that follow from it
+// and from the framebuffer's depth.
+void fbcon_set_font_masks(vc_data *vc, fb_info *info, const fbcon_display *p)
+{
+	if (p->userfont)
+		vc->vc_font.charcount = (unsigned)FNTCHARCNT(p->fontdata);
+	else
+		vc->vc_font.charcount = 256;
+	vc->vc_can_do_color = (fb_get_color_depth(&info->var, &info->fix) != 1);
+	vc->vc_complement_mask = vc->vc_can_do_color ? 0x7700 : 0x0800;
+	if (vc->vc_font.charcount == 256) {
+		vc->vc_hi_font_mask = 0;
+	} else {
+		vc->vc_hi_font_mask = 0x100;
+		if (vc->vc_can_do_color)
+			vc->vc_complement_mask <<= 1;
+	}
+}
+
 // A framebuffer becomes the console's: its driver pinned and opened, its drawing state made.
 int con2fb_acquire_newinfo(vc_data *vc, fb_info *info, int unit, int oldidx)
 {
@@ -356,20 +375,7 @@ void fbcon_init(vc_data *vc, int init)
 			fbcon_set_font_for(vc, info, p);
 		}
 	}
-	if (p->userfont)
-		vc->vc_font.charcount = (unsigned)FNTCHARCNT(p->fontdata);
-	else
-		vc->vc_font.charcount = 256;
-
-	vc->vc_can_do_color = (fb_get_color_depth(&info->var, &info->fix) != 1);
-	vc->vc_complement_mask = vc->vc_can_do_color ? 0x7700 : 0x0800;
-	if (vc->vc_font.charcount == 256) {
-		vc->vc_hi_font_mask = 0;
-	} else {
-		vc->vc_hi_font_mask = 0x100;
-		if (vc->vc_can_do_color)
-			vc->vc_complement_mask <<= 1;
-	}
+	fbcon_set_font_masks(vc, info, p);
 	if (!*svc->vc_uni_pagedir_loc)
 		con_set_default_unimap(svc);
 	if (!*vc->vc_uni_pagedir_loc)
@@ -1141,6 +1147,9 @@ void con2fb_init_display(vc_data *vc, fb_info *info, int unit, int show_logo)
 			fbcon_set_font_for(vc, info, p);
 		}
 	}
+	fbcon_set_font_masks(vc, info, p);
+	if (!*vc->vc_uni_pagedir_loc)
+		con_copy_unimap(vc, vc_cons[fg_console].d);
 	set_blitting_type(vc, info);
 	int cols = (int)FBCON_SWAP(ops->rotate, info->var.xres, info->var.yres) /
 		   (int)vc->vc_font.width;

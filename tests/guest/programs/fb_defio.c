@@ -2,8 +2,8 @@
 // through a mapping in three pages (the driver's deferred I/O gets exactly those pages once,
 // after its delay), read and written through read and write agreeing with the mapping,
 // fsync flushing at once, blanking turning its backlight off and on, console 1 moved onto
-// it (drawn through its tiles) and back, and a console moved there, deallocated, and then
-// reached by a new mode list.
+// it (drawn through its tiles) and back, a console moved there, deallocated, and then
+// reached by a new mode list, and a console shown on a framebuffer that goes away.
 #define PROGRAM "fb_defio"
 #include "check.h"
 
@@ -18,8 +18,8 @@
 #define SIZE (64 * 1024)
 #define FBIOBLANK 0x4611
 
-// The node of the framebuffer named "fbtest" in /proc/fb, or -1.
-static int find_fbtest(void)
+// The node of the framebuffer of that name in /proc/fb, or -1.
+static int find_fb(const char *name)
 {
 	char line[64];
 	int node = -1;
@@ -30,7 +30,7 @@ static int find_fbtest(void)
 	while (fgets(line, sizeof(line), f)) {
 		int n;
 		char id[32];
-		if (sscanf(line, "%d %31s", &n, id) == 2 && !strcmp(id, "fbtest"))
+		if (sscanf(line, "%d %31s", &n, id) == 2 && !strcmp(id, name))
 			node = n;
 	}
 	fclose(f);
@@ -109,6 +109,35 @@ static void new_modes_past_a_deallocated_console(int fd, int node)
 	sysfs_show(path);
 }
 
+// A console shown on a framebuffer that is unregistered (closing it unplugs it) moves to
+// the boot display's.
+static void console_on_an_unplugged_framebuffer(int fd)
+{
+	int node = find_fb("fbunplug");
+	CHECK(node >= 0);
+	mknod("/dev/fbunplug", S_IFCHR | 0600, makedev(29, node));
+	int unplug = open("/dev/fbunplug", O_RDWR);
+	CHECK(unplug >= 0);
+	mknod("/dev/tty2", S_IFCHR | 0600, makedev(4, 2));
+	int tty = open("/dev/tty2", O_WRONLY);
+	CHECK(tty >= 0);
+	close(tty);
+	struct {
+		unsigned console, framebuffer;
+	} m = {2, (unsigned)node};
+	CHECK(ioctl(unplug, 0x4610, &m) == 0);
+	m.framebuffer = 99;
+	CHECK(ioctl(unplug, 0x460F, &m) == 0 && m.framebuffer == (unsigned)node);
+	close(unplug);
+	// gone from the list once unregistered
+	for (int i = 0; i < 500 && find_fb("fbunplug") >= 0; i++)
+		usleep(10000);
+	CHECK(find_fb("fbunplug") < 0);
+	m.framebuffer = 99;
+	CHECK(ioctl(fd, 0x460F, &m) == 0);
+	printf("%s: console 2 on fb%u after the unplug\n", PROGRAM, m.framebuffer);
+}
+
 int main(void)
 {
 	mkdir("/proc", 0755);
@@ -116,7 +145,7 @@ int main(void)
 	mkdir("/dev", 0755);
 	mount("proc", "/proc", "proc", 0, NULL);
 	mount("sysfs", "/sys", "sysfs", 0, NULL);
-	int node = find_fbtest();
+	int node = find_fb("fbtest");
 	CHECK(node >= 0);
 	if (node < 0)
 		return check_done();
@@ -191,6 +220,7 @@ int main(void)
 		CHECK(ioctl(fd, 0x460F, &m) == 0 && m.framebuffer == 0);
 		printf("%s: console 1 on fb%u\n", PROGRAM, m.framebuffer);
 		new_modes_past_a_deallocated_console(fd, node);
+		console_on_an_unplugged_framebuffer(fd);
 	}
 
 	munmap(map, SIZE);

@@ -1261,8 +1261,10 @@ int fbcon_fb_unregistered(fb_info *info)
 {
 	int idx = info->node;
 	for (int i = first_fb_vc; i <= last_fb_vc; i++) {
-		if (con2fb_map[i] == idx)
+		if (con2fb_map[i] == idx) {
 			con2fb_map[i] = -1;
+			fb_display[i].mode = nullptr;  // in the mode list just freed
+		}
 	}
 	if (idx == info_idx) {
 		info_idx = -1;

@@ -928,12 +928,15 @@ int fbcon_resize(vc_data *vc, unsigned width, unsigned height, unsigned)
 		fb_videomode_to_var(&var, mode);
 		if ((int)var.xres < virt_w * virt_fw || (int)var.yres < virt_h * virt_fh)
 			return -EINVAL;
+		// A hidden console keeps the mode for its next switch; only the shown one sets it now.
 		if (con_is_visible(vc)) {
 			var.activate = FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE;
 			fb_set_var(info, &var);
+			var_to_display(p, &info->var, info);
+			ops->var = info->var;
+		} else {
+			var_to_display(p, &var, info);
 		}
-		var_to_display(p, &info->var, info);
-		ops->var = info->var;
 	}
 	updatescrollmode(p, info, vc);
 	return 0;

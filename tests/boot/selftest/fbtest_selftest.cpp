@@ -167,14 +167,25 @@ const backlight_ops fbtest_bl_ops = {
 	.check_fb = bl_check_fb,
 };
 
-// A second framebuffer that goes away when a program closes it, as an unplugged device's
-// does: unregistered from a work item, whatever consoles are shown on it.
+// A second framebuffer of two modes that goes away when a program closes it, as an unplugged
+// device's does: unregistered from a work item, whatever consoles are shown on it.
 fb_info *unplug_info;
 work_struct unplug_work;
 
 void fbunplug_work(work_struct *)
 {
 	printk(KERN_INFO "fbtest: fbunplug unregistered (%d)\n", unregister_framebuffer(unplug_info));
+}
+
+// Two modes: the full screen and its top left quarter.
+int fbunplug_check_var(fb_var_screeninfo *var, fb_info *)
+{
+	bool full = var->xres == WIDTH && var->yres == HEIGHT;
+	bool quarter = var->xres == WIDTH / 2 && var->yres == HEIGHT / 2;
+	if ((!full && !quarter) || var->xres_virtual != var->xres || var->yres_virtual != var->yres ||
+	    var->bits_per_pixel != BPP)
+		return -EINVAL;
+	return 0;
 }
 
 int fbunplug_release(fb_info *, int user)
@@ -187,6 +198,7 @@ int fbunplug_release(fb_info *, int user)
 const fb_ops fbunplug_ops = {
 	.owner = nullptr,
 	.fb_release = fbunplug_release,
+	.fb_check_var = fbunplug_check_var,
 	.fb_fillrect = sys_fillrect,
 	.fb_copyarea = sys_copyarea,
 	.fb_imageblit = sys_imageblit,
@@ -219,6 +231,12 @@ void fbunplug_register(void)
 	INIT_WORK(&unplug_work, fbunplug_work);
 	unplug_info = info;
 	printk(KERN_INFO "fbtest: fbunplug registered (%d)\n", register_framebuffer(info));
+	fb_var_screeninfo quarter = info->var;
+	quarter.xres = quarter.xres_virtual = WIDTH / 2;
+	quarter.yres = quarter.yres_virtual = HEIGHT / 2;
+	fb_videomode mode;
+	fb_var_to_videomode(&mode, &quarter);
+	fb_add_videomode(&mode, &info->modelist);
 }
 
 void fbtest_selftest()

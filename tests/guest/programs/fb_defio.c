@@ -109,6 +109,21 @@ static void new_modes_past_a_deallocated_console(int fd, int node)
 	sysfs_show(path);
 }
 
+// Console 2, hidden on that framebuffer, resized to a quarter of it (8 x 4 glyphs of 8 x 16):
+// shown, it has the framebuffer in the quarter mode.
+static void resize_while_hidden(int unplug)
+{
+	struct winsize ws = {.ws_row = 4, .ws_col = 8};
+	int tty = open("/dev/tty2", O_WRONLY);
+	CHECK(tty >= 0 && ioctl(tty, TIOCSWINSZ, &ws) == 0);
+	CHECK(ioctl(tty, 0x5606, 2) == 0 && ioctl(tty, 0x5607, 2) == 0);  // activate, wait
+	unsigned var[40];  // the variable screen information: xres, yres first
+	CHECK(ioctl(unplug, 0x4600, var) == 0);
+	printf("%s: console 2 resized while hidden, shown at %ux%u\n", PROGRAM, var[0], var[1]);
+	CHECK(ioctl(tty, 0x5606, 1) == 0 && ioctl(tty, 0x5607, 1) == 0);
+	close(tty);
+}
+
 // A console shown on a framebuffer that is unregistered (closing it unplugs it) moves to
 // the boot display's.
 static void console_on_an_unplugged_framebuffer(int fd)
@@ -128,6 +143,7 @@ static void console_on_an_unplugged_framebuffer(int fd)
 	CHECK(ioctl(unplug, 0x4610, &m) == 0);
 	m.framebuffer = 99;
 	CHECK(ioctl(unplug, 0x460F, &m) == 0 && m.framebuffer == (unsigned)node);
+	resize_while_hidden(unplug);
 	close(unplug);
 	// gone from the list once unregistered
 	for (int i = 0; i < 500 && find_fb("fbunplug") >= 0; i++)

@@ -3,7 +3,8 @@
 // after its delay), read and written through read and write agreeing with the mapping,
 // fsync flushing at once, blanking turning its backlight off and on, console 1 moved onto
 // it (drawn through its tiles) and back, a console moved there, deallocated, and then
-// reached by a new mode list, and a console shown on a framebuffer that goes away.
+// reached by a new mode list, and a console resized while hidden on a framebuffer that then
+// goes away.
 #define PROGRAM "fb_defio"
 #include "check.h"
 

@@ -267,12 +267,11 @@ void vtconsole_deinit_device(con_driver *drv)
 
 extern "C" {
 
+// The caller holds the console semaphore: display drivers ask from their own slots, which
+// the VT layer calls with it held.
 int con_is_bound(const consw *csw)
 {
-	acquire_console_sem();
-	bool bound = con_is_bound_locked(csw);
-	release_console_sem();
-	return bound;
+	return con_is_bound_locked(csw);
 }
 
 int register_con_driver(const consw *csw, int first, int last)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The framebuffer console as the screen shows it: known text written to tty1 (the foreground
 # console) and read back by the harness from a picture of the screen. "fbtest=" on the command
-# line adds a step: "rotate" turns the console through /sys/class/graphics/fbcon/rotate,
+# line adds a step: "rotate" turns the console through /sys/class/graphics/fbcon/rotate (a
+# value beyond 3 turning it upright again),
 # "rotate_all" through rotate_all, "scroll" writes past the bottom of the screen first,
 # "scrollback" does too and then waits for the view (scrolled back by a key the harness types)
 # to show the older lines through /dev/vcs.
@@ -18,7 +19,12 @@ echo "fbcon: rotate $(cat $fbcon/rotate) cursor_blink $(cat $fbcon/cursor_blink)
 echo 0 > $fbcon/cursor_blink
 echo "fbcon: cursor_blink after 0 $(cat $fbcon/cursor_blink)"
 case "$step" in
-rotate) echo 1 > $fbcon/rotate; echo "fbcon: rotate now $(cat $fbcon/rotate)" ;;
+rotate)
+	echo 1 > $fbcon/rotate
+	echo 7 > $fbcon/rotate  # beyond 3: upright
+	echo "fbcon: rotate after 7 $(cat $fbcon/rotate)"
+	echo 1 > $fbcon/rotate
+	echo "fbcon: rotate now $(cat $fbcon/rotate)" ;;
 rotate_all) echo 3 > $fbcon/rotate_all; echo "fbcon: rotate now $(cat $fbcon/rotate)" ;;
 scroll|scrollback) i=0; while [ $i -lt 100 ]; do echo "scrolled line $i" > /dev/tty1; i=$((i + 1)); done ;;
 esac

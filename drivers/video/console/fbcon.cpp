@@ -47,11 +47,14 @@ fb_cmap palette_cmap = {0, 16, palette_red, palette_green, palette_blue, nullptr
 
 int fbcon_set_origin(vc_data *vc);
 
-fb_info *vc_info(const vc_data *vc)
+// The framebuffer console unit is shown on; none while it is mapped to none (-1).
+fb_info *console_info(int unit)
 {
-	int idx = con2fb_map[vc->vc_num];
+	int idx = con2fb_map[unit];
 	return idx >= 0 ? registered_fb[idx] : nullptr;
 }
+
+fb_info *vc_info(const vc_data *vc) { return console_info((int)vc->vc_num); }
 
 bool fbcon_is_inactive(const vc_data *vc, const fb_info *info)
 {
@@ -67,7 +70,7 @@ void fb_flashcursor(work_struct *work)
 	acquire_console_sem();
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
 	vc_data *vc = ops && ops->currcon != -1 ? vc_cons[ops->currcon].d : nullptr;
-	if (!vc || !con_is_visible(vc) || registered_fb[con2fb_map[vc->vc_num]] != info ||
+	if (!vc || !con_is_visible(vc) || console_info(vc->vc_num) != info ||
 	    !vc->vc_deccm) {
 		release_console_sem();
 		return;
@@ -246,6 +249,25 @@ void fbcon_set_font_for(vc_data *vc, fb_info *info, fbcon_display *p)
 	p->userfont = 0;
 }
 
+// The glyph count of the console's font, and the colour and cell masks that follow from it
+// and from the framebuffer's depth.
+void fbcon_set_font_masks(vc_data *vc, fb_info *info, const fbcon_display *p)
+{
+	if (p->userfont)
+		vc->vc_font.charcount = (unsigned)FNTCHARCNT(p->fontdata);
+	else
+		vc->vc_font.charcount = 256;
+	vc->vc_can_do_color = (fb_get_color_depth(&info->var, &info->fix) != 1);
+	vc->vc_complement_mask = vc->vc_can_do_color ? 0x7700 : 0x0800;
+	if (vc->vc_font.charcount == 256) {
+		vc->vc_hi_font_mask = 0;
+	} else {
+		vc->vc_hi_font_mask = 0x100;
+		if (vc->vc_can_do_color)
+			vc->vc_complement_mask <<= 1;
+	}
+}
+
 // A framebuffer becomes the console's: its driver pinned and opened, its drawing state made.
 int con2fb_acquire_newinfo(vc_data *vc, fb_info *info, int unit, int oldidx)
 {
@@ -353,20 +375,7 @@ void fbcon_init(vc_data *vc, int init)
 			fbcon_set_font_for(vc, info, p);
 		}
 	}
-	if (p->userfont)
-		vc->vc_font.charcount = (unsigned)FNTCHARCNT(p->fontdata);
-	else
-		vc->vc_font.charcount = 256;
-
-	vc->vc_can_do_color = (fb_get_color_depth(&info->var, &info->fix) != 1);
-	vc->vc_complement_mask = vc->vc_can_do_color ? 0x7700 : 0x0800;
-	if (vc->vc_font.charcount == 256) {
-		vc->vc_hi_font_mask = 0;
-	} else {
-		vc->vc_hi_font_mask = 0x100;
-		if (vc->vc_can_do_color)
-			vc->vc_complement_mask <<= 1;
-	}
+	fbcon_set_font_masks(vc, info, p);
 	if (!*svc->vc_uni_pagedir_loc)
 		con_set_default_unimap(svc);
 	if (!*vc->vc_uni_pagedir_loc)
@@ -605,8 +614,8 @@ int fbcon_switch(vc_data *vc)
 	// The ring held the previous console's rows; the VT layer redraws the new one whole.
 	if (fbcon_softback_on())
 		fbcon_softback_fit(vc);
-	if (ops->currcon != -1 && con2fb_map[ops->currcon] >= 0)
-		old_info = registered_fb[con2fb_map[ops->currcon]];
+	if (ops->currcon != -1)
+		old_info = console_info(ops->currcon);
 
 	for (int i = 0; i < FB_MAX; i++) {
 		if (registered_fb[i] && registered_fb[i]->fbcon_par)
@@ -919,12 +928,15 @@ int fbcon_resize(vc_data *vc, unsigned width, unsigned height, unsigned)
 		fb_videomode_to_var(&var, mode);
 		if ((int)var.xres < virt_w * virt_fw || (int)var.yres < virt_h * virt_fh)
 			return -EINVAL;
+		// A hidden console keeps the mode for its next switch; only the shown one sets it now.
 		if (con_is_visible(vc)) {
 			var.activate = FB_ACTIVATE_NOW | FB_ACTIVATE_FORCE;
 			fb_set_var(info, &var);
+			var_to_display(p, &info->var, info);
+			ops->var = info->var;
+		} else {
+			var_to_display(p, &var, info);
 		}
-		var_to_display(p, &info->var, info);
-		ops->var = info->var;
 	}
 	updatescrollmode(p, info, vc);
 	return 0;
@@ -1013,7 +1025,7 @@ void fbcon_modechanged(fb_info *info)
 	if (!ops || ops->currcon < 0)
 		return;
 	vc_data *vc = vc_cons[ops->currcon].d;
-	if (!vc || vc->vc_mode != KDMODE_TEXT || registered_fb[con2fb_map[ops->currcon]] != info)
+	if (!vc || vc->vc_mode != KDMODE_TEXT || console_info(ops->currcon) != info)
 		return;
 	fbcon_display *p = &fb_display[vc->vc_num];
 	set_blitting_type(vc, info);
@@ -1046,7 +1058,7 @@ void fbcon_set_all_vcs(fb_info *info)
 		return;
 	for (int i = first_fb_vc; i <= last_fb_vc; i++) {
 		vc_data *vc = vc_cons[i].d;
-		if (!vc || vc->vc_mode != KDMODE_TEXT || registered_fb[con2fb_map[i]] != info)
+		if (!vc || vc->vc_mode != KDMODE_TEXT || console_info(i) != info)
 			continue;
 		if (con_is_visible(vc))
 			continue;
@@ -1138,6 +1150,9 @@ void con2fb_init_display(vc_data *vc, fb_info *info, int unit, int show_logo)
 			fbcon_set_font_for(vc, info, p);
 		}
 	}
+	fbcon_set_font_masks(vc, info, p);
+	if (!*vc->vc_uni_pagedir_loc)
+		con_copy_unimap(vc, vc_cons[fg_console].d);
 	set_blitting_type(vc, info);
 	int cols = (int)FBCON_SWAP(ops->rotate, info->var.xres, info->var.yres) /
 		   (int)vc->vc_font.width;
@@ -1249,8 +1264,10 @@ int fbcon_fb_unregistered(fb_info *info)
 {
 	int idx = info->node;
 	for (int i = first_fb_vc; i <= last_fb_vc; i++) {
-		if (con2fb_map[i] == idx)
+		if (con2fb_map[i] == idx) {
 			con2fb_map[i] = -1;
+			fb_display[i].mode = nullptr;  // in the mode list just freed
+		}
 	}
 	if (idx == info_idx) {
 		info_idx = -1;
@@ -1301,7 +1318,7 @@ void fbcon_fb_blanked(fb_info *info, int blank)
 	if (!ops || ops->currcon < 0)
 		return;
 	vc_data *vc = vc_cons[ops->currcon].d;
-	if (!vc || vc->vc_mode != KDMODE_TEXT || registered_fb[con2fb_map[ops->currcon]] != info)
+	if (!vc || vc->vc_mode != KDMODE_TEXT || console_info(ops->currcon) != info)
 		return;
 	if (con_is_visible(vc)) {
 		if (blank)
@@ -1337,16 +1354,18 @@ void fbcon_set_disp(fb_info *info, fb_var_screeninfo *var, int unit)
 void fbcon_new_modelist(fb_info *info)
 {
 	for (int i = first_fb_vc; i <= last_fb_vc; i++) {
-		if (registered_fb[con2fb_map[i]] != info || !fb_display[i].mode)
+		if (console_info(i) != info || !fb_display[i].mode)
 			continue;
-		vc_data *vc = vc_cons[i].d;
+		// The old list is freed after this event: no display may keep a mode of it, also
+		// that of a console not allocated now.
+		const fb_videomode *mode = fb_find_nearest_mode(fb_display[i].mode, &info->modelist);
+		fb_display[i].mode = mode;
+		if (!mode || !vc_cons[i].d)
+			continue;
 		fb_var_screeninfo var = {};
 		display_to_var(&var, &fb_display[i]);
-		const fb_videomode *mode = fb_find_nearest_mode(fb_display[i].mode, &info->modelist);
-		if (!mode)
-			continue;
 		fb_videomode_to_var(&var, mode);
-		fbcon_set_disp(info, &var, vc->vc_num);
+		fbcon_set_disp(info, &var, i);
 	}
 }
 
@@ -1443,7 +1462,7 @@ notifier_block fbcon_event_notifier = {.notifier_call = fbcon_event_notify};
 void fbcon_rotate(fb_info *info, u32 rotate)
 {
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
-	if (!ops || ops->currcon < 0 || registered_fb[con2fb_map[ops->currcon]] != info)
+	if (!ops || ops->currcon < 0 || console_info(ops->currcon) != info)
 		return;
 	fbcon_display *p = &fb_display[ops->currcon];
 	p->con_rotate = (int)rotate;
@@ -1453,11 +1472,11 @@ void fbcon_rotate(fb_info *info, u32 rotate)
 void fbcon_rotate_all(fb_info *info, u32 rotate)
 {
 	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
-	if (!ops || ops->currcon < 0 || registered_fb[con2fb_map[ops->currcon]] != info)
+	if (!ops || ops->currcon < 0 || console_info(ops->currcon) != info)
 		return;
 	for (int i = first_fb_vc; i <= last_fb_vc; i++) {
 		vc_data *vc = vc_cons[i].d;
-		if (!vc || vc->vc_mode != KDMODE_TEXT || registered_fb[con2fb_map[i]] != info)
+		if (!vc || vc->vc_mode != KDMODE_TEXT || console_info(i) != info)
 			continue;
 		fb_display[i].con_rotate = (int)rotate;
 	}

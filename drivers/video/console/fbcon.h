@@ -139,12 +139,12 @@ inline int attr_underline(int shift, u16 c) { return (c >> (shift + 2)) & 1; }
 inline int attr_blink(int shift, u16 c) { return (c >> (shift + 7)) & 1; }
 // The background of the erase character: its colour on colour consoles; on monochrome ones
 // all ones of the widest colour field when its reverse bit differs from a mono01 visual.
-inline int attr_bgcol_ec(int shift, vc_data *vc, fb_info *info)
+inline int attr_bgcol_ec(vc_data *vc, fb_info *info)
 {
 	if (!vc)
 		return 0;
 	if (vc->vc_can_do_color)
-		return attr_bgcol(shift, vc->vc_video_erase_char);
+		return attr_bgcol(vc->vc_hi_font_mask ? 9 : 8, vc->vc_video_erase_char);
 	if (!info)
 		return 0;
 	u32 len = info->var.red.length;

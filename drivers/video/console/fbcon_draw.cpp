@@ -47,9 +47,8 @@ void rot_bmove(vc_data *vc, fb_info *info, int sy, int sx, int dy, int dx, int h
 
 template <int R> void rot_clear(vc_data *vc, fb_info *info, int sy, int sx, int height, int width)
 {
-	int bgshift = vc->vc_hi_font_mask ? 13 : 12;
 	pixel_rect r = cell_rect<R>(vc, info, sy, sx, height, width);
-	fb_fillrect region = {r.x, r.y, r.w, r.h, (u32)attr_bgcol_ec(bgshift, vc, info), ROP_COPY};
+	fb_fillrect region = {r.x, r.y, r.w, r.h, (u32)attr_bgcol_ec(vc, info), ROP_COPY};
 	info->fbops->fb_fillrect(info, &region);
 }
 
@@ -238,13 +237,12 @@ void rot_putcs(vc_data *vc, fb_info *info, const unsigned short *s, int count, i
 // right and bottom edges.
 template <int R> void rot_clear_margins(vc_data *vc, fb_info *info, int bottom_only)
 {
-	int bgshift = vc->vc_hi_font_mask ? 13 : 12;
 	u32 fw = vc->vc_font.width, fh = vc->vc_font.height;
 	u32 cw = vc->vc_cols * fw, ch = vc->vc_rows * fh;  // the text, upright
 	u32 xres = info->var.xres, yres = info->var.yres;
 	u32 xo = info->var.xoffset, yo = info->var.yoffset;
 	fb_fillrect region = {};
-	region.color = (u32)attr_bgcol_ec(bgshift, vc, info);
+	region.color = (u32)attr_bgcol_ec(vc, info);
 	region.rop = ROP_COPY;
 	auto fill = [&](u32 x, u32 y, u32 w, u32 h) {
 		if (!w || !h)

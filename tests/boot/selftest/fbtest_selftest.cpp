@@ -1,7 +1,7 @@
 // A framebuffer in system memory with deferred I/O, tile drawing and a backlight that lights
 // it, for the test image ("selftest=fbtest", late): the driver's callbacks print what they are
 // given, so that a program mapping, writing, reading and blanking it, and a console drawn on
-// it, can be followed on the console.
+// it, can be followed on the console. A second one goes away when a program closes it.
 #include <quorv/backlight.h>
 #include <quorv/err.h>
 #include <quorv/fb.h>
@@ -12,6 +12,7 @@
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
 #include <quorv/vmalloc.h>
+#include <quorv/workqueue.h>
 
 namespace {
 
@@ -35,6 +36,15 @@ fb_deferred_io fbtest_defio = {.delay = 0, .lock = {}, .pagelist = {}, .deferred
 int fbtest_blank(int level, fb_info *)
 {
 	printk(KERN_INFO "fbtest: blank %d\n", level);
+	return 0;
+}
+
+// Only the one mode there is: a new mode list keeps exactly that mode.
+int fbtest_check_var(fb_var_screeninfo *var, fb_info *)
+{
+	if (var->xres != WIDTH || var->yres != HEIGHT || var->xres_virtual != WIDTH ||
+	    var->yres_virtual != HEIGHT || var->bits_per_pixel != BPP)
+		return -EINVAL;
 	return 0;
 }
 
@@ -125,6 +135,7 @@ const fb_ops fbtest_ops = {
 	.owner = nullptr,
 	.fb_read = fb_sys_read,
 	.fb_write = fb_sys_write,
+	.fb_check_var = fbtest_check_var,
 	.fb_setcolreg = fbtest_setcolreg,
 	.fb_blank = fbtest_blank,
 	.fb_fillrect = sys_fillrect,
@@ -155,6 +166,78 @@ const backlight_ops fbtest_bl_ops = {
 	.get_brightness = bl_get_brightness,
 	.check_fb = bl_check_fb,
 };
+
+// A second framebuffer of two modes that goes away when a program closes it, as an unplugged
+// device's does: unregistered from a work item, whatever consoles are shown on it.
+fb_info *unplug_info;
+work_struct unplug_work;
+
+void fbunplug_work(work_struct *)
+{
+	printk(KERN_INFO "fbtest: fbunplug unregistered (%d)\n", unregister_framebuffer(unplug_info));
+}
+
+// Two modes: the full screen and its top left quarter.
+int fbunplug_check_var(fb_var_screeninfo *var, fb_info *)
+{
+	bool full = var->xres == WIDTH && var->yres == HEIGHT;
+	bool quarter = var->xres == WIDTH / 2 && var->yres == HEIGHT / 2;
+	if ((!full && !quarter) || var->xres_virtual != var->xres || var->yres_virtual != var->yres ||
+	    var->bits_per_pixel != BPP)
+		return -EINVAL;
+	return 0;
+}
+
+int fbunplug_release(fb_info *, int user)
+{
+	if (user)
+		schedule_work(&unplug_work);
+	return 0;
+}
+
+const fb_ops fbunplug_ops = {
+	.owner = nullptr,
+	.fb_release = fbunplug_release,
+	.fb_check_var = fbunplug_check_var,
+	.fb_fillrect = sys_fillrect,
+	.fb_copyarea = sys_copyarea,
+	.fb_imageblit = sys_imageblit,
+};
+
+void fbunplug_register(void)
+{
+	u8 *screen = (u8 *)vmalloc(SIZE);
+	fb_info *info = framebuffer_alloc(0, nullptr);
+	if (!screen || !info) {
+		printk(KERN_ERR "fbtest: no memory\n");
+		return;
+	}
+	memset(screen, 0, SIZE);
+	strcpy(info->fix.id, "fbunplug");
+	info->screen_base = screen;
+	info->fix.smem_len = SIZE;
+	info->fix.line_length = WIDTH * BPP / 8;
+	info->fix.type = FB_TYPE_PACKED_PIXELS;
+	info->fix.visual = FB_VISUAL_TRUECOLOR;
+	info->var.xres = info->var.xres_virtual = WIDTH;
+	info->var.yres = info->var.yres_virtual = HEIGHT;
+	info->var.bits_per_pixel = BPP;
+	info->var.red = {16, 8, 0};
+	info->var.green = {8, 8, 0};
+	info->var.blue = {0, 8, 0};
+	info->pseudo_palette = pseudo_palette;
+	info->fbops = &fbunplug_ops;
+	info->flags = FBINFO_READS_FAST;
+	INIT_WORK(&unplug_work, fbunplug_work);
+	unplug_info = info;
+	printk(KERN_INFO "fbtest: fbunplug registered (%d)\n", register_framebuffer(info));
+	fb_var_screeninfo quarter = info->var;
+	quarter.xres = quarter.xres_virtual = WIDTH / 2;
+	quarter.yres = quarter.yres_virtual = HEIGHT / 2;
+	fb_videomode mode;
+	fb_var_to_videomode(&mode, &quarter);
+	fb_add_videomode(&mode, &info->modelist);
+}
 
 void fbtest_selftest()
 {
@@ -198,6 +281,7 @@ void fbtest_selftest()
 	info->bl_dev = bd;
 	fb_bl_default_curve(info, 0, 10, 100);
 	printk(KERN_INFO "fbtest: backlight registered\n");
+	fbunplug_register();
 }
 
 }  // namespace

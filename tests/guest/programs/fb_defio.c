@@ -1,8 +1,10 @@
 // The test image's system-memory framebuffer ("selftest=fbtest") from a program: written
 // through a mapping in three pages (the driver's deferred I/O gets exactly those pages once,
 // after its delay), read and written through read and write agreeing with the mapping,
-// fsync flushing at once, blanking turning its backlight off and on, and console 1 moved
-// onto it (drawn through its tiles) and back.
+// fsync flushing at once, blanking turning its backlight off and on, console 1 moved onto
+// it (drawn through its tiles) and back, a console moved there, deallocated, and then
+// reached by a new mode list, and a console resized while hidden on a framebuffer that then
+// goes away.
 #define PROGRAM "fb_defio"
 #include "check.h"
 
@@ -17,8 +19,8 @@
 #define SIZE (64 * 1024)
 #define FBIOBLANK 0x4611
 
-// The node of the framebuffer named "fbtest" in /proc/fb, or -1.
-static int find_fbtest(void)
+// The node of the framebuffer of that name in /proc/fb, or -1.
+static int find_fb(const char *name)
 {
 	char line[64];
 	int node = -1;
@@ -29,7 +31,7 @@ static int find_fbtest(void)
 	while (fgets(line, sizeof(line), f)) {
 		int n;
 		char id[32];
-		if (sscanf(line, "%d %31s", &n, id) == 2 && !strcmp(id, "fbtest"))
+		if (sscanf(line, "%d %31s", &n, id) == 2 && !strcmp(id, name))
 			node = n;
 	}
 	fclose(f);
@@ -80,6 +82,79 @@ static void on_tiles(void)
 	close(tty);
 }
 
+// A console moved onto this framebuffer and then deallocated stays mapped there; a new mode
+// list written to the framebuffer then moves it too, though it has no screen to redraw.
+static void new_modes_past_a_deallocated_console(int fd, int node)
+{
+	mknod("/dev/tty5", S_IFCHR | 0600, makedev(4, 5));
+	int tty = open("/dev/tty5", O_WRONLY);
+	CHECK(tty >= 0);
+	struct {
+		unsigned console, framebuffer;
+	} m = {5, (unsigned)node};
+	CHECK(ioctl(fd, 0x4610, &m) == 0);
+	close(tty);
+	tty = open("/dev/tty1", O_WRONLY);
+	CHECK(tty >= 0 && ioctl(tty, 0x5608, 5) == 0);
+	close(tty);
+	printf("%s: console 5 deallocated\n", PROGRAM);
+	fflush(stdout);
+
+	// one mode record: no name, no rate, 128 x 128, no timings
+	unsigned mode[14] = {0, 0, 128, 128};
+	char path[64];
+	snprintf(path, sizeof(path), "/sys/class/graphics/fb%d/modes", node);
+	int f = open(path, O_WRONLY);
+	CHECK(f >= 0 && write(f, mode, sizeof(mode)) >= 0);
+	close(f);
+	sysfs_show(path);
+}
+
+// Console 2, hidden on that framebuffer, resized to a quarter of it (8 x 4 glyphs of 8 x 16):
+// shown, it has the framebuffer in the quarter mode.
+static void resize_while_hidden(int unplug)
+{
+	struct winsize ws = {.ws_row = 4, .ws_col = 8};
+	int tty = open("/dev/tty2", O_WRONLY);
+	CHECK(tty >= 0 && ioctl(tty, TIOCSWINSZ, &ws) == 0);
+	CHECK(ioctl(tty, 0x5606, 2) == 0 && ioctl(tty, 0x5607, 2) == 0);  // activate, wait
+	unsigned var[40];  // the variable screen information: xres, yres first
+	CHECK(ioctl(unplug, 0x4600, var) == 0);
+	printf("%s: console 2 resized while hidden, shown at %ux%u\n", PROGRAM, var[0], var[1]);
+	CHECK(ioctl(tty, 0x5606, 1) == 0 && ioctl(tty, 0x5607, 1) == 0);
+	close(tty);
+}
+
+// A console shown on a framebuffer that is unregistered (closing it unplugs it) moves to
+// the boot display's.
+static void console_on_an_unplugged_framebuffer(int fd)
+{
+	int node = find_fb("fbunplug");
+	CHECK(node >= 0);
+	mknod("/dev/fbunplug", S_IFCHR | 0600, makedev(29, node));
+	int unplug = open("/dev/fbunplug", O_RDWR);
+	CHECK(unplug >= 0);
+	mknod("/dev/tty2", S_IFCHR | 0600, makedev(4, 2));
+	int tty = open("/dev/tty2", O_WRONLY);
+	CHECK(tty >= 0);
+	close(tty);
+	struct {
+		unsigned console, framebuffer;
+	} m = {2, (unsigned)node};
+	CHECK(ioctl(unplug, 0x4610, &m) == 0);
+	m.framebuffer = 99;
+	CHECK(ioctl(unplug, 0x460F, &m) == 0 && m.framebuffer == (unsigned)node);
+	resize_while_hidden(unplug);
+	close(unplug);
+	// gone from the list once unregistered
+	for (int i = 0; i < 500 && find_fb("fbunplug") >= 0; i++)
+		usleep(10000);
+	CHECK(find_fb("fbunplug") < 0);
+	m.framebuffer = 99;
+	CHECK(ioctl(fd, 0x460F, &m) == 0);
+	printf("%s: console 2 on fb%u after the unplug\n", PROGRAM, m.framebuffer);
+}
+
 int main(void)
 {
 	mkdir("/proc", 0755);
@@ -87,7 +162,7 @@ int main(void)
 	mkdir("/dev", 0755);
 	mount("proc", "/proc", "proc", 0, NULL);
 	mount("sysfs", "/sys", "sysfs", 0, NULL);
-	int node = find_fbtest();
+	int node = find_fb("fbtest");
 	CHECK(node >= 0);
 	if (node < 0)
 		return check_done();
@@ -161,6 +236,8 @@ int main(void)
 		CHECK(ioctl(fd, 0x4610, &m) == 0);
 		CHECK(ioctl(fd, 0x460F, &m) == 0 && m.framebuffer == 0);
 		printf("%s: console 1 on fb%u\n", PROGRAM, m.framebuffer);
+		new_modes_past_a_deallocated_console(fd, node);
+		console_on_an_unplugged_framebuffer(fd);
 	}
 
 	munmap(map, SIZE);

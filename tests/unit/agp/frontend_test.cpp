@@ -234,6 +234,45 @@ TEST_F(AgpDevice, ClientsMapExactlyTheirSegments)
 	close(ctl);
 }
 
+// Each controller has its own blocks and clients: another one finds none of them by key, the
+// first one's come back with it, and closing its file ends its clients' access. A reservation
+// of no segments still makes that process's open file a valid client.
+TEST_F(AgpDevice, BlocksAndClientsBelongToTheirController)
+{
+	open_file first, second, client;
+	open(first, 100);
+	open(second, 200);
+	open(client, 300);
+	ASSERT_EQ(ioctl(first, AGPIOC_ACQUIRE), 0);
+	agp_allocate alloc = {-1, 4, 0, 0};
+	ASSERT_EQ(ioctl(first, AGPIOC_ALLOCATE, &alloc), 0);
+	EXPECT_EQ(mmap(client, 2047, 2, AGP_PROT_READ), -EPERM);  // not a client yet
+	ASSERT_EQ(reserve(first, 300, {}), 0);
+	EXPECT_EQ(mmap(client, 2047, 2, AGP_PROT_READ), -EINVAL);  // a client: past the aperture
+	ASSERT_EQ(reserve(first, 300, {{0, 1, AGP_PROT_READ}}), 0);
+	ASSERT_EQ(ioctl(first, AGPIOC_RELEASE), 0);
+
+	ASSERT_EQ(ioctl(second, AGPIOC_ACQUIRE), 0);
+	agp_bind bind = {alloc.key, 0};
+	agp_unbind unbind = {alloc.key, 0};
+	EXPECT_EQ(ioctl(second, AGPIOC_BIND, &bind), -EINVAL);
+	EXPECT_EQ(ioctl(second, AGPIOC_UNBIND, &unbind), -EINVAL);
+	EXPECT_EQ(ioctl_value(second, AGPIOC_DEALLOCATE, (unsigned long)alloc.key), -EINVAL);
+	EXPECT_EQ(mmap(client, 0, 1, AGP_PROT_READ), -EPERM);
+	ASSERT_EQ(ioctl(second, AGPIOC_RELEASE), 0);
+
+	ASSERT_EQ(ioctl(first, AGPIOC_ACQUIRE), 0);
+	EXPECT_EQ(mmap(client, 0, 1, AGP_PROT_READ), 0);
+	EXPECT_EQ(ioctl(first, AGPIOC_BIND, &bind), 0);
+	close(first);
+	EXPECT_EQ(agp_bridge->current_memory_agp.counter, 0);
+	EXPECT_EQ(mmap(client, 0, 1, AGP_PROT_READ), -EPERM);
+	ASSERT_EQ(ioctl(second, AGPIOC_ACQUIRE), 0);
+	EXPECT_EQ(mmap(client, 0, 1, AGP_PROT_READ), -EPERM);
+	close(client);
+	close(second);
+}
+
 TEST_F(AgpDevice, ReadWriteAndOtherMinorsAreRefused)
 {
 	open_file ctl;

@@ -3,6 +3,7 @@
 // maps, /proc/fb, the class attributes, the "video=" option and the notifier events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,18 +14,22 @@
 #include "sysfs_files_host.h"
 #include "umh_host.h"
 
+#include <quorv/backlight.h>
 #include <quorv/cdev.h>
 #include <quorv/device.h>
+#include <quorv/err.h>
 #include <quorv/errno.h>
 #include <quorv/fb.h>
 #include <quorv/fs.h>
 #include <quorv/idr.h>
+#include <quorv/kobject.h>
 #include <quorv/kdev_t.h>
 #include <quorv/mm.h>
 #include <quorv/notifier.h>
 #include <quorv/proc_fs.h>
 #include <quorv/sched.h>
 #include <quorv/seq_file.h>
+#include <quorv/string.h>
 #include <quorv/ve.h>
 
 #include "../../../drivers/video/fb_internal.h"
@@ -731,6 +736,78 @@ TEST_F(Fb, StagingBufferOffsetsAlignAndWrap)
 	EXPECT_EQ(fb_get_buffer_offset(info, &pm, 40), area);  // would not fit: wraps
 	pm.flags = FB_PIXMAP_IO;
 	EXPECT_EQ(fb_get_buffer_offset(info, &pm, 10), area);
+}
+
+// A backlight on the class's files and the framebuffer's blanking: a refused brightness still
+// reports the change, an unchanged power is not applied, and a framebuffer the driver does not
+// light is not followed.
+struct light {
+	std::vector<backlight_properties> applied;
+	fb_info *lit;
+} bl;
+int bl_apply(backlight_device *bd)
+{
+	bl.applied.push_back(bd->props);
+	return 0;
+}
+int bl_lights(fb_info *info) { return info == bl.lit; }
+const backlight_ops bl_ops = {.options = 0, .update_status = bl_apply, .get_brightness = nullptr,
+			      .check_fb = bl_lights};
+
+TEST_F(Fb, BacklightFollowsItsFilesAndOnlyItsFramebuffer)
+{
+	ASSERT_EQ(backlight_class_init(), 0);
+	fb_info *lit = make_registered("lit"), *other = make_registered("other");
+	bl = {{}, lit};
+	backlight_device *bd = backlight_device_register("panel", nullptr, nullptr, &bl_ops);
+	ASSERT_FALSE(IS_ERR(bd));
+	bd->props.max_brightness = 100;
+	kobject *kobj = &bd->dev.kobj;
+	strlcpy(uevent_helper, "/sbin/hotplug", UEVENT_HELPER_PATH_LEN);
+
+	struct file_case {
+		const char *file, *text;
+		long result;
+		size_t applied;  // update_status calls so far
+		bool event;      // a "SOURCE=sysfs" change event
+	};
+	const file_case cases[] = {
+		{"brightness", "101", -EINVAL, 0, true},
+		{"brightness", "80\n", 3, 1, true},
+		{"brightness", "8x", -EINVAL, 1, false},
+		{"bl_power", "0", 1, 1, false},  // unchanged
+		{"bl_power", "4", 1, 2, false},
+	};
+	for (const file_case &c : cases) {
+		SCOPED_TRACE(testing::Message() << c.file << " " << c.text);
+		host_umh_calls.clear();
+		EXPECT_EQ(host_sysfs_write(kobj, c.file, c.text), c.result);
+		EXPECT_EQ(bl.applied.size(), c.applied);
+		bool event = !host_umh_calls.empty();
+		EXPECT_EQ(event, c.event);
+		if (event) {
+			const std::vector<std::string> &env = host_umh_calls.back().envp;
+			EXPECT_NE(std::find(env.begin(), env.end(), "SOURCE=sysfs"), env.end());
+		}
+	}
+	EXPECT_EQ(host_sysfs_read(kobj, "brightness"), "80\n");
+	EXPECT_EQ(host_sysfs_read(kobj, "bl_power"), "4\n");
+	EXPECT_EQ(host_sysfs_read(kobj, "actual_brightness"), "<error -6>");
+
+	EXPECT_EQ(fb_blank(other, FB_BLANK_NORMAL), 0);
+	EXPECT_EQ(bl.applied.size(), 2u);
+	EXPECT_EQ(fb_blank(lit, FB_BLANK_NORMAL), 0);
+	ASSERT_EQ(bl.applied.size(), 3u);
+	EXPECT_EQ(bl.applied.back().fb_blank, FB_BLANK_NORMAL);
+	EXPECT_EQ(bl.applied.back().state, (unsigned)BL_CORE_FBBLANK);
+	EXPECT_EQ(fb_blank(lit, FB_BLANK_UNBLANK), 0);
+	EXPECT_EQ(bl.applied.back().state, 0u);
+
+	uevent_helper[0] = '\0';
+	backlight_device_unregister(bd);
+	EXPECT_EQ(fb_blank(lit, FB_BLANK_NORMAL), 0);
+	EXPECT_EQ(bl.applied.size(), 4u);
+	backlight_class_exit();
 }
 
 }  // namespace

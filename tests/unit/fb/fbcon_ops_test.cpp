@@ -27,6 +27,8 @@ struct recorded {
 	std::vector<fb_tilecursor> tile_cursors;
 	std::vector<fb_cursor> cursors;
 	std::vector<std::vector<u8>> cursor_masks;
+	std::vector<fb_fillrect> rects;
+	std::vector<std::vector<u32>> images;  // dx, dy, width, height, then the bytes
 	int imageblits = 0;
 } rec;
 
@@ -54,7 +56,16 @@ int rec_cursor(fb_info *, fb_cursor *cursor)
 	return 0;
 }
 
-void rec_imageblit(fb_info *, const fb_image *) { rec.imageblits++; }
+void rec_imageblit(fb_info *, const fb_image *image)
+{
+	rec.imageblits++;
+	std::vector<u32> v{image->dx, image->dy, image->width, image->height};
+	const u8 *data = (const u8 *)image->data;
+	if (data)
+		v.insert(v.end(), data, data + (image->width + 7) / 8 * image->height);
+	rec.images.push_back(v);
+}
+void rec_fillrect(fb_info *, const fb_fillrect *rect) { rec.rects.push_back(*rect); }
 
 class fbcon_ops_test : public testing::Test {
 protected:
@@ -71,6 +82,7 @@ protected:
 		rec = recorded{};
 		ops_table.fb_cursor = rec_cursor;
 		ops_table.fb_imageblit = rec_imageblit;
+		ops_table.fb_fillrect = rec_fillrect;
 		info.fbops = &ops_table;
 		info.tileops = &tile_ops;
 		info.fbcon_par = &ops;
@@ -152,6 +164,104 @@ TEST_F(fbcon_ops_test, TileSetHandsTheFontOverAndDrawsByCellsAndIndices)
 	ops.clear_margins(&vc, &info, 0);
 	EXPECT_EQ(rec.fills.size(), 1u);
 	EXPECT_EQ(rec.imageblits, 0);
+}
+
+// A clear and the margins take the erase character's background, from bits 12-15 of the cell,
+// or 13-15 with a 512-glyph font, whatever the rotation.
+TEST_F(fbcon_ops_test, ClearsAndMarginsTakeTheEraseCharactersBackground)
+{
+	struct clear_case {
+		int rotate;
+		u16 hi_font_mask, erase;
+		u32 want;
+	};
+	const clear_case cases[] = {
+		{FB_ROTATE_UR, 0, 0x1e20, 1},      {FB_ROTATE_UR, 0, 0xc720, 12},
+		{FB_ROTATE_UR, 0x100, 0x5c20, 2},  {FB_ROTATE_CW, 0, 0x1e20, 1},
+		{FB_ROTATE_UD, 0, 0x4f20, 4},      {FB_ROTATE_CCW, 0x100, 0xe120, 7},
+	};
+	vc.vc_cols = COLS - 1;  // strips beside and below the text, turned or not
+	vc.vc_rows = ROWS - 1;
+	for (const clear_case &c : cases) {
+		SCOPED_TRACE(testing::Message() << "rotate " << c.rotate << " erase " << c.erase);
+		ops.rotate = c.rotate;
+		fbcon_set_bitops(&ops);
+		vc.vc_hi_font_mask = c.hi_font_mask;
+		vc.vc_video_erase_char = c.erase;
+		rec.rects.clear();
+		ops.clear(&vc, &info, 1, 2, 3, 4);
+		ops.clear_margins(&vc, &info, 1);
+		ASSERT_EQ(rec.rects.size(), 2u);
+		for (const fb_fillrect &r : rec.rects) {
+			EXPECT_EQ(r.color, c.want);
+			EXPECT_EQ(r.rop, (u32)ROP_COPY);
+		}
+	}
+}
+
+// Upright runs go to the driver as images of at most as many glyphs as the pixmap holds,
+// each starting where the last ended; glyphs of a width that is no multiple of 8 follow one
+// another bit by bit.
+TEST_F(fbcon_ops_test, UprightRunsArePiecesOfThePixmapAndPackUnalignedGlyphs)
+{
+	fbcon_set_bitops(&ops);
+	u16 run[10];
+	for (int i = 0; i < 10; i++)
+		run[i] = (u16)(0x0700 | ('A' + i));
+	ops.putcs(&vc, &info, run, 10, 1, 2, 7, 0);  // 64 bytes hold four 8x16 glyphs
+	ASSERT_EQ(rec.images.size(), 3u);
+	const u8 *font = (const u8 *)font_vga_8x16.data;
+	const u32 want[][3] = {{2 * 8, 32, 'A'}, {6 * 8, 32, 'E'}, {10 * 8, 16, 'I'}};
+	for (size_t n = 0; n < 3; n++) {
+		const std::vector<u32> &img = rec.images[n];
+		EXPECT_EQ((std::vector<u32>(img.begin(), img.begin() + 4)),
+			  (std::vector<u32>{want[n][0], 16, want[n][1], 16}));
+		for (u32 row = 0; row < 16; row++)
+			for (u32 g = 0; g < want[n][1] / 8; g++)
+				ASSERT_EQ(img[4 + row * (want[n][1] / 8) + g], font[(want[n][2] + g) * 16 + row])
+					<< "image " << n << " row " << row << " glyph " << g;
+	}
+
+	// Two 12-wide glyphs of two rows: 24 bits a row, no gap.
+	const u8 font12[] = {0xab, 0xc0, 0x12, 0x30,  // glyph 0: rows 0xabc, 0x123
+			     0xde, 0xf0, 0x45, 0x60};  // glyph 1: rows 0xdef, 0x456
+	vc.vc_font.width = 12;
+	vc.vc_font.height = 2;
+	vc.vc_font.data = (unsigned char *)font12;
+	rec.images.clear();
+	const u16 two[] = {0x0700, 0x0701};
+	ops.putcs(&vc, &info, two, 2, 0, 1, 7, 0);
+	ASSERT_EQ(rec.images.size(), 1u);
+	EXPECT_EQ(rec.images[0], (std::vector<u32>{12, 0, 24, 2, 0xab, 0xcd, 0xef, 0x12, 0x34, 0x56}));
+}
+
+// On a monochrome framebuffer the first cell's attributes change the glyphs of the run:
+// underline fills the bottom rows, bold widens by a pixel, reverse inverts.
+TEST_F(fbcon_ops_test, MonochromeAttributesAreDrawnIntoTheGlyphs)
+{
+	info.var.bits_per_pixel = 1;
+	info.fix.visual = FB_VISUAL_MONO10;
+	fbcon_set_bitops(&ops);
+	const u8 font8[] = {0x40, 0x00, 0x00, 0x22};  // one 8x4 glyph
+	vc.vc_font.height = 4;
+	vc.vc_font.data = (unsigned char *)font8;
+	struct attr_case {
+		u16 cell;
+		std::vector<u32> rows;
+	};
+	const attr_case cases[] = {
+		{0x0000, {0x40, 0x00, 0x00, 0x22}},
+		{0x0400, {0x40, 0x00, 0x00, 0xff}},  // underline: one row below height 10
+		{0x0200, {0x60, 0x00, 0x00, 0x33}},  // bold
+		{0x0800, {0xbf, 0xff, 0xff, 0xdd}},  // reverse
+	};
+	for (const attr_case &c : cases) {
+		SCOPED_TRACE(c.cell);
+		rec.images.clear();
+		ops.putcs(&vc, &info, &c.cell, 1, 0, 0, 1, 0);
+		ASSERT_EQ(rec.images.size(), 1u);
+		EXPECT_EQ(std::vector<u32>(rec.images[0].begin() + 4, rec.images[0].end()), c.rows);
+	}
 }
 
 TEST_F(fbcon_ops_test, TileCursorModeAndShape)

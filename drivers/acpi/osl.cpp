@@ -1,7 +1,7 @@
-// The operating-system services the ACPI kit calls back: memory and object caches, locks and
-// semaphores, ports, physical memory and PCI configuration space, the SCI, deferred work on
-// three single-threaded queues bound to CPU 0, time and printing. (Table mapping and the RSDP
-// are in osl_tables.cpp.)
+// The operating-system services the ACPI kit calls back: locks and semaphores, ports, physical
+// memory and PCI configuration space, the SCI, deferred work on three single-threaded queues
+// bound to CPU 0, time and printing. (Memory and object caches are in osl_memory.cpp, table
+// mapping and the RSDP in osl_tables.cpp.)
 #include <asm/current.h>
 #include <asm/delay.h>
 #include <asm/io.h>
@@ -54,8 +54,6 @@ void *acpi_irq_context;
 
 char acpi_os_vprintf_buffer[512];
 u64 acpi_os_timer;
-
-gfp_t alloc_flags(void) { return irqs_disabled() ? GFP_ATOMIC : GFP_KERNEL; }
 
 irqreturn_t acpi_irq(int, void *)
 {
@@ -156,36 +154,6 @@ acpi_status acpi_os_terminate(void)
 	return AE_OK;
 }
 
-void *acpi_os_allocate(acpi_size size) { return kmalloc(size, alloc_flags()); }
-void *acpi_os_allocate_zeroed(acpi_size size) { return kzalloc(size, alloc_flags()); }
-void acpi_os_free(void *p) { kfree(p); }
-
-acpi_status acpi_os_create_cache(const char *name, u16 size, u16, acpi_cache_t **cache)
-{
-	*cache = (acpi_cache_t *)kmem_cache_create(name, size, 0, 0, nullptr);
-	return *cache ? AE_OK : AE_ERROR;
-}
-
-acpi_status acpi_os_purge_cache(acpi_cache_t *cache)
-{
-	kmem_cache_shrink((kmem_cache *)cache);
-	return AE_OK;
-}
-
-acpi_status acpi_os_delete_cache(acpi_cache_t *cache)
-{
-	kmem_cache_destroy((kmem_cache *)cache);
-	return AE_OK;
-}
-
-acpi_status acpi_os_release_object(acpi_cache_t *cache, void *object)
-{
-	kmem_cache_free((kmem_cache *)cache, object);
-	return AE_OK;
-}
-
-void *acpi_os_acquire_object(acpi_cache_t *cache) { return kmem_cache_alloc((kmem_cache *)cache, alloc_flags()); }
-
 acpi_status acpi_os_create_lock(acpi_spinlock *lock)
 {
 	spin_lock_init((spinlock_t *)*lock);
@@ -208,7 +176,7 @@ void acpi_os_release_lock(acpi_spinlock lock, acpi_cpu_flags flags)
 
 acpi_status acpi_os_create_semaphore(u32, u32 initial_units, acpi_semaphore *handle)
 {
-	auto *sem = (semaphore *)kzalloc(sizeof(semaphore), alloc_flags());
+	auto *sem = (semaphore *)acpi_os_allocate_zeroed(sizeof(semaphore));
 	if (!sem)
 		return AE_NO_MEMORY;
 	sema_init(sem, (int)initial_units);

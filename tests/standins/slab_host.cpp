@@ -8,12 +8,14 @@
 #include "host_kernel.h"
 #include "slab_host.h"
 
+#include <asm/irqflags.h>
 #include <quorv/show_mem.h>
 #include <quorv/slab.h>
 
 namespace {
 int kmalloc_successes_left = -1;  // -1: allocations do not fail
 long kmalloc_live;                // blocks handed out and not yet freed
+long waits_irqs_off;              // requests that may sleep, made with interrupts off
 bool slab_up = true;
 
 // kmalloc blocks carry their size in front so that ksize works.
@@ -28,12 +30,14 @@ void slab_host_reset()
 {
 	kmalloc_successes_left = -1;
 	slab_up = true;
+	waits_irqs_off = 0;
 }
 HOST_RESET_HOOK(slab_host_reset);
 }
 
 void host_kmalloc_fail_after(int n) { kmalloc_successes_left = n; }
 long host_kmalloc_live(void) { return kmalloc_live; }
+long host_kmalloc_waits_with_irqs_off(void) { return waits_irqs_off; }
 void host_set_slab_available(bool up) { slab_up = up; }
 
 extern "C" {
@@ -44,6 +48,9 @@ int slab_is_available(void) { return slab_up; }
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
+	// The kernel's allocator may turn interrupts on to wait for memory.
+	if ((flags & GFP_WAIT) && irqs_disabled())
+		waits_irqs_off++;
 	if (size == 0)
 		return ZERO_SIZE_PTR;
 	if (kmalloc_successes_left == 0)

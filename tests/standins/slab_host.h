@@ -8,3 +8,6 @@ void host_kmalloc_fail_after(int n);
 void host_set_slab_available(bool up);
 // Blocks kmalloc and the caches have handed out and not yet had back: a leak shows as growth.
 long host_kmalloc_live(void);
+// Requests that may sleep made while interrupts were off (the kernel's allocator would turn
+// them on to wait), since the test began.
+long host_kmalloc_waits_with_irqs_off(void);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_os.h"
+#include "slab_host.h"
 
+#include <asm/irqflags.h>
 #include <quorv/slab.h>
 
 #include <cstdio>
@@ -128,6 +130,21 @@ TEST_F(KitTest, MethodsComputeWhatTheirSourceSays)
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(eval_int(c.path, c.args), c.expected) << c.path;
+}
+
+// A method run with interrupts off (a link's settings put back on resume) asks for no memory it
+// would wait for: waiting turns interrupts on.
+TEST_F(KitTest, MethodsRunWithInterruptsOffTakeMemoryWithoutWaiting)
+{
+	load("methods.aml");
+	long before = host_kmalloc_waits_with_irqs_off();
+	local_irq_disable();
+	u64 packages = eval_int("\\PKGS");
+	u64 loop = eval_int("\\LOOP", {integer(5)});
+	local_irq_enable();
+	EXPECT_EQ(packages, 6u);
+	EXPECT_EQ(loop, 12u);
+	EXPECT_EQ(host_kmalloc_waits_with_irqs_off(), before);
 }
 
 // A method's own operation region is reported made while the method runs and gone when it

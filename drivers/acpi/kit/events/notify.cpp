@@ -77,7 +77,7 @@ acpi_status acpi_ev_queue_notify(acpi_namespace_node *node, u32 value)
 						   : node->device_notify != nullptr;
 	if (!wanted)
 		return AE_OK;
-	notify_work *work = static_cast<notify_work *>(kzalloc(sizeof(*work), GFP_KERNEL));
+	notify_work *work = static_cast<notify_work *>(acpi_os_allocate_zeroed(sizeof(*work)));
 	if (!work)
 		return AE_NO_MEMORY;
 	work->node = node;

@@ -2,6 +2,7 @@
 // names and method calls), targets and stores, and method invocation with bounded depth.
 #include "../aml_internal.h"
 
+#include <quorv/acpi/osl.h>
 #include <quorv/mutex.h>
 #include <quorv/printk.h>
 #include <quorv/slab.h>
@@ -82,7 +83,7 @@ static acpi_status parse_element(aml_walk *w, aml_object **out)
 	} else {
 		ref->ref.kind = AML_REF_UNRESOLVED;
 		ref->ref.scope = w->scope;
-		ref->ref.path = static_cast<char *>(kmalloc(strlen(path) + 1, GFP_KERNEL));
+		ref->ref.path = static_cast<char *>(acpi_os_allocate(strlen(path) + 1));
 		if (!ref->ref.path) {
 			aml_put(ref);
 			return AE_NO_MEMORY;
@@ -610,7 +611,7 @@ static acpi_status execute_method(acpi_namespace_node *node, aml_object **args, 
 		return AE_TYPE;
 	if (depth > AML_MAX_METHOD_DEPTH)
 		return AE_AML_METHOD_LIMIT;
-	aml_walk *w = static_cast<aml_walk *>(kzalloc(sizeof(*w), GFP_KERNEL));
+	aml_walk *w = static_cast<aml_walk *>(acpi_os_allocate_zeroed(sizeof(*w)));
 	if (!w)
 		return AE_NO_MEMORY;
 	w->scope = node;
@@ -644,7 +645,7 @@ acpi_status aml_execute_method(acpi_namespace_node *node, aml_object **args, u32
 
 acpi_status aml_execute_block(acpi_namespace_node *scope, const u8 *aml, u32 length)
 {
-	aml_walk *w = static_cast<aml_walk *>(kzalloc(sizeof(*w), GFP_KERNEL));
+	aml_walk *w = static_cast<aml_walk *>(acpi_os_allocate_zeroed(sizeof(*w)));
 	if (!w)
 		return AE_NO_MEMORY;
 	int nesting = 0;

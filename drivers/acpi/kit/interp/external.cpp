@@ -2,6 +2,7 @@
 // into one flat allocation (or the caller's buffer) holding the object and all it points to.
 #include "../aml_internal.h"
 
+#include <quorv/acpi/osl.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
@@ -144,7 +145,7 @@ acpi_status aml_to_external(aml_object *obj, acpi_buffer *buffer)
 	if (status != AE_OK)
 		return status;
 	if (buffer->length == ACPI_ALLOCATE_BUFFER) {
-		buffer->pointer = kzalloc(size, GFP_KERNEL);
+		buffer->pointer = acpi_os_allocate_zeroed(size);
 		if (!buffer->pointer)
 			return AE_NO_MEMORY;
 	} else if (buffer->length < size || !buffer->pointer) {

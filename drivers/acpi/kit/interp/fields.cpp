@@ -213,7 +213,7 @@ static acpi_status object_to_bits(aml_object *value, u32 bit_length, u8 **bytes)
 	acpi_status status = aml_to_buffer(value, &buffer);
 	if (status != AE_OK)
 		return status;
-	*bytes = static_cast<u8 *>(kzalloc(length + 8, GFP_KERNEL));
+	*bytes = static_cast<u8 *>(acpi_os_allocate_zeroed(length + 8));
 	if (!*bytes) {
 		aml_put(buffer);
 		return AE_NO_MEMORY;
@@ -229,7 +229,7 @@ acpi_status aml_field_read(aml_object *field, aml_object **out)
 {
 	if (field->field.bit_length > AML_MAX_BUFFER_LENGTH * 8u)
 		return AE_AML_BUFFER_LIMIT;
-	u8 *bytes = static_cast<u8 *>(kzalloc((field->field.bit_length + 7) / 8 + 8, GFP_KERNEL));
+	u8 *bytes = static_cast<u8 *>(acpi_os_allocate_zeroed((field->field.bit_length + 7) / 8 + 8));
 	if (!bytes)
 		return AE_NO_MEMORY;
 	acpi_status status = field_transfer(field, false, bytes);
@@ -256,7 +256,7 @@ acpi_status aml_buffer_field_read(aml_object *bf, aml_object **out)
 	u32 off = bf->buffer_field.bit_offset, n = bf->buffer_field.bit_length;
 	if ((u64)off + n > (u64)buf->buffer.length * 8)
 		return AE_AML_BUFFER_LIMIT;
-	u8 *bytes = static_cast<u8 *>(kzalloc((n + 7) / 8 + 8, GFP_KERNEL));
+	u8 *bytes = static_cast<u8 *>(acpi_os_allocate_zeroed((n + 7) / 8 + 8));
 	if (!bytes)
 		return AE_NO_MEMORY;
 	for (u32 b = 0; b < n; b++)

@@ -97,7 +97,7 @@ static acpi_status copy_table(const u8 *bytes, u32 available, acpi_table_header 
 	if (acpi_tb_checksum(bytes, header.length))
 		printk(KERN_WARNING "ACPI Warning: Incorrect checksum in table [%4.4s] - %02X\n", header.signature,
 		       header.checksum);
-	*out = static_cast<acpi_table_header *>(kmalloc(header.length, GFP_KERNEL));
+	*out = static_cast<acpi_table_header *>(acpi_os_allocate(header.length));
 	if (!*out)
 		return AE_NO_MEMORY;
 	memcpy(*out, bytes, header.length);

@@ -3,6 +3,7 @@
 // operators. A method's names are temporary and go when it returns.
 #include "../aml_internal.h"
 
+#include <quorv/acpi/osl.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
@@ -28,7 +29,7 @@ static acpi_status remember_temporary(aml_walk *w, acpi_namespace_node *node)
 	if (w->temporary_count == w->temporary_size) {
 		u32 size = w->temporary_size ? w->temporary_size * 2 : 8;
 		acpi_namespace_node **grown =
-			static_cast<acpi_namespace_node **>(kmalloc(size * sizeof(acpi_namespace_node *), GFP_KERNEL));
+			static_cast<acpi_namespace_node **>(acpi_os_allocate(size * sizeof(acpi_namespace_node *)));
 		if (!grown)
 			return AE_NO_MEMORY;
 		if (w->temporary_count)

@@ -2,6 +2,7 @@
 // between integers, strings and buffers.
 #include "../aml_internal.h"
 
+#include <quorv/acpi/osl.h>
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
@@ -17,7 +18,7 @@ u64 aml_integer_mask(void)
 
 aml_object *aml_alloc(u8 type)
 {
-	aml_object *obj = static_cast<aml_object *>(kzalloc(sizeof(*obj), GFP_KERNEL));
+	aml_object *obj = static_cast<aml_object *>(acpi_os_allocate_zeroed(sizeof(*obj)));
 	if (obj) {
 		obj->type = type;
 		obj->refs = 1;
@@ -40,7 +41,7 @@ aml_object *aml_string(const char *text, u32 length)
 	aml_object *obj = aml_alloc(ACPI_TYPE_STRING);
 	if (!obj)
 		return nullptr;
-	obj->string.ptr = static_cast<char *>(kzalloc(length + 1, GFP_KERNEL));
+	obj->string.ptr = static_cast<char *>(acpi_os_allocate_zeroed(length + 1));
 	if (!obj->string.ptr) {
 		kfree(obj);
 		return nullptr;
@@ -58,7 +59,7 @@ aml_object *aml_buffer(const u8 *bytes, u32 length)
 	aml_object *obj = aml_alloc(ACPI_TYPE_BUFFER);
 	if (!obj)
 		return nullptr;
-	obj->buffer.ptr = static_cast<u8 *>(kzalloc(length ? length : 1, GFP_KERNEL));
+	obj->buffer.ptr = static_cast<u8 *>(acpi_os_allocate_zeroed(length ? length : 1));
 	if (!obj->buffer.ptr) {
 		kfree(obj);
 		return nullptr;
@@ -76,7 +77,8 @@ aml_object *aml_package(u32 count)
 	aml_object *obj = aml_alloc(ACPI_TYPE_PACKAGE);
 	if (!obj)
 		return nullptr;
-	obj->package.elems = static_cast<aml_object **>(kzalloc((count ? count : 1) * sizeof(aml_object *), GFP_KERNEL));
+	obj->package.elems =
+		static_cast<aml_object **>(acpi_os_allocate_zeroed((count ? count : 1) * sizeof(aml_object *)));
 	if (!obj->package.elems) {
 		kfree(obj);
 		return nullptr;

@@ -2,6 +2,7 @@
 // identification and evaluation.
 #include "../aml_internal.h"
 
+#include <quorv/acpi/osl.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
@@ -68,7 +69,7 @@ acpi_status acpi_get_next_object(acpi_object_type type, acpi_handle parent, acpi
 static acpi_status fill_buffer(acpi_buffer *buffer, u32 needed)
 {
 	if (buffer->length == ACPI_ALLOCATE_BUFFER) {
-		buffer->pointer = kzalloc(needed, GFP_KERNEL);
+		buffer->pointer = acpi_os_allocate_zeroed(needed);
 		if (!buffer->pointer)
 			return AE_NO_MEMORY;
 	} else if (buffer->length < needed || !buffer->pointer) {
@@ -144,7 +145,7 @@ acpi_status acpi_attach_data(acpi_handle object, acpi_object_handler handler, vo
 	for (acpi_node_data *d = node->data; d; d = d->next)
 		if (d->handler == handler)
 			return AE_ALREADY_EXISTS;
-	acpi_node_data *d = static_cast<acpi_node_data *>(kzalloc(sizeof(*d), GFP_KERNEL));
+	acpi_node_data *d = static_cast<acpi_node_data *>(acpi_os_allocate_zeroed(sizeof(*d)));
 	if (!d)
 		return AE_NO_MEMORY;
 	d->handler = handler;
@@ -254,7 +255,7 @@ acpi_status acpi_get_object_info(acpi_handle object, acpi_device_info **out)
 	if (!object || !out)
 		return AE_BAD_PARAMETER;
 	acpi_namespace_node *node = acpi_ns_validate_handle(object);
-	acpi_device_info *info = static_cast<acpi_device_info *>(kzalloc(sizeof(*info), GFP_KERNEL));
+	acpi_device_info *info = static_cast<acpi_device_info *>(acpi_os_allocate_zeroed(sizeof(*info)));
 	if (!info)
 		return AE_NO_MEMORY;
 	info->name = node->name;

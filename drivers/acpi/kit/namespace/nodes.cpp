@@ -2,6 +2,7 @@
 // the upward search single names get, and full path texts.
 #include "../aml_internal.h"
 
+#include <quorv/acpi/osl.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
@@ -70,7 +71,7 @@ acpi_namespace_node *acpi_ns_lookup_child(acpi_namespace_node *parent, u32 name)
 
 static acpi_namespace_node *new_node(acpi_namespace_node *parent, u32 name, u8 type)
 {
-	acpi_namespace_node *node = static_cast<acpi_namespace_node *>(kzalloc(sizeof(*node), GFP_KERNEL));
+	acpi_namespace_node *node = static_cast<acpi_namespace_node *>(acpi_os_allocate_zeroed(sizeof(*node)));
 	if (!node)
 		return nullptr;
 	node->name = name;

@@ -1,6 +1,7 @@
 // A device's resources through its methods: the walk over _CRS or _PRS, _SRS with a list of
 // descriptors, and the routing table _PRT gives.
 #include <quorv/acpi/kit_resources.h>
+#include <quorv/acpi/osl.h>
 #include <quorv/slab.h>
 #include <quorv/string.h>
 
@@ -90,7 +91,7 @@ acpi_status acpi_get_irq_routing_table(acpi_handle device, acpi_buffer *ret_buff
 		entry_source(&e->package.elements[2], path, sizeof(path));
 		total += align8((u32)__builtin_offsetof(acpi_pci_routing_table, source) + (u32)strlen(path) + 1);
 	}
-	u8 *out = static_cast<u8 *>(kzalloc(total, GFP_KERNEL));
+	u8 *out = static_cast<u8 *>(acpi_os_allocate_zeroed(total));
 	if (!out) {
 		kfree(prt);
 		return AE_NO_MEMORY;

@@ -62,7 +62,7 @@ bool grow_list(void)
 	if (!list.resizable)
 		return false;
 	u32 size = list.size + 32;
-	acpi_table_desc *tables = (acpi_table_desc *)kzalloc(size * sizeof(*tables), GFP_KERNEL);
+	acpi_table_desc *tables = (acpi_table_desc *)acpi_os_allocate_zeroed(size * sizeof(*tables));
 	if (!tables)
 		return false;
 	memcpy(tables, list.tables, list.count * sizeof(*tables));
@@ -257,7 +257,7 @@ acpi_status acpi_initialize_tables(acpi_table_desc *initial_storage, u32 initial
 		list.size = initial_table_count;
 	} else {
 		list.size = initial_table_count < 2 ? 32 : initial_table_count;
-		list.tables = (acpi_table_desc *)kzalloc(list.size * sizeof(acpi_table_desc), GFP_KERNEL);
+		list.tables = (acpi_table_desc *)acpi_os_allocate_zeroed(list.size * sizeof(acpi_table_desc));
 		if (!list.tables)
 			return AE_NO_MEMORY;
 		list.allocated = true;
@@ -285,7 +285,7 @@ acpi_status acpi_reallocate_root_table(void)
 	if (list.allocated)
 		return AE_OK;
 	u32 size = list.count + 8;
-	acpi_table_desc *tables = (acpi_table_desc *)kzalloc(size * sizeof(*tables), GFP_KERNEL);
+	acpi_table_desc *tables = (acpi_table_desc *)acpi_os_allocate_zeroed(size * sizeof(*tables));
 	if (!tables)
 		return AE_NO_MEMORY;
 	memcpy(tables, list.tables, list.count * sizeof(*tables));

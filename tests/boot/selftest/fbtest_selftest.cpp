@@ -167,6 +167,33 @@ const backlight_ops fbtest_bl_ops = {
 	.check_fb = bl_check_fb,
 };
 
+// A cleared screen of WIDTH x HEIGHT true-colour pixels in vmalloc memory, drawn by ops.
+fb_info *new_screen(const char *id, const fb_ops *ops)
+{
+	u8 *screen = (u8 *)vmalloc(SIZE);
+	fb_info *info = framebuffer_alloc(0, nullptr);
+	if (!screen || !info) {
+		printk(KERN_ERR "fbtest: no memory\n");
+		return nullptr;
+	}
+	memset(screen, 0, SIZE);
+	strcpy(info->fix.id, id);
+	info->screen_base = screen;
+	info->fix.smem_len = SIZE;
+	info->fix.line_length = WIDTH * BPP / 8;
+	info->fix.type = FB_TYPE_PACKED_PIXELS;
+	info->fix.visual = FB_VISUAL_TRUECOLOR;
+	info->var.xres = info->var.xres_virtual = WIDTH;
+	info->var.yres = info->var.yres_virtual = HEIGHT;
+	info->var.bits_per_pixel = BPP;
+	info->var.red = {16, 8, 0};
+	info->var.green = {8, 8, 0};
+	info->var.blue = {0, 8, 0};
+	info->pseudo_palette = pseudo_palette;
+	info->fbops = ops;
+	return info;
+}
+
 // A second framebuffer of two modes that goes away when a program closes it, as an unplugged
 // device's does: unregistered from a work item, whatever consoles are shown on it.
 fb_info *unplug_info;
@@ -206,27 +233,9 @@ const fb_ops fbunplug_ops = {
 
 void fbunplug_register(void)
 {
-	u8 *screen = (u8 *)vmalloc(SIZE);
-	fb_info *info = framebuffer_alloc(0, nullptr);
-	if (!screen || !info) {
-		printk(KERN_ERR "fbtest: no memory\n");
+	fb_info *info = new_screen("fbunplug", &fbunplug_ops);
+	if (!info)
 		return;
-	}
-	memset(screen, 0, SIZE);
-	strcpy(info->fix.id, "fbunplug");
-	info->screen_base = screen;
-	info->fix.smem_len = SIZE;
-	info->fix.line_length = WIDTH * BPP / 8;
-	info->fix.type = FB_TYPE_PACKED_PIXELS;
-	info->fix.visual = FB_VISUAL_TRUECOLOR;
-	info->var.xres = info->var.xres_virtual = WIDTH;
-	info->var.yres = info->var.yres_virtual = HEIGHT;
-	info->var.bits_per_pixel = BPP;
-	info->var.red = {16, 8, 0};
-	info->var.green = {8, 8, 0};
-	info->var.blue = {0, 8, 0};
-	info->pseudo_palette = pseudo_palette;
-	info->fbops = &fbunplug_ops;
 	info->flags = FBINFO_READS_FAST;
 	INIT_WORK(&unplug_work, fbunplug_work);
 	unplug_info = info;
@@ -241,28 +250,10 @@ void fbunplug_register(void)
 
 void fbtest_selftest()
 {
-	u8 *screen = (u8 *)vmalloc(SIZE);
-	fb_info *info = framebuffer_alloc(0, nullptr);
-	if (!screen || !info) {
-		printk(KERN_ERR "fbtest: no memory\n");
+	fb_info *info = new_screen("fbtest", &fbtest_ops);
+	if (!info)
 		return;
-	}
-	memset(screen, 0, SIZE);
 	test_info = info;
-	strcpy(info->fix.id, "fbtest");
-	info->screen_base = screen;
-	info->fix.smem_len = SIZE;
-	info->fix.line_length = WIDTH * BPP / 8;
-	info->fix.type = FB_TYPE_PACKED_PIXELS;
-	info->fix.visual = FB_VISUAL_TRUECOLOR;
-	info->var.xres = info->var.xres_virtual = WIDTH;
-	info->var.yres = info->var.yres_virtual = HEIGHT;
-	info->var.bits_per_pixel = BPP;
-	info->var.red = {16, 8, 0};
-	info->var.green = {8, 8, 0};
-	info->var.blue = {0, 8, 0};
-	info->pseudo_palette = pseudo_palette;
-	info->fbops = &fbtest_ops;
 	info->flags = FBINFO_READS_FAST | FBINFO_MISC_TILEBLITTING;
 	info->tileops = &fbtest_tile_ops;
 	info->fbdefio = &fbtest_defio;

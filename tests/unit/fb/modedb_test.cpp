@@ -166,6 +166,15 @@ TEST(Modedb, BestDisplayPrefersTheFirstDetailedTiming)
 }
 
 // A valid block: one detailed 1024x768 timing at 65 MHz, a name, range limits.
+// The checksum byte that makes the block's bytes sum to 0.
+void seal(std::vector<u8> &e)
+{
+	u8 sum = 0;
+	for (int i = 0; i < 127; i++)
+		sum = (u8)(sum + e[i]);
+	e[127] = (u8)(256 - sum);
+}
+
 std::vector<u8> make_edid(const char *maker, u16 product)
 {
 	std::vector<u8> e(128, 0);
@@ -196,10 +205,7 @@ std::vector<u8> make_edid(const char *maker, u16 product)
 	memcpy(d + 18, name, 18);
 	const u8 limits[18] = {0, 0, 0, 0xfd, 0, 50, 75, 30, 80, 10, 0, 0x0a, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
 	memcpy(d + 36, limits, 18);
-	u8 sum = 0;
-	for (int i = 0; i < 127; i++)
-		sum = (u8)(sum + e[i]);
-	e[127] = (u8)(256 - sum);
+	seal(e);
 	return e;
 }
 
@@ -258,10 +264,7 @@ TEST(Edid, WithoutRangeLimitsTheModesGiveThem)
 	const u8 text[18] = {0, 0, 0, 0xfe, 0, 'h', 'i', '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 	memcpy(&e[54], text, 18);
 	e[54 + 36 + 3] = 0x10;
-	u8 sum = 0;
-	for (int i = 0; i < 127; i++)
-		sum = (u8)(sum + e[i]);
-	e[127] = (u8)(256 - sum);
+	seal(e);
 
 	fb_monspecs specs = {};
 	fb_edid_to_monspecs(e.data(), &specs);
@@ -297,10 +300,7 @@ TEST(Edid, GtfMarkFromTheFeatureByteOrTheRangeDescriptor)
 		std::vector<u8> e = make_edid("QRV", 1);
 		e[24] = (u8)(e[24] | (c.feature_bit ? 1 : 0));
 		e[54 + 36 + 10] = c.range_byte ? 2 : 0;
-		u8 sum = 0;
-		for (int i = 0; i < 127; i++)
-			sum = (u8)(sum + e[i]);
-		e[127] = (u8)(256 - sum);
+		seal(e);
 		host_log_clear();
 		fb_monspecs specs = {};
 		fb_edid_to_monspecs(e.data(), &specs);
@@ -369,10 +369,7 @@ TEST(Edid, StandardTimingsNameVesaRowsOrGtf)
 	e[38] = 0x01;  // first standard timing unused
 	e[40] = 0x61;  // (97 + 31) x 8 = 1024, 4:3, 60 Hz: the VESA row
 	e[41] = 0x40;
-	u8 sum = 0;
-	for (int i = 0; i < 127; i++)
-		sum = (u8)(sum + e[i]);
-	e[127] = (u8)(256 - sum);
+	seal(e);
 	fb_monspecs specs = {};
 	fb_edid_to_monspecs(e.data(), &specs);
 	ASSERT_EQ(specs.modedb_len, 4u);
@@ -391,10 +388,7 @@ TEST(Edid, ComputedEstablishedModesAndExtraStandardTimings)
 	e[38] = 0x01;
 	const u8 extra[18] = {0, 0, 0, 0xfa, 0, 0x61, 0x40, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0x0a};
 	memcpy(&e[54 + 18], extra, 18);
-	u8 sum = 0;
-	for (int i = 0; i < 127; i++)
-		sum = (u8)(sum + e[i]);
-	e[127] = (u8)(256 - sum);
+	seal(e);
 	fb_monspecs specs = {};
 	fb_edid_to_monspecs(e.data(), &specs);
 	ASSERT_EQ(specs.modedb_len, 3u);

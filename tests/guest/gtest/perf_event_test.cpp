@@ -783,6 +783,39 @@ TEST_F(PerfEvent, RingPastTheAllowanceCountsAgainstTheLockLimit)
 	EXPECT_EQ(r, 0);
 }
 
+// A ring's pages go back to the user who mapped it, even when another user unmaps it: else
+// the mapper keeps a charge for a ring that is gone and a second ring goes over its limit.
+TEST_F(PerfEvent, RingChargeGoesBackToTheUserWhoMappedIt)
+{
+	const char *knob = "/proc/sys/kernel/perf_event_mlock_kb";
+	ASSERT_EQ(write_file(knob, "0"), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		// Room for one control page only; the saved user 0 lets the child change user again.
+		unsigned long limit[2] = {kPage, kPage};
+		if (syscall(SYS_setrlimit, RLIMIT_MEMLOCK, limit) || setresuid(65534, 65534, 0))
+			_exit(1);
+		Attr a = sw(TASK_CLOCK);
+		int fd = perf_open(&a);
+		if (fd < 0)
+			_exit(2);
+		void *ring = mmap(nullptr, kPage, PROT_READ, MAP_SHARED, fd, 0);
+		if (ring == MAP_FAILED)
+			_exit(3);
+		if (setresuid(-1, 0, -1) || setresuid(65533, 65533, 0) || munmap(ring, kPage))
+			_exit(4);
+		if (setresuid(-1, 0, -1) || setresuid(65534, 65534, 0))
+			_exit(5);
+		ring = mmap(nullptr, kPage, PROT_READ, MAP_SHARED, fd, 0);
+		_exit(ring == MAP_FAILED ? 6 : 0);
+	}
+	int status = 0;
+	waitpid(child, &status, 0);
+	EXPECT_EQ(write_file(knob, "512"), 0);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "6: the first ring's charge stayed with its mapper";
+}
+
 TEST_F(PerfEvent, SampleLayout)
 {
 	Attr a = sw(PAGE_FAULTS);

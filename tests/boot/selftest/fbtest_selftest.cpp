@@ -1,7 +1,8 @@
 // A framebuffer in system memory with deferred I/O, tile drawing and a backlight that lights
 // it, for the test image ("selftest=fbtest", late): the driver's callbacks print what they are
 // given, so that a program mapping, writing, reading and blanking it, and a console drawn on
-// it, can be followed on the console. A second one goes away when a program closes it.
+// it, can be followed on the console. A second one goes away when a program closes it; a
+// third never lets a console go.
 #include <quorv/backlight.h>
 #include <quorv/err.h>
 #include <quorv/fb.h>
@@ -188,15 +189,30 @@ int fbunplug_check_var(fb_var_screeninfo *var, fb_info *)
 	return 0;
 }
 
+// The console's opens (user 0): a release it did not open is reported.
+int unplug_console_opens;
+
+int fbunplug_open(fb_info *, int user)
+{
+	if (!user)
+		unplug_console_opens++;
+	return 0;
+}
+
 int fbunplug_release(fb_info *, int user)
 {
 	if (user)
 		schedule_work(&unplug_work);
+	else if (unplug_console_opens)
+		unplug_console_opens--;
+	else
+		printk(KERN_ERR "fbtest: fbunplug released by the console unopened\n");
 	return 0;
 }
 
 const fb_ops fbunplug_ops = {
 	.owner = nullptr,
+	.fb_open = fbunplug_open,
 	.fb_release = fbunplug_release,
 	.fb_check_var = fbunplug_check_var,
 	.fb_fillrect = sys_fillrect,
@@ -204,16 +220,31 @@ const fb_ops fbunplug_ops = {
 	.fb_imageblit = sys_imageblit,
 };
 
-void fbunplug_register(void)
+// A framebuffer whose driver never lets the console go once it has it.
+int fbstuck_release(fb_info *, int user)
+{
+	return user ? 0 : -EBUSY;
+}
+
+const fb_ops fbstuck_ops = {
+	.owner = nullptr,
+	.fb_release = fbstuck_release,
+	.fb_fillrect = sys_fillrect,
+	.fb_copyarea = sys_copyarea,
+	.fb_imageblit = sys_imageblit,
+};
+
+// A small true-colour framebuffer in system memory.
+fb_info *small_fb(const char *id, const fb_ops *ops)
 {
 	u8 *screen = (u8 *)vmalloc(SIZE);
 	fb_info *info = framebuffer_alloc(0, nullptr);
 	if (!screen || !info) {
 		printk(KERN_ERR "fbtest: no memory\n");
-		return;
+		return nullptr;
 	}
 	memset(screen, 0, SIZE);
-	strcpy(info->fix.id, "fbunplug");
+	strcpy(info->fix.id, id);
 	info->screen_base = screen;
 	info->fix.smem_len = SIZE;
 	info->fix.line_length = WIDTH * BPP / 8;
@@ -226,8 +257,16 @@ void fbunplug_register(void)
 	info->var.green = {8, 8, 0};
 	info->var.blue = {0, 8, 0};
 	info->pseudo_palette = pseudo_palette;
-	info->fbops = &fbunplug_ops;
+	info->fbops = ops;
 	info->flags = FBINFO_READS_FAST;
+	return info;
+}
+
+void fbunplug_register(void)
+{
+	fb_info *info = small_fb("fbunplug", &fbunplug_ops);
+	if (!info)
+		return;
 	INIT_WORK(&unplug_work, fbunplug_work);
 	unplug_info = info;
 	printk(KERN_INFO "fbtest: fbunplug registered (%d)\n", register_framebuffer(info));
@@ -237,6 +276,9 @@ void fbunplug_register(void)
 	fb_videomode mode;
 	fb_var_to_videomode(&mode, &quarter);
 	fb_add_videomode(&mode, &info->modelist);
+	fb_info *stuck = small_fb("fbstuck", &fbstuck_ops);
+	if (stuck)
+		printk(KERN_INFO "fbtest: fbstuck registered (%d)\n", register_framebuffer(stuck));
 }
 
 void fbtest_selftest()

@@ -1167,6 +1167,50 @@ TEST_F(PerfEvent, ReadCountsCopiesRunningOnAnotherCpu)
 	EXPECT_GT(last, first) << "the running copy's clock";
 }
 
+// A group read takes every member's copies, while copies of an inherited leader come and go
+// on another CPU: the read must hold each member's copies still, or it walks a list a copy
+// has left (and loops on it).
+TEST_F(PerfEvent, GroupReadWhileCopiesOfItsLeaderExit)
+{
+	if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
+		GTEST_SKIP() << "one CPU";
+	int leader = open_ok(sw(TASK_CLOCK, INHERIT));
+	Attr member = sw(CONTEXT_SWITCHES);
+	member.read_format = FORMAT_GROUP;
+	int fd = open_ok(member, 0, -1, leader);
+	cpu_set_t saved, cpu0;
+	sched_getaffinity(0, sizeof(saved), &saved);
+	CPU_ZERO(&cpu0);
+	CPU_SET(0, &cpu0);
+	sched_setaffinity(0, sizeof(cpu0), &cpu0);
+	pid_t spawner = fork();
+	if (spawner == 0) {
+		cpu_set_t cpu1;
+		CPU_ZERO(&cpu1);
+		CPU_SET(1, &cpu1);
+		sched_setaffinity(0, sizeof(cpu1), &cpu1);
+		for (int i = 0; i < 300; i++) {
+			pid_t copy = fork();
+			if (copy == 0) {
+				busy(20000);
+				_exit(0);
+			}
+			waitpid(copy, nullptr, 0);
+		}
+		_exit(0);
+	}
+	int reads = 0, bad = 0;
+	while (waitpid(spawner, nullptr, WNOHANG) == 0) {
+		uint64_t buf[3] = {};
+		if (read(fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf) || buf[0] != 2)
+			bad++;
+		reads++;
+	}
+	sched_setaffinity(0, sizeof(saved), &saved);
+	EXPECT_GT(reads, 0);
+	EXPECT_EQ(bad, 0);
+}
+
 // Taking a CPU down removes the events of its context: no member of a CPU-wide group counts on
 // while the CPU is gone (a sampling clock's timer moves to another CPU), nor after it is back.
 TEST_F(PerfEvent, CpuGoingDownRemovesItsEvents)

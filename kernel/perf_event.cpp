@@ -196,29 +196,58 @@ ssize_t perf_read_one(perf_event *event, u64 read_format, char __user *buf)
 	return n * (ssize_t)sizeof(u64);
 }
 
-ssize_t perf_read_group(perf_event *event, u64 read_format, char __user *buf)
+// A group is read with its members kept by the context's mutex and each member's copies by
+// its child_mutex: an exiting copy leaves its list under that mutex. Only the holder of the
+// context's mutex takes more than one of them, so the order among them does not matter.
+void lock_group_children(perf_event *leader)
 {
-	perf_event *leader = event->group_leader;
+	mutex_lock(&leader->child_mutex);
 	perf_event *sub;
 	list_for_each_entry(sub, &leader->sibling_list, group_entry)
-		perf_event_read_line(sub);
-	perf_event_read_line(leader);
-	int nr = 1 + leader->nr_siblings;
+		mutex_lock(&sub->child_mutex);
+}
+
+void unlock_group_children(perf_event *leader)
+{
+	perf_event *sub;
+	list_for_each_entry(sub, &leader->sibling_list, group_entry)
+		mutex_unlock(&sub->child_mutex);
+	mutex_unlock(&leader->child_mutex);
+}
+
+ssize_t perf_read_group(perf_event *event, u64 read_format, char __user *buf, size_t count)
+{
 	struct member {
 		u64 count;
 		u64 id;
 	};
+	perf_event_context *ctx = event->ctx;
+	mutex_lock(&ctx->mutex);
+	// Measured again now that no member can join: one that joined since would not fit.
+	if (count < (size_t)perf_event_read_size(event)) {
+		mutex_unlock(&ctx->mutex);
+		return -ENOSPC;
+	}
+	perf_event *leader = event->group_leader;
+	int nr = 1 + leader->nr_siblings;
 	member *members = (member *)kmalloc(nr * sizeof(member), GFP_KERNEL);
-	if (!members)
+	if (!members) {
+		mutex_unlock(&ctx->mutex);
 		return -ENOMEM;
+	}
+	lock_group_children(leader);
+	perf_event *sub;
+	list_for_each_entry(sub, &leader->sibling_list, group_entry)
+		perf_event_read_line(sub);
+	perf_event_read_line(leader);
 	// The counts and the leader's times from one moment: a tick since the reads may have
 	// moved the counts on, under the lock its update takes.
 	u64 values[3];
 	int n = 0;
 	unsigned long flags;
-	spin_lock_irqsave(&leader->ctx->lock, flags);
+	spin_lock_irqsave(&ctx->lock, flags);
 	update_group_times(leader);
-	values[n++] = 1 + (u64)leader->nr_siblings;
+	values[n++] = (u64)nr;
 	if (read_format & PERF_FORMAT_TOTAL_TIME_ENABLED)
 		values[n++] = leader->total_time_enabled;
 	if (read_format & PERF_FORMAT_TOTAL_TIME_RUNNING)
@@ -231,7 +260,9 @@ ssize_t perf_read_group(perf_event *event, u64 read_format, char __user *buf)
 		members[taken++] = {perf_event_count_value(sub), primary_event_id(sub)};
 	}
 	values[0] = (u64)taken;
-	spin_unlock_irqrestore(&leader->ctx->lock, flags);
+	spin_unlock_irqrestore(&ctx->lock, flags);
+	unlock_group_children(leader);
+	mutex_unlock(&ctx->mutex);
 
 	ssize_t ret = n * (ssize_t)sizeof(u64);
 	int err = copy_to_user(buf, values, (size_t)ret) ? -EFAULT : 0;
@@ -255,9 +286,10 @@ ssize_t perf_read(file *filp, char __user *buf, size_t count, loff_t *)
 	if (count < (size_t)perf_event_read_size(event))
 		return -ENOSPC;
 	u64 read_format = event->attr.read_format;
+	if (read_format & PERF_FORMAT_GROUP)
+		return perf_read_group(event, read_format, buf, count);
 	mutex_lock(&event->child_mutex);
-	ssize_t ret = (read_format & PERF_FORMAT_GROUP) ? perf_read_group(event, read_format, buf)
-							 : perf_read_one(event, read_format, buf);
+	ssize_t ret = perf_read_one(event, read_format, buf);
 	mutex_unlock(&event->child_mutex);
 	return ret;
 }

@@ -38,6 +38,7 @@ struct perf_mmap_data {
 	int nr_pages;  // data pages: 0 or a power of two
 	int writable;  // the reader's tail is honoured
 	int nr_locked;  // pages charged to the process beyond the user's allowance
+	struct user_struct *user;  // charged with the ring's pages; they go back to it
 	atomic_t poll;
 	atomic_t events;  // samples since the last wake-up
 	atomic_t head;  // reservation position
@@ -167,8 +168,9 @@ void perf_mmap_close(vm_area_struct *vma)
 		return;
 	}
 	perf_mmap_data *data = event->data;
-	user_struct *user = current->real_cred->user;
-	__atomic_sub_fetch(&user->locked_vm.counter, data->nr_pages + 1, __ATOMIC_SEQ_CST);
+	// Whoever unmaps (maybe after a change of user) gives the charge back to its taker.
+	__atomic_sub_fetch(&data->user->locked_vm.counter, data->nr_pages + 1, __ATOMIC_SEQ_CST);
+	free_uid(data->user);
 	if (vma->vm_mm)
 		vma->vm_mm->locked_vm -= (unsigned long)data->nr_locked;
 	__atomic_store_n(&event->data, nullptr, __ATOMIC_RELEASE);
@@ -239,6 +241,7 @@ int perf_mmap(file *filp, vm_area_struct *vma)
 			data->watermark = max_size / 2 > (long)PAGE_SIZE ? max_size / 2 : (long)PAGE_SIZE;
 		data->writable = (vma->vm_flags & VM_WRITE) ? 1 : 0;
 		data->nr_locked = (int)extra;
+		data->user = get_uid(user);
 		event->mmap_count.counter = 1;
 		__atomic_add_fetch(&user->locked_vm.counter, (int)user_extra, __ATOMIC_SEQ_CST);
 		vma->vm_mm->locked_vm += (unsigned long)extra;

@@ -311,6 +311,11 @@ EXPORT_SYMBOL(gnttab_free_grant_references);
 
 int gnttab_alloc_grant_references(u16 count, grant_ref_t *head)
 {
+	// Taking references off the list always takes one: an empty chain takes none.
+	if (!count) {
+		*head = GNTTAB_LIST_END;
+		return 0;
+	}
 	int h = get_free_entries(count);
 	if (h < 0)
 		return -ENOSPC;

@@ -321,9 +321,11 @@ ssize_t access_store(device *dev, device_attribute *, const char *buf, size_t co
 ssize_t reset_store(device *dev, device_attribute *, const char *, size_t count)
 {
 	c2port_device *c2dev = port_of(dev);
-	if (!c2dev->access)
-		return -EBUSY;
 	mutex_lock(&c2dev->mutex);
+	if (!c2dev->access) {
+		mutex_unlock(&c2dev->mutex);
+		return -EBUSY;
+	}
 	c2port_reset(c2dev);
 	mutex_unlock(&c2dev->mutex);
 	return (ssize_t)count;
@@ -332,10 +334,12 @@ ssize_t reset_store(device *dev, device_attribute *, const char *, size_t count)
 ssize_t show_id(device *dev, u8 reg, char *buf)
 {
 	c2port_device *c2dev = port_of(dev);
-	if (!c2dev->access)
-		return -EBUSY;
 	u8 value = 0;
 	mutex_lock(&c2dev->mutex);
+	if (!c2dev->access) {
+		mutex_unlock(&c2dev->mutex);
+		return -EBUSY;
+	}
 	int ret = c2port_read_id(c2dev, reg, &value);
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0) {
@@ -359,9 +363,11 @@ ssize_t flash_access_store(device *dev, device_attribute *, const char *buf, siz
 	int status;
 	if (!parse_int(buf, &status))
 		return -EINVAL;
-	if (!c2dev->access)
-		return -EBUSY;
 	mutex_lock(&c2dev->mutex);
+	if (!c2dev->access) {
+		mutex_unlock(&c2dev->mutex);
+		return -EBUSY;
+	}
 	c2dev->flash_access = !!status;
 	int ret = c2dev->flash_access ? c2port_enable_flash(c2dev) : 0;
 	mutex_unlock(&c2dev->mutex);
@@ -372,14 +378,18 @@ ssize_t flash_access_store(device *dev, device_attribute *, const char *buf, siz
 	return (ssize_t)count;
 }
 
+// Asked under the port's mutex: a release between the question and the lock would leave the
+// operation driving lines that are no longer connected.
 bool flash_usable(c2port_device *c2dev) { return c2dev->access && c2dev->flash_access; }
 
 ssize_t flash_erase_store(device *dev, device_attribute *, const char *, size_t count)
 {
 	c2port_device *c2dev = port_of(dev);
-	if (!flash_usable(c2dev))
-		return -EBUSY;
 	mutex_lock(&c2dev->mutex);
+	if (!flash_usable(c2dev)) {
+		mutex_unlock(&c2dev->mutex);
+		return -EBUSY;
+	}
 	int ret = c2port_flash_erase(c2dev);
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0) {
@@ -394,9 +404,11 @@ c2port_device *port_of_kobj(kobject *kobj) { return port_of(container_of(kobj, d
 ssize_t flash_data_read(kobject *kobj, bin_attribute *, char *buffer, loff_t offset, size_t count)
 {
 	c2port_device *c2dev = port_of_kobj(kobj);
-	if (!flash_usable(c2dev))
-		return -EBUSY;
 	mutex_lock(&c2dev->mutex);
+	if (!flash_usable(c2dev)) {
+		mutex_unlock(&c2dev->mutex);
+		return -EBUSY;
+	}
 	ssize_t ret = c2port_flash_read(c2dev, buffer, offset, count);
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0)
@@ -407,9 +419,11 @@ ssize_t flash_data_read(kobject *kobj, bin_attribute *, char *buffer, loff_t off
 ssize_t flash_data_write(kobject *kobj, bin_attribute *, char *buffer, loff_t offset, size_t count)
 {
 	c2port_device *c2dev = port_of_kobj(kobj);
-	if (!flash_usable(c2dev))
-		return -EBUSY;
 	mutex_lock(&c2dev->mutex);
+	if (!flash_usable(c2dev)) {
+		mutex_unlock(&c2dev->mutex);
+		return -EBUSY;
+	}
 	ssize_t ret = c2port_flash_write(c2dev, buffer, offset, count);
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0)

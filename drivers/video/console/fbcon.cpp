@@ -316,6 +316,8 @@ const char *fbcon_startup(void)
 	}
 	fbcon_ops *ops = (fbcon_ops *)kzalloc(sizeof(fbcon_ops), GFP_KERNEL);
 	if (!ops) {
+		if (info->fbops->fb_release)
+			info->fbops->fb_release(info, 0);
 		module_put(info->fbops->owner);
 		return nullptr;
 	}
@@ -1090,25 +1092,34 @@ int fbcon_takeover(int show_logo)
 	return err;
 }
 
-// The framebuffer the console left: when no console remains on it, it is released.
-int con2fb_release_oldinfo(vc_data *vc, fb_info *oldinfo, fb_info *newinfo, int unit, int oldidx,
-			   int found)
+// A framebuffer's drawing state goes with its last console.
+void con2fb_free_ops(fb_info *info)
 {
-	fbcon_ops *ops = (fbcon_ops *)oldinfo->fbcon_par;
-	if (oldinfo->fbops->fb_release && oldinfo->fbops->fb_release(oldinfo, 0)) {
-		con2fb_map[unit] = (s8)oldidx;
-		if (!found && newinfo->fbops->fb_release)
-			newinfo->fbops->fb_release(newinfo, 0);
-		if (!found)
-			module_put(newinfo->fbops->owner);
-		return -ENODEV;
-	}
-	fbcon_del_cursor_timer(oldinfo);
+	fbcon_ops *ops = (fbcon_ops *)info->fbcon_par;
 	kfree(ops->cursor_data);  // the cursor's mask
 	kfree(ops->cursor_src);
 	kfree(ops->fontbuffer);
-	kfree(oldinfo->fbcon_par);
-	oldinfo->fbcon_par = nullptr;
+	kfree(ops);
+	info->fbcon_par = nullptr;
+}
+
+// The framebuffer the console left: when no console remains on it, it is released. When it
+// cannot be, the new framebuffer goes back as it was: released only if this mapping took it.
+int con2fb_release_oldinfo(vc_data *vc, fb_info *oldinfo, fb_info *newinfo, int unit, int oldidx,
+			   bool acquired)
+{
+	if (oldinfo->fbops->fb_release && oldinfo->fbops->fb_release(oldinfo, 0)) {
+		con2fb_map[unit] = (s8)oldidx;
+		if (acquired) {
+			con2fb_free_ops(newinfo);
+			if (newinfo->fbops->fb_release)
+				newinfo->fbops->fb_release(newinfo, 0);
+			module_put(newinfo->fbops->owner);
+		}
+		return -ENODEV;
+	}
+	fbcon_del_cursor_timer(oldinfo);
+	con2fb_free_ops(oldinfo);
 	module_put(oldinfo->fbops->owner);
 	if (newinfo && newinfo->fbops->fb_set_par) {
 		int ret = newinfo->fbops->fb_set_par(newinfo);
@@ -1197,8 +1208,11 @@ int set_con2fb_map(int unit, int newidx, int user)
 		if (i != unit && con2fb_map[i] == newidx)
 			found = true;
 	}
-	if (!found && !info->fbcon_par)
+	bool acquired = false;
+	if (!found && !info->fbcon_par) {
 		err = con2fb_acquire_newinfo(vc, info, unit, oldidx);
+		acquired = !err;
+	}
 	if (!err && oldinfo) {
 		bool still = false;
 		for (int i = first_fb_vc; i <= last_fb_vc; i++) {
@@ -1206,7 +1220,7 @@ int set_con2fb_map(int unit, int newidx, int user)
 				still = true;
 		}
 		if (!still)
-			err = con2fb_release_oldinfo(vc, oldinfo, info, unit, oldidx, found);
+			err = con2fb_release_oldinfo(vc, oldinfo, info, unit, oldidx, acquired);
 	}
 	if (!err) {
 		int show_logo = 0;  // no boot logo is built in

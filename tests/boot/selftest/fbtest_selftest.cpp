@@ -1,7 +1,8 @@
 // A framebuffer in system memory with deferred I/O, tile drawing and a backlight that lights
 // it, for the test image ("selftest=fbtest", late): the driver's callbacks print what they are
 // given, so that a program mapping, writing, reading and blanking it, and a console drawn on
-// it, can be followed on the console. A second one goes away when a program closes it.
+// it, can be followed on the console. A second one goes away when a program closes it; a
+// third never lets a console go.
 #include <quorv/backlight.h>
 #include <quorv/err.h>
 #include <quorv/fb.h>
@@ -191,6 +192,7 @@ fb_info *new_screen(const char *id, const fb_ops *ops)
 	info->var.blue = {0, 8, 0};
 	info->pseudo_palette = pseudo_palette;
 	info->fbops = ops;
+	info->flags = FBINFO_READS_FAST;
 	return info;
 }
 
@@ -215,17 +217,46 @@ int fbunplug_check_var(fb_var_screeninfo *var, fb_info *)
 	return 0;
 }
 
+// The console's opens (user 0): a release it did not open is reported.
+int unplug_console_opens;
+
+int fbunplug_open(fb_info *, int user)
+{
+	if (!user)
+		unplug_console_opens++;
+	return 0;
+}
+
 int fbunplug_release(fb_info *, int user)
 {
 	if (user)
 		schedule_work(&unplug_work);
+	else if (unplug_console_opens)
+		unplug_console_opens--;
+	else
+		printk(KERN_ERR "fbtest: fbunplug released by the console unopened\n");
 	return 0;
 }
 
 const fb_ops fbunplug_ops = {
 	.owner = nullptr,
+	.fb_open = fbunplug_open,
 	.fb_release = fbunplug_release,
 	.fb_check_var = fbunplug_check_var,
+	.fb_fillrect = sys_fillrect,
+	.fb_copyarea = sys_copyarea,
+	.fb_imageblit = sys_imageblit,
+};
+
+// A framebuffer whose driver never lets the console go once it has it.
+int fbstuck_release(fb_info *, int user)
+{
+	return user ? 0 : -EBUSY;
+}
+
+const fb_ops fbstuck_ops = {
+	.owner = nullptr,
+	.fb_release = fbstuck_release,
 	.fb_fillrect = sys_fillrect,
 	.fb_copyarea = sys_copyarea,
 	.fb_imageblit = sys_imageblit,
@@ -236,7 +267,6 @@ void fbunplug_register(void)
 	fb_info *info = new_screen("fbunplug", &fbunplug_ops);
 	if (!info)
 		return;
-	info->flags = FBINFO_READS_FAST;
 	INIT_WORK(&unplug_work, fbunplug_work);
 	unplug_info = info;
 	printk(KERN_INFO "fbtest: fbunplug registered (%d)\n", register_framebuffer(info));
@@ -246,6 +276,9 @@ void fbunplug_register(void)
 	fb_videomode mode;
 	fb_var_to_videomode(&mode, &quarter);
 	fb_add_videomode(&mode, &info->modelist);
+	fb_info *stuck = new_screen("fbstuck", &fbstuck_ops);
+	if (stuck)
+		printk(KERN_INFO "fbtest: fbstuck registered (%d)\n", register_framebuffer(stuck));
 }
 
 void fbtest_selftest()

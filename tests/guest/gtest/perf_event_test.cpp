@@ -783,6 +783,39 @@ TEST_F(PerfEvent, RingPastTheAllowanceCountsAgainstTheLockLimit)
 	EXPECT_EQ(r, 0);
 }
 
+// A ring's pages go back to the user who mapped it, even when another user unmaps it: else
+// the mapper keeps a charge for a ring that is gone and a second ring goes over its limit.
+TEST_F(PerfEvent, RingChargeGoesBackToTheUserWhoMappedIt)
+{
+	const char *knob = "/proc/sys/kernel/perf_event_mlock_kb";
+	ASSERT_EQ(write_file(knob, "0"), 0);
+	pid_t child = fork();
+	if (child == 0) {
+		// Room for one control page only; the saved user 0 lets the child change user again.
+		unsigned long limit[2] = {kPage, kPage};
+		if (syscall(SYS_setrlimit, RLIMIT_MEMLOCK, limit) || setresuid(65534, 65534, 0))
+			_exit(1);
+		Attr a = sw(TASK_CLOCK);
+		int fd = perf_open(&a);
+		if (fd < 0)
+			_exit(2);
+		void *ring = mmap(nullptr, kPage, PROT_READ, MAP_SHARED, fd, 0);
+		if (ring == MAP_FAILED)
+			_exit(3);
+		if (setresuid(-1, 0, -1) || setresuid(65533, 65533, 0) || munmap(ring, kPage))
+			_exit(4);
+		if (setresuid(-1, 0, -1) || setresuid(65534, 65534, 0))
+			_exit(5);
+		ring = mmap(nullptr, kPage, PROT_READ, MAP_SHARED, fd, 0);
+		_exit(ring == MAP_FAILED ? 6 : 0);
+	}
+	int status = 0;
+	waitpid(child, &status, 0);
+	EXPECT_EQ(write_file(knob, "512"), 0);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "6: the first ring's charge stayed with its mapper";
+}
+
 TEST_F(PerfEvent, SampleLayout)
 {
 	Attr a = sw(PAGE_FAULTS);
@@ -1132,6 +1165,50 @@ TEST_F(PerfEvent, ReadCountsCopiesRunningOnAnotherCpu)
 	close(go[0]);
 	close(go[1]);
 	EXPECT_GT(last, first) << "the running copy's clock";
+}
+
+// A group read takes every member's copies, while copies of an inherited leader come and go
+// on another CPU: the read must hold each member's copies still, or it walks a list a copy
+// has left (and loops on it).
+TEST_F(PerfEvent, GroupReadWhileCopiesOfItsLeaderExit)
+{
+	if (sysconf(_SC_NPROCESSORS_ONLN) < 2)
+		GTEST_SKIP() << "one CPU";
+	int leader = open_ok(sw(TASK_CLOCK, INHERIT));
+	Attr member = sw(CONTEXT_SWITCHES);
+	member.read_format = FORMAT_GROUP;
+	int fd = open_ok(member, 0, -1, leader);
+	cpu_set_t saved, cpu0;
+	sched_getaffinity(0, sizeof(saved), &saved);
+	CPU_ZERO(&cpu0);
+	CPU_SET(0, &cpu0);
+	sched_setaffinity(0, sizeof(cpu0), &cpu0);
+	pid_t spawner = fork();
+	if (spawner == 0) {
+		cpu_set_t cpu1;
+		CPU_ZERO(&cpu1);
+		CPU_SET(1, &cpu1);
+		sched_setaffinity(0, sizeof(cpu1), &cpu1);
+		for (int i = 0; i < 300; i++) {
+			pid_t copy = fork();
+			if (copy == 0) {
+				busy(20000);
+				_exit(0);
+			}
+			waitpid(copy, nullptr, 0);
+		}
+		_exit(0);
+	}
+	int reads = 0, bad = 0;
+	while (waitpid(spawner, nullptr, WNOHANG) == 0) {
+		uint64_t buf[3] = {};
+		if (read(fd, buf, sizeof(buf)) != (ssize_t)sizeof(buf) || buf[0] != 2)
+			bad++;
+		reads++;
+	}
+	sched_setaffinity(0, sizeof(saved), &saved);
+	EXPECT_GT(reads, 0);
+	EXPECT_EQ(bad, 0);
 }
 
 // Taking a CPU down removes the events of its context: no member of a CPU-wide group counts on

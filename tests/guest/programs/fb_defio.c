@@ -3,8 +3,8 @@
 // after its delay), read and written through read and write agreeing with the mapping,
 // fsync flushing at once, blanking turning its backlight off and on, console 1 moved onto
 // it (drawn through its tiles) and back, a console moved there, deallocated, and then
-// reached by a new mode list, and a console resized while hidden on a framebuffer that then
-// goes away.
+// reached by a new mode list, a console kept where its driver refuses to let it go, and a
+// console resized while hidden on a framebuffer that then goes away.
 #define PROGRAM "fb_defio"
 #include "check.h"
 
@@ -125,6 +125,30 @@ static void resize_while_hidden(int unplug)
 	close(tty);
 }
 
+// A console cannot leave a framebuffer whose driver refuses the release: each try is refused
+// and leaves the framebuffer it was going to as it was (the driver reports a release it did
+// not open).
+static void console_kept_by_a_refused_release(int fd)
+{
+	int stuck = find_fb("fbstuck"), unplug = find_fb("fbunplug");
+	CHECK(stuck >= 0 && unplug >= 0);
+	mknod("/dev/tty3", S_IFCHR | 0600, makedev(4, 3));
+	int tty = open("/dev/tty3", O_WRONLY);
+	CHECK(tty >= 0);
+	close(tty);
+	struct {
+		unsigned console, framebuffer;
+	} m = {3, (unsigned)stuck};
+	CHECK(ioctl(fd, 0x4610, &m) == 0);
+	for (int i = 0; i < 2; i++) {
+		m.framebuffer = (unsigned)unplug;
+		int ret = ioctl(fd, 0x4610, &m);
+		printf("%s: console 3 kept on fbstuck -> %d\n", PROGRAM, ret < 0 ? -errno : ret);
+	}
+	m.framebuffer = 99;
+	CHECK(ioctl(fd, 0x460F, &m) == 0 && m.framebuffer == (unsigned)stuck);
+}
+
 // A console shown on a framebuffer that is unregistered (closing it unplugs it) moves to
 // the boot display's.
 static void console_on_an_unplugged_framebuffer(int fd)
@@ -237,6 +261,7 @@ int main(void)
 		CHECK(ioctl(fd, 0x460F, &m) == 0 && m.framebuffer == 0);
 		printf("%s: console 1 on fb%u\n", PROGRAM, m.framebuffer);
 		new_modes_past_a_deallocated_console(fd, node);
+		console_kept_by_a_refused_release(fd);
 		console_on_an_unplugged_framebuffer(fd);
 	}
 

@@ -141,6 +141,29 @@ TEST_F(grant_table, TransferEndsWithTheFrameOrReclaimsAnUnstartedEntry)
 	EXPECT_EQ(gnttab_end_foreign_transfer((grant_ref_t)done), 0x9999u);
 }
 
+// A chain of no references is empty and takes nothing: every free reference of the one frame
+// can still be had, and freeing the empty chain gives nothing back.
+TEST_F(grant_table, AnEmptyChainTakesNoReference)
+{
+	xensim::sim().cfg.max_grant_frames = 1;
+	ASSERT_EQ(gnttab_init(), 0);
+	grant_ref_t none = 0;
+	ASSERT_EQ(gnttab_alloc_grant_references(0, &none), 0);
+	ASSERT_TRUE(gnttab_empty_grant_references(&none));
+	EXPECT_EQ(gnttab_claim_grant_reference(&none), -ENOSPC);
+	grant_ref_t all;
+	ASSERT_EQ(gnttab_alloc_grant_references(GREFS_PER_GRANT_FRAME - NR_RESERVED_ENTRIES, &all), 0);
+	std::set<int> refs;
+	while (!gnttab_empty_grant_references(&all))
+		refs.insert(gnttab_claim_grant_reference(&all));
+	EXPECT_EQ(refs.size(), GREFS_PER_GRANT_FRAME - NR_RESERVED_ENTRIES);
+	EXPECT_EQ(*refs.begin(), NR_RESERVED_ENTRIES);
+	grant_ref_t more;
+	EXPECT_EQ(gnttab_alloc_grant_references(1, &more), -ENOSPC) << "the one frame is used up";
+	for (int r : refs)
+		gnttab_free_grant_reference((grant_ref_t)r);
+}
+
 int called;
 void count_call(void *) { called++; }
 

@@ -151,6 +151,9 @@ aml_object *aml_get(aml_object *obj);
 void aml_put(aml_object *obj);
 // Deep copy of data objects (integers, strings, buffers, packages); others shared.
 aml_object *aml_copy(aml_object *obj);
+// True when obj and the data inside it are held by one reference alone: a copy of it could not
+// be told from it once that reference is dropped.
+bool aml_sole_value(aml_object *obj);
 u64 aml_integer_mask(void);
 acpi_status aml_to_integer(aml_object *obj, u64 *out, bool explicit_hex);
 acpi_status aml_to_buffer(aml_object *obj, aml_object **out);
@@ -227,12 +230,19 @@ struct aml_target {
 #define AML_TARGET_DEBUG 5
 acpi_status aml_parse_target(aml_walk *w, aml_target *t);
 acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t);
+// As aml_store, for a value the caller drops straight after: one aml_sole_value gives is kept
+// by the target instead of copied.
+acpi_status aml_store_dropped(aml_walk *w, aml_object *value, aml_target *t);
+// A Store whose result nobody uses (a statement).
+acpi_status aml_exec_store_statement(aml_walk *w);
 void aml_target_release(aml_target *t);
 // The value a target holds (for Increment and friends).
 acpi_status aml_target_value(aml_walk *w, aml_target *t, aml_object **out);
 // An index or node reference resolved to the value it points at (new reference).
 acpi_status aml_deref(aml_object *ref, aml_object **out);
 acpi_status aml_store_to_ref(aml_object *ref, aml_object *value);
+// As aml_store_to_ref, taking a value aml_sole_value gives instead of copying it.
+acpi_status aml_store_to_ref_dropped(aml_object *ref, aml_object *value);
 u16 aml_peek_op(aml_stream *s, u32 *size);
 acpi_status aml_skip_term(aml_walk *w);
 

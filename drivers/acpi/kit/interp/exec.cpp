@@ -375,7 +375,13 @@ static void replace_slot(aml_object **slot, aml_object *value)
 	*slot = value;
 }
 
-acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
+// The object a local or an argument keeps of a stored value.
+static aml_object *slot_value(aml_object *value, bool dropped)
+{
+	return dropped && aml_sole_value(value) ? aml_get(value) : aml_copy(value);
+}
+
+static acpi_status store(aml_walk *w, aml_object *value, aml_target *t, bool dropped)
 {
 	switch (t->kind) {
 	case AML_TARGET_NONE:
@@ -389,13 +395,13 @@ acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
 	case AML_TARGET_NODE:
 		return aml_write_node(t->node, value);
 	case AML_TARGET_REF:
-		return aml_store_to_ref(t->ref, value);
+		return dropped ? aml_store_to_ref_dropped(t->ref, value) : aml_store_to_ref(t->ref, value);
 	case AML_TARGET_ARG: {
 		aml_object *arg = w->args[t->index];
 		// An argument that is a reference passes the store on to what it refers to.
 		if (arg && arg->type == AML_TYPE_REFERENCE && arg->ref.kind != AML_REF_UNRESOLVED)
 			return aml_store_to_ref(arg, value);
-		aml_object *copy = aml_copy(value);
+		aml_object *copy = slot_value(value, dropped);
 		if (!copy)
 			return AE_NO_MEMORY;
 		replace_slot(&w->args[t->index], copy);
@@ -410,7 +416,7 @@ acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
 			local->integer = value->integer;
 			return AE_OK;
 		}
-		aml_object *copy = aml_copy(value);
+		aml_object *copy = slot_value(value, dropped);
 		if (!copy)
 			return AE_NO_MEMORY;
 		replace_slot(&w->locals[t->index], copy);
@@ -418,6 +424,16 @@ acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
 	}
 	}
 	return AE_AML_INTERNAL;
+}
+
+acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
+{
+	return store(w, value, t, false);
+}
+
+acpi_status aml_store_dropped(aml_walk *w, aml_object *value, aml_target *t)
+{
+	return store(w, value, t, true);
 }
 
 acpi_status aml_target_value(aml_walk *w, aml_target *t, aml_object **out)
@@ -570,6 +586,8 @@ acpi_status aml_exec_term(aml_walk *w)
 		w->s.pc += size;
 		return aml_exec_named(w, op);
 	}
+	if (op == 0x70)
+		return aml_exec_store_statement(w);
 	aml_object *discard;
 	acpi_status status = aml_eval_term_arg(w, &discard);
 	aml_put(discard);

@@ -515,6 +515,7 @@ static acpi_status mid(aml_walk *w, aml_object **out)
 	return store_result(w, result, out);
 }
 
+// A Store whose result is dropped (out null) may leave its value to the target.
 static acpi_status store_op(aml_walk *w, bool copy_object, aml_object **out)
 {
 	aml_object *value;
@@ -547,15 +548,27 @@ static acpi_status store_op(aml_walk *w, bool copy_object, aml_object **out)
 			status = AE_NO_MEMORY;
 		}
 	} else if (status == AE_OK) {
-		status = aml_store(w, value, &t);
+		status = out ? aml_store(w, value, &t) : aml_store_dropped(w, value, &t);
 	}
 	aml_target_release(&t);
-	if (status != AE_OK) {
+	if (status != AE_OK || !out) {
 		aml_put(value);
 		return status;
 	}
 	*out = value;
 	return AE_OK;
+}
+
+acpi_status aml_exec_store_statement(aml_walk *w)
+{
+	if (++*w->nesting > AML_MAX_NESTING) {
+		--*w->nesting;
+		return AE_AML_METHOD_LIMIT;
+	}
+	w->s.pc++;
+	acpi_status status = store_op(w, false, nullptr);
+	--*w->nesting;
+	return status;
 }
 
 static acpi_status notify(aml_walk *w, aml_object **out)

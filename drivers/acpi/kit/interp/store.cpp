@@ -160,7 +160,7 @@ acpi_status aml_deref(aml_object *ref, aml_object **out)
 	return *out ? AE_OK : AE_NO_MEMORY;
 }
 
-acpi_status aml_store_to_ref(aml_object *ref, aml_object *value)
+static acpi_status store_to_ref(aml_object *ref, aml_object *value, bool dropped)
 {
 	if (ref->type != AML_TYPE_REFERENCE)
 		return AE_AML_OPERAND_TYPE;
@@ -173,7 +173,13 @@ acpi_status aml_store_to_ref(aml_object *ref, aml_object *value)
 	if (t->type == ACPI_TYPE_PACKAGE) {
 		if (i >= t->package.count)
 			return AE_AML_PACKAGE_LIMIT;
-		aml_object *copy = aml_copy(value);
+		// An integer element the package alone holds takes another integer in place.
+		aml_object *old = t->package.elems[i];
+		if (old && old->refs == 1 && old->type == ACPI_TYPE_INTEGER && value->type == ACPI_TYPE_INTEGER) {
+			old->integer = value->integer;
+			return AE_OK;
+		}
+		aml_object *copy = dropped && aml_sole_value(value) ? aml_get(value) : aml_copy(value);
 		if (!copy)
 			return AE_NO_MEMORY;
 		// A package may not hold itself.
@@ -196,6 +202,16 @@ acpi_status aml_store_to_ref(aml_object *ref, aml_object *value)
 	else
 		return AE_AML_BUFFER_LIMIT;
 	return AE_OK;
+}
+
+acpi_status aml_store_to_ref(aml_object *ref, aml_object *value)
+{
+	return store_to_ref(ref, value, false);
+}
+
+acpi_status aml_store_to_ref_dropped(aml_object *ref, aml_object *value)
+{
+	return store_to_ref(ref, value, true);
 }
 
 }  // extern "C"

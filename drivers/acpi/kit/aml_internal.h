@@ -210,6 +210,10 @@ acpi_status aml_eval_integer(aml_walk *w, u64 *out);
 // Expression operators (operators.cpp): true when op is one it handles.
 bool aml_is_expression_op(u16 op);
 acpi_status aml_eval_expression(aml_walk *w, u16 op, aml_object **out);
+// Arithmetic and bitwise operators of two integers, and one evaluated for its value alone (the
+// operator's byte at the stream's position).
+bool aml_is_binary_op(u8 op);
+acpi_status aml_binary_integer(aml_walk *w, u64 *out);
 // Load and LoadTable (load.cpp).
 acpi_status aml_load_op(aml_walk *w, u16 op, aml_object **out);
 // Namespace modifiers and named objects (named.cpp).

@@ -122,6 +122,7 @@ TEST_F(KitTest, MethodsComputeWhatTheirSourceSays)
 		{"\\CPYS", {integer(0)}, 1},  // a copy's element changed
 		{"\\CPYS", {integer(1)}, 1},  // an element still held elsewhere replaced
 		{"\\CPYS", {integer(2)}, 1},  // a Store's result changed
+		{"\\NEST", {integer(4)}, 10 | (5 << 8)},
 		{"\\ELIF", {integer(1)}, 10},
 		{"\\ELIF", {integer(2)}, 20},
 		{"\\ELIF", {integer(9)}, 30},

@@ -299,6 +299,8 @@ acpi_status aml_eval_integer(aml_walk *w, u64 *out)
 {
 	if (integer_in_place(w, out) || comparison_in_place(w, out))
 		return AE_OK;
+	if (w->s.pc < w->s.end && aml_is_binary_op(*w->s.pc))
+		return aml_binary_integer(w, out);
 	aml_object *obj;
 	acpi_status status = aml_eval_term_arg(w, &obj);
 	if (status != AE_OK)

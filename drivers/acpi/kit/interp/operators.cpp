@@ -62,7 +62,13 @@ static acpi_status integer_result(aml_walk *w, u64 value, bool with_target, aml_
 	return store_result(w, result, out);
 }
 
-static acpi_status binary(aml_walk *w, u16 op, aml_object **out)
+bool aml_is_binary_op(u8 op)
+{
+	return (op >= 0x72 && op <= 0x7f && op != 0x73 && op != 0x75 && op != 0x76 && op != 0x78) || op == 0x85;
+}
+
+// The operands of a binary operator and its value; its target is still to come.
+static acpi_status binary_value(aml_walk *w, u16 op, u64 *out)
 {
 	u64 a, b;
 	acpi_status status = aml_eval_integer(w, &a);
@@ -70,7 +76,7 @@ static acpi_status binary(aml_walk *w, u16 op, aml_object **out)
 		status = aml_eval_integer(w, &b);
 	if (status != AE_OK)
 		return status;
-	u64 r;
+	u64 &r = *out;
 	switch (op) {
 	case 0x72: r = a + b; break;
 	case 0x74: r = a - b; break;
@@ -89,7 +95,39 @@ static acpi_status binary(aml_walk *w, u16 op, aml_object **out)
 		break;
 	default: return AE_AML_BAD_OPCODE;
 	}
-	return integer_result(w, r, true, out);
+	return AE_OK;
+}
+
+static acpi_status binary(aml_walk *w, u16 op, aml_object **out)
+{
+	u64 r;
+	acpi_status status = binary_value(w, op, &r);
+	return status == AE_OK ? integer_result(w, r, true, out) : status;
+}
+
+acpi_status aml_binary_integer(aml_walk *w, u64 *out)
+{
+	if (++*w->nesting > AML_MAX_NESTING) {
+		--*w->nesting;
+		return AE_AML_METHOD_LIMIT;
+	}
+	u16 op = *w->s.pc++;
+	u64 r;
+	acpi_status status = binary_value(w, op, &r);
+	if (status == AE_OK && w->s.pc < w->s.end && *w->s.pc == 0x00) {
+		// No target: the value needs no object.
+		w->s.pc++;
+		*out = r & aml_integer_mask();
+	} else if (status == AE_OK) {
+		aml_object *result;
+		status = integer_result(w, r, true, &result);
+		if (status == AE_OK) {
+			*out = result->integer;
+			aml_put(result);
+		}
+	}
+	--*w->nesting;
+	return status;
 }
 
 static acpi_status divide(aml_walk *w, aml_object **out)

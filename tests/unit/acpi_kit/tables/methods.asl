@@ -49,6 +49,8 @@ DefinitionBlock ("", "SSDT", 2, "QUORV", "METHODS", 1)
         Store (5, Index (Store (Package (1) { 1 }, Local2), 0))
         Return (DerefOf (Local2 [0]))
     }
+    // An operator inside another keeps its own target.
+    Method (NEST, 1) { Return (Add (Add (Arg0, 1, Local0), Local0) | ShiftLeft (Local0, 8)) }
     Method (IDX, 2)
     {
         PKG0 [Arg0] = Arg1

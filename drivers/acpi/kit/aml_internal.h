@@ -224,7 +224,8 @@ struct aml_target {
 	u8 kind;  // AML_TARGET_
 	u8 index;
 	acpi_namespace_node *node;
-	aml_object *ref;
+	aml_object *ref;  // AML_TARGET_REF: the reference; AML_TARGET_ELEMENT: the package, buffer or string
+	u32 element;      // AML_TARGET_ELEMENT
 };
 #define AML_TARGET_NONE 0
 #define AML_TARGET_LOCAL 1
@@ -232,6 +233,7 @@ struct aml_target {
 #define AML_TARGET_NODE 3
 #define AML_TARGET_REF 4
 #define AML_TARGET_DEBUG 5
+#define AML_TARGET_ELEMENT 6  // an Index with no target of its own, kept without a reference object
 acpi_status aml_parse_target(aml_walk *w, aml_target *t);
 acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t);
 // As aml_store, for a value the caller drops straight after: one aml_sole_value gives is kept
@@ -247,6 +249,11 @@ acpi_status aml_deref(aml_object *ref, aml_object **out);
 acpi_status aml_store_to_ref(aml_object *ref, aml_object *value);
 // As aml_store_to_ref, taking a value aml_sole_value gives instead of copying it.
 acpi_status aml_store_to_ref_dropped(aml_object *ref, aml_object *value);
+// Element i of a package, buffer or string: its value, and a store into it.
+acpi_status aml_element_value(aml_object *container, u32 i, aml_object **out);
+acpi_status aml_store_to_element(aml_object *container, u32 i, aml_object *value, bool dropped);
+// An Index operator as a target (the operator's byte at the stream's position).
+acpi_status aml_index_target(aml_walk *w, aml_target *t);
 u16 aml_peek_op(aml_stream *s, u32 *size);
 acpi_status aml_skip_term(aml_walk *w);
 

@@ -123,6 +123,9 @@ TEST_F(KitTest, MethodsComputeWhatTheirSourceSays)
 		{"\\CPYS", {integer(1)}, 1},  // an element still held elsewhere replaced
 		{"\\CPYS", {integer(2)}, 1},  // a Store's result changed
 		{"\\NEST", {integer(4)}, 10 | (5 << 8)},
+		{"\\IDXT", {integer(0)}, 14},
+		{"\\IDXT", {integer(1)}, 2},
+		{"\\IDXT", {integer(2)}, 5 + 3},
 		{"\\ELIF", {integer(1)}, 10},
 		{"\\ELIF", {integer(2)}, 20},
 		{"\\ELIF", {integer(9)}, 30},

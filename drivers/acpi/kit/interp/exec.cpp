@@ -339,7 +339,9 @@ acpi_status aml_parse_target(aml_walk *w, aml_target *t)
 	} else if (op == 0x5b31) {
 		w->s.pc += 2;
 		t->kind = AML_TARGET_DEBUG;
-	} else if (op == 0x88 || op == 0x83 || op == 0x71) {
+	} else if (op == 0x88) {
+		return aml_index_target(w, t);
+	} else if (op == 0x83 || op == 0x71) {
 		aml_object *ref;
 		acpi_status status = aml_eval_term_arg(w, &ref);
 		if (status != AE_OK)
@@ -398,6 +400,8 @@ static acpi_status store(aml_walk *w, aml_object *value, aml_target *t, bool dro
 		return aml_write_node(t->node, value);
 	case AML_TARGET_REF:
 		return dropped ? aml_store_to_ref_dropped(t->ref, value) : aml_store_to_ref(t->ref, value);
+	case AML_TARGET_ELEMENT:
+		return aml_store_to_element(t->ref, t->element, value, dropped);
 	case AML_TARGET_ARG: {
 		aml_object *arg = w->args[t->index];
 		// An argument that is a reference passes the store on to what it refers to.
@@ -453,6 +457,8 @@ acpi_status aml_target_value(aml_walk *w, aml_target *t, aml_object **out)
 		return aml_read_node(t->node, out);
 	case AML_TARGET_REF:
 		return aml_deref(t->ref, out);
+	case AML_TARGET_ELEMENT:
+		return aml_element_value(t->ref, t->element, out);
 	default:
 		return AE_AML_OPERAND_TYPE;
 	}

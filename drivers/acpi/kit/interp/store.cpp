@@ -134,8 +134,11 @@ acpi_status aml_deref(aml_object *ref, aml_object **out)
 	default:
 		break;
 	}
-	aml_object *t = ref->ref.target;
-	u32 i = ref->ref.index;
+	return aml_element_value(ref->ref.target, ref->ref.index, out);
+}
+
+acpi_status aml_element_value(aml_object *t, u32 i, aml_object **out)
+{
 	switch (t->type) {
 	case ACPI_TYPE_PACKAGE:
 		if (i >= t->package.count)
@@ -168,8 +171,11 @@ static acpi_status store_to_ref(aml_object *ref, aml_object *value, bool dropped
 		return aml_write_node(ref->ref.node, value);
 	if (ref->ref.kind != AML_REF_INDEX)
 		return AE_AML_OPERAND_TYPE;
-	aml_object *t = ref->ref.target;
-	u32 i = ref->ref.index;
+	return aml_store_to_element(ref->ref.target, ref->ref.index, value, dropped);
+}
+
+acpi_status aml_store_to_element(aml_object *t, u32 i, aml_object *value, bool dropped)
+{
 	if (t->type == ACPI_TYPE_PACKAGE) {
 		if (i >= t->package.count)
 			return AE_AML_PACKAGE_LIMIT;

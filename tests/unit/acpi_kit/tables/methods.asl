@@ -51,6 +51,23 @@ DefinitionBlock ("", "SSDT", 2, "QUORV", "METHODS", 1)
     }
     // An operator inside another keeps its own target.
     Method (NEST, 1) { Return (Add (Add (Arg0, 1, Local0), Local0) | ShiftLeft (Local0, 8)) }
+    // An Index as a target: with a target of its own, changed in place, given a package.
+    Method (IDXT, 1)
+    {
+        Local0 = Package (3) { 1, 2, 3 }
+        If (Arg0 == 0)
+        {
+            Store (7, Index (Local0, 1, Local1))
+            Return (DerefOf (Local1) + DerefOf (Local0 [1]))
+        }
+        If (Arg0 == 1)
+        {
+            Local0 [0]++
+            Return (DerefOf (Local0 [0]))
+        }
+        Local0 [2] = Package (2) { 4, 5 }
+        Return (DerefOf (DerefOf (Local0 [2]) [1]) + SizeOf (Local0))
+    }
     Method (IDX, 2)
     {
         PKG0 [Arg0] = Arg1

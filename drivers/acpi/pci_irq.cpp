@@ -62,10 +62,11 @@ static const prt_quirk prt_quirks[] = {
 
 static void do_prt_fixups(acpi_prt_entry *entry, acpi_pci_routing_table *prt)
 {
+	// The entry first: matching the machine's DMI strings costs far more, for every entry.
 	for (const prt_quirk &q : prt_quirks) {
-		if (dmi_check_system(q.system) && entry->id.segment == q.segment && entry->id.bus == q.bus &&
-		    entry->id.device == q.device && entry->pin + 'A' - 1 == q.pin && !strcmp(prt->source, q.source) &&
-		    strlen(prt->source) >= strlen(q.actual_source)) {
+		if (entry->id.segment == q.segment && entry->id.bus == q.bus && entry->id.device == q.device &&
+		    entry->pin + 'A' - 1 == q.pin && !strcmp(prt->source, q.source) &&
+		    strlen(prt->source) >= strlen(q.actual_source) && dmi_check_system(q.system)) {
 			printk(KERN_WARNING "ACPI: firmware reports %04x:%02x:%02x PCI INT %c connected to %s; changing to "
 					    "%s\n",
 				q.segment, q.bus, q.device, q.pin, prt->source, q.actual_source);

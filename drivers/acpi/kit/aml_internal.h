@@ -151,6 +151,9 @@ aml_object *aml_get(aml_object *obj);
 void aml_put(aml_object *obj);
 // Deep copy of data objects (integers, strings, buffers, packages); others shared.
 aml_object *aml_copy(aml_object *obj);
+// True when obj and the data inside it are held by one reference alone: a copy of it could not
+// be told from it once that reference is dropped.
+bool aml_sole_value(aml_object *obj);
 u64 aml_integer_mask(void);
 acpi_status aml_to_integer(aml_object *obj, u64 *out, bool explicit_hex);
 acpi_status aml_to_buffer(aml_object *obj, aml_object **out);
@@ -207,6 +210,10 @@ acpi_status aml_eval_integer(aml_walk *w, u64 *out);
 // Expression operators (operators.cpp): true when op is one it handles.
 bool aml_is_expression_op(u16 op);
 acpi_status aml_eval_expression(aml_walk *w, u16 op, aml_object **out);
+// Arithmetic and bitwise operators of two integers, and one evaluated for its value alone (the
+// operator's byte at the stream's position).
+bool aml_is_binary_op(u8 op);
+acpi_status aml_binary_integer(aml_walk *w, u64 *out);
 // Load and LoadTable (load.cpp).
 acpi_status aml_load_op(aml_walk *w, u16 op, aml_object **out);
 // Namespace modifiers and named objects (named.cpp).
@@ -217,7 +224,8 @@ struct aml_target {
 	u8 kind;  // AML_TARGET_
 	u8 index;
 	acpi_namespace_node *node;
-	aml_object *ref;
+	aml_object *ref;  // AML_TARGET_REF: the reference; AML_TARGET_ELEMENT: the package, buffer or string
+	u32 element;      // AML_TARGET_ELEMENT
 };
 #define AML_TARGET_NONE 0
 #define AML_TARGET_LOCAL 1
@@ -225,14 +233,27 @@ struct aml_target {
 #define AML_TARGET_NODE 3
 #define AML_TARGET_REF 4
 #define AML_TARGET_DEBUG 5
+#define AML_TARGET_ELEMENT 6  // an Index with no target of its own, kept without a reference object
 acpi_status aml_parse_target(aml_walk *w, aml_target *t);
 acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t);
+// As aml_store, for a value the caller drops straight after: one aml_sole_value gives is kept
+// by the target instead of copied.
+acpi_status aml_store_dropped(aml_walk *w, aml_object *value, aml_target *t);
+// A Store whose result nobody uses (a statement).
+acpi_status aml_exec_store_statement(aml_walk *w);
 void aml_target_release(aml_target *t);
 // The value a target holds (for Increment and friends).
 acpi_status aml_target_value(aml_walk *w, aml_target *t, aml_object **out);
 // An index or node reference resolved to the value it points at (new reference).
 acpi_status aml_deref(aml_object *ref, aml_object **out);
 acpi_status aml_store_to_ref(aml_object *ref, aml_object *value);
+// As aml_store_to_ref, taking a value aml_sole_value gives instead of copying it.
+acpi_status aml_store_to_ref_dropped(aml_object *ref, aml_object *value);
+// Element i of a package, buffer or string: its value, and a store into it.
+acpi_status aml_element_value(aml_object *container, u32 i, aml_object **out);
+acpi_status aml_store_to_element(aml_object *container, u32 i, aml_object *value, bool dropped);
+// An Index operator as a target (the operator's byte at the stream's position).
+acpi_status aml_index_target(aml_walk *w, aml_target *t);
 u16 aml_peek_op(aml_stream *s, u32 *size);
 acpi_status aml_skip_term(aml_walk *w);
 

@@ -119,6 +119,13 @@ TEST_F(KitTest, MethodsComputeWhatTheirSourceSays)
 		{"\\LOOP", {integer(100)}, 1 + 2 + 4 + 5 + 6 + 7},  // Break once above 20
 		{"\\PKGS", {}, 6},
 		{"\\IDX", {integer(0), integer(77)}, 77},
+		{"\\CPYS", {integer(0)}, 1},  // a copy's element changed
+		{"\\CPYS", {integer(1)}, 1},  // an element still held elsewhere replaced
+		{"\\CPYS", {integer(2)}, 1},  // a Store's result changed
+		{"\\NEST", {integer(4)}, 10 | (5 << 8)},
+		{"\\IDXT", {integer(0)}, 14},
+		{"\\IDXT", {integer(1)}, 2},
+		{"\\IDXT", {integer(2)}, 5 + 3},
 		{"\\ELIF", {integer(1)}, 10},
 		{"\\ELIF", {integer(2)}, 20},
 		{"\\ELIF", {integer(9)}, 30},

@@ -7,7 +7,6 @@
 #include <quorv/acpi/kit_tables.h>
 #include <quorv/acpi/osl.h>
 #include <quorv/printk.h>
-#include <quorv/sprintf.h>
 #include <quorv/string.h>
 
 extern "C" {
@@ -175,16 +174,21 @@ acpi_status acpi_remove_fixed_event_handler(u32 event, acpi_event_handler handle
 	return AE_OK;
 }
 
+// The name of a GPE's method: "_L" or "_E" (kind) and the number in two upper-case hex digits.
+static u32 gpe_method_name(char kind, u32 gpe)
+{
+	static const char digits[] = "0123456789ABCDEF";
+	char name[4] = {'_', kind, digits[(gpe >> 4) & 0xf], digits[gpe & 0xf]};
+	return aml_name_seg(name);
+}
+
 static acpi_namespace_node *gpe_method(u32 gpe, bool *edge)
 {
 	acpi_namespace_node *scope = acpi_ns_lookup_child(acpi_gbl_root_node, aml_name_seg("_GPE"));
-	char name[5];
-	snprintf(name, sizeof(name), "_L%02X", gpe);
-	acpi_namespace_node *m = acpi_ns_lookup_child(scope, aml_name_seg(name));
+	acpi_namespace_node *m = acpi_ns_lookup_child(scope, gpe_method_name('L', gpe));
 	*edge = false;
 	if (!m) {
-		snprintf(name, sizeof(name), "_E%02X", gpe);
-		m = acpi_ns_lookup_child(scope, aml_name_seg(name));
+		m = acpi_ns_lookup_child(scope, gpe_method_name('E', gpe));
 		*edge = true;
 	}
 	return m && m->type == ACPI_TYPE_METHOD ? m : nullptr;

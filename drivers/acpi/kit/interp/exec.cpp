@@ -299,6 +299,8 @@ acpi_status aml_eval_integer(aml_walk *w, u64 *out)
 {
 	if (integer_in_place(w, out) || comparison_in_place(w, out))
 		return AE_OK;
+	if (w->s.pc < w->s.end && aml_is_binary_op(*w->s.pc))
+		return aml_binary_integer(w, out);
 	aml_object *obj;
 	acpi_status status = aml_eval_term_arg(w, &obj);
 	if (status != AE_OK)
@@ -337,7 +339,9 @@ acpi_status aml_parse_target(aml_walk *w, aml_target *t)
 	} else if (op == 0x5b31) {
 		w->s.pc += 2;
 		t->kind = AML_TARGET_DEBUG;
-	} else if (op == 0x88 || op == 0x83 || op == 0x71) {
+	} else if (op == 0x88) {
+		return aml_index_target(w, t);
+	} else if (op == 0x83 || op == 0x71) {
 		aml_object *ref;
 		acpi_status status = aml_eval_term_arg(w, &ref);
 		if (status != AE_OK)
@@ -375,7 +379,13 @@ static void replace_slot(aml_object **slot, aml_object *value)
 	*slot = value;
 }
 
-acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
+// The object a local or an argument keeps of a stored value.
+static aml_object *slot_value(aml_object *value, bool dropped)
+{
+	return dropped && aml_sole_value(value) ? aml_get(value) : aml_copy(value);
+}
+
+static acpi_status store(aml_walk *w, aml_object *value, aml_target *t, bool dropped)
 {
 	switch (t->kind) {
 	case AML_TARGET_NONE:
@@ -389,13 +399,15 @@ acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
 	case AML_TARGET_NODE:
 		return aml_write_node(t->node, value);
 	case AML_TARGET_REF:
-		return aml_store_to_ref(t->ref, value);
+		return dropped ? aml_store_to_ref_dropped(t->ref, value) : aml_store_to_ref(t->ref, value);
+	case AML_TARGET_ELEMENT:
+		return aml_store_to_element(t->ref, t->element, value, dropped);
 	case AML_TARGET_ARG: {
 		aml_object *arg = w->args[t->index];
 		// An argument that is a reference passes the store on to what it refers to.
 		if (arg && arg->type == AML_TYPE_REFERENCE && arg->ref.kind != AML_REF_UNRESOLVED)
 			return aml_store_to_ref(arg, value);
-		aml_object *copy = aml_copy(value);
+		aml_object *copy = slot_value(value, dropped);
 		if (!copy)
 			return AE_NO_MEMORY;
 		replace_slot(&w->args[t->index], copy);
@@ -410,7 +422,7 @@ acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
 			local->integer = value->integer;
 			return AE_OK;
 		}
-		aml_object *copy = aml_copy(value);
+		aml_object *copy = slot_value(value, dropped);
 		if (!copy)
 			return AE_NO_MEMORY;
 		replace_slot(&w->locals[t->index], copy);
@@ -418,6 +430,16 @@ acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
 	}
 	}
 	return AE_AML_INTERNAL;
+}
+
+acpi_status aml_store(aml_walk *w, aml_object *value, aml_target *t)
+{
+	return store(w, value, t, false);
+}
+
+acpi_status aml_store_dropped(aml_walk *w, aml_object *value, aml_target *t)
+{
+	return store(w, value, t, true);
 }
 
 acpi_status aml_target_value(aml_walk *w, aml_target *t, aml_object **out)
@@ -435,6 +457,8 @@ acpi_status aml_target_value(aml_walk *w, aml_target *t, aml_object **out)
 		return aml_read_node(t->node, out);
 	case AML_TARGET_REF:
 		return aml_deref(t->ref, out);
+	case AML_TARGET_ELEMENT:
+		return aml_element_value(t->ref, t->element, out);
 	default:
 		return AE_AML_OPERAND_TYPE;
 	}
@@ -570,6 +594,8 @@ acpi_status aml_exec_term(aml_walk *w)
 		w->s.pc += size;
 		return aml_exec_named(w, op);
 	}
+	if (op == 0x70)
+		return aml_exec_store_statement(w);
 	aml_object *discard;
 	acpi_status status = aml_eval_term_arg(w, &discard);
 	aml_put(discard);

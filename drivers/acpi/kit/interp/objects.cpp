@@ -159,6 +159,23 @@ aml_object *aml_copy(aml_object *obj)
 	}
 }
 
+bool aml_sole_value(aml_object *obj)
+{
+	if (obj->refs != 1)
+		return false;
+	if (obj->type != ACPI_TYPE_PACKAGE)
+		return true;
+	for (u32 i = 0; i < obj->package.count; i++) {
+		aml_object *elem = obj->package.elems[i];
+		// A copy shares what is not data, so only data elements must be held once.
+		bool data = elem && (elem->type == ACPI_TYPE_INTEGER || elem->type == ACPI_TYPE_STRING ||
+				     elem->type == ACPI_TYPE_BUFFER || elem->type == ACPI_TYPE_PACKAGE);
+		if (data && !aml_sole_value(elem))
+			return false;
+	}
+	return true;
+}
+
 static int hex_digit(char c)
 {
 	if (c >= '0' && c <= '9')

@@ -62,7 +62,13 @@ static acpi_status integer_result(aml_walk *w, u64 value, bool with_target, aml_
 	return store_result(w, result, out);
 }
 
-static acpi_status binary(aml_walk *w, u16 op, aml_object **out)
+bool aml_is_binary_op(u8 op)
+{
+	return (op >= 0x72 && op <= 0x7f && op != 0x73 && op != 0x75 && op != 0x76 && op != 0x78) || op == 0x85;
+}
+
+// The operands of a binary operator and its value; its target is still to come.
+static acpi_status binary_value(aml_walk *w, u16 op, u64 *out)
 {
 	u64 a, b;
 	acpi_status status = aml_eval_integer(w, &a);
@@ -70,7 +76,7 @@ static acpi_status binary(aml_walk *w, u16 op, aml_object **out)
 		status = aml_eval_integer(w, &b);
 	if (status != AE_OK)
 		return status;
-	u64 r;
+	u64 &r = *out;
 	switch (op) {
 	case 0x72: r = a + b; break;
 	case 0x74: r = a - b; break;
@@ -89,7 +95,39 @@ static acpi_status binary(aml_walk *w, u16 op, aml_object **out)
 		break;
 	default: return AE_AML_BAD_OPCODE;
 	}
-	return integer_result(w, r, true, out);
+	return AE_OK;
+}
+
+static acpi_status binary(aml_walk *w, u16 op, aml_object **out)
+{
+	u64 r;
+	acpi_status status = binary_value(w, op, &r);
+	return status == AE_OK ? integer_result(w, r, true, out) : status;
+}
+
+acpi_status aml_binary_integer(aml_walk *w, u64 *out)
+{
+	if (++*w->nesting > AML_MAX_NESTING) {
+		--*w->nesting;
+		return AE_AML_METHOD_LIMIT;
+	}
+	u16 op = *w->s.pc++;
+	u64 r;
+	acpi_status status = binary_value(w, op, &r);
+	if (status == AE_OK && w->s.pc < w->s.end && *w->s.pc == 0x00) {
+		// No target: the value needs no object.
+		w->s.pc++;
+		*out = r & aml_integer_mask();
+	} else if (status == AE_OK) {
+		aml_object *result;
+		status = integer_result(w, r, true, &result);
+		if (status == AE_OK) {
+			*out = result->integer;
+			aml_put(result);
+		}
+	}
+	--*w->nesting;
+	return status;
 }
 
 static acpi_status divide(aml_walk *w, aml_object **out)
@@ -249,36 +287,83 @@ static acpi_status size_of(aml_walk *w, aml_object **out)
 	return integer_result(w, size, false, out);
 }
 
-static acpi_status index_of(aml_walk *w, aml_object **out)
+// The container and the position an Index names; no reference is made.
+static acpi_status index_operands(aml_walk *w, aml_object **source, u32 *index)
 {
-	aml_object *source;
-	acpi_status status = operand(w, &source);
+	acpi_status status = operand(w, source);
 	if (status != AE_OK)
 		return status;
-	u64 index;
-	status = aml_eval_integer(w, &index);
-	u32 limit = source->type == ACPI_TYPE_PACKAGE ? source->package.count
-		    : source->type == ACPI_TYPE_BUFFER ? source->buffer.length
-		    : source->type == ACPI_TYPE_STRING ? source->string.length : 0;
-	if (status == AE_OK && source->type != ACPI_TYPE_PACKAGE && source->type != ACPI_TYPE_BUFFER &&
-	    source->type != ACPI_TYPE_STRING)
+	aml_object *s = *source;
+	u64 i;
+	status = aml_eval_integer(w, &i);
+	u32 limit = s->type == ACPI_TYPE_PACKAGE ? s->package.count
+		    : s->type == ACPI_TYPE_BUFFER ? s->buffer.length
+		    : s->type == ACPI_TYPE_STRING ? s->string.length : 0;
+	if (status == AE_OK && s->type != ACPI_TYPE_PACKAGE && s->type != ACPI_TYPE_BUFFER &&
+	    s->type != ACPI_TYPE_STRING)
 		status = AE_AML_OPERAND_TYPE;
-	if (status == AE_OK && index >= limit)
+	if (status == AE_OK && i >= limit)
 		status = AE_AML_PACKAGE_LIMIT;
-	aml_object *ref = nullptr;
-	if (status == AE_OK) {
-		ref = aml_alloc(AML_TYPE_REFERENCE);
-		if (!ref)
-			status = AE_NO_MEMORY;
-	}
 	if (status != AE_OK) {
-		aml_put(source);
+		aml_put(s);
+		*source = nullptr;
 		return status;
+	}
+	*index = (u32)i;
+	return AE_OK;
+}
+
+// A reference to element index of source, which it takes over.
+static acpi_status index_reference(aml_object *source, u32 index, aml_object **out)
+{
+	aml_object *ref = aml_alloc(AML_TYPE_REFERENCE);
+	if (!ref) {
+		aml_put(source);
+		return AE_NO_MEMORY;
 	}
 	ref->ref.kind = AML_REF_INDEX;
 	ref->ref.target = source;
-	ref->ref.index = (u32)index;
-	return store_result(w, ref, out);
+	ref->ref.index = index;
+	*out = ref;
+	return AE_OK;
+}
+
+static acpi_status index_of(aml_walk *w, aml_object **out)
+{
+	aml_object *source, *ref;
+	u32 index;
+	acpi_status status = index_operands(w, &source, &index);
+	if (status == AE_OK)
+		status = index_reference(source, index, &ref);
+	return status == AE_OK ? store_result(w, ref, out) : status;
+}
+
+acpi_status aml_index_target(aml_walk *w, aml_target *t)
+{
+	if (++*w->nesting > AML_MAX_NESTING) {
+		--*w->nesting;
+		return AE_AML_METHOD_LIMIT;
+	}
+	w->s.pc++;
+	aml_object *source;
+	u32 index;
+	acpi_status status = index_operands(w, &source, &index);
+	if (status == AE_OK && w->s.pc < w->s.end && *w->s.pc == 0x00) {
+		// No target of its own: the element is all a store needs.
+		w->s.pc++;
+		t->kind = AML_TARGET_ELEMENT;
+		t->ref = source;
+		t->element = index;
+	} else if (status == AE_OK) {
+		aml_object *ref;
+		status = index_reference(source, index, &ref);
+		if (status == AE_OK)
+			status = store_result(w, ref, &t->ref);
+		if (status == AE_OK)
+			t->kind = AML_TARGET_REF;
+	}
+	--*w->nesting;
+	return status;
 }
 
 static acpi_status deref_of(aml_walk *w, aml_object **out)
@@ -322,6 +407,8 @@ static acpi_status ref_of(aml_walk *w, aml_object **out)
 		status = node_reference(t.node, out);
 	else if (t.kind == AML_TARGET_REF)
 		*out = aml_get(t.ref);
+	else if (t.kind == AML_TARGET_ELEMENT)
+		status = index_reference(aml_get(t.ref), t.element, out);
 	else
 		status = AE_AML_OPERAND_TYPE;
 	aml_target_release(&t);
@@ -515,6 +602,7 @@ static acpi_status mid(aml_walk *w, aml_object **out)
 	return store_result(w, result, out);
 }
 
+// A Store whose result is dropped (out null) may leave its value to the target.
 static acpi_status store_op(aml_walk *w, bool copy_object, aml_object **out)
 {
 	aml_object *value;
@@ -547,15 +635,27 @@ static acpi_status store_op(aml_walk *w, bool copy_object, aml_object **out)
 			status = AE_NO_MEMORY;
 		}
 	} else if (status == AE_OK) {
-		status = aml_store(w, value, &t);
+		status = out ? aml_store(w, value, &t) : aml_store_dropped(w, value, &t);
 	}
 	aml_target_release(&t);
-	if (status != AE_OK) {
+	if (status != AE_OK || !out) {
 		aml_put(value);
 		return status;
 	}
 	*out = value;
 	return AE_OK;
+}
+
+acpi_status aml_exec_store_statement(aml_walk *w)
+{
+	if (++*w->nesting > AML_MAX_NESTING) {
+		--*w->nesting;
+		return AE_AML_METHOD_LIMIT;
+	}
+	w->s.pc++;
+	acpi_status status = store_op(w, false, nullptr);
+	--*w->nesting;
+	return status;
 }
 
 static acpi_status notify(aml_walk *w, aml_object **out)

@@ -134,8 +134,11 @@ acpi_status aml_deref(aml_object *ref, aml_object **out)
 	default:
 		break;
 	}
-	aml_object *t = ref->ref.target;
-	u32 i = ref->ref.index;
+	return aml_element_value(ref->ref.target, ref->ref.index, out);
+}
+
+acpi_status aml_element_value(aml_object *t, u32 i, aml_object **out)
+{
 	switch (t->type) {
 	case ACPI_TYPE_PACKAGE:
 		if (i >= t->package.count)
@@ -160,7 +163,7 @@ acpi_status aml_deref(aml_object *ref, aml_object **out)
 	return *out ? AE_OK : AE_NO_MEMORY;
 }
 
-acpi_status aml_store_to_ref(aml_object *ref, aml_object *value)
+static acpi_status store_to_ref(aml_object *ref, aml_object *value, bool dropped)
 {
 	if (ref->type != AML_TYPE_REFERENCE)
 		return AE_AML_OPERAND_TYPE;
@@ -168,12 +171,21 @@ acpi_status aml_store_to_ref(aml_object *ref, aml_object *value)
 		return aml_write_node(ref->ref.node, value);
 	if (ref->ref.kind != AML_REF_INDEX)
 		return AE_AML_OPERAND_TYPE;
-	aml_object *t = ref->ref.target;
-	u32 i = ref->ref.index;
+	return aml_store_to_element(ref->ref.target, ref->ref.index, value, dropped);
+}
+
+acpi_status aml_store_to_element(aml_object *t, u32 i, aml_object *value, bool dropped)
+{
 	if (t->type == ACPI_TYPE_PACKAGE) {
 		if (i >= t->package.count)
 			return AE_AML_PACKAGE_LIMIT;
-		aml_object *copy = aml_copy(value);
+		// An integer element the package alone holds takes another integer in place.
+		aml_object *old = t->package.elems[i];
+		if (old && old->refs == 1 && old->type == ACPI_TYPE_INTEGER && value->type == ACPI_TYPE_INTEGER) {
+			old->integer = value->integer;
+			return AE_OK;
+		}
+		aml_object *copy = dropped && aml_sole_value(value) ? aml_get(value) : aml_copy(value);
 		if (!copy)
 			return AE_NO_MEMORY;
 		// A package may not hold itself.
@@ -196,6 +208,16 @@ acpi_status aml_store_to_ref(aml_object *ref, aml_object *value)
 	else
 		return AE_AML_BUFFER_LIMIT;
 	return AE_OK;
+}
+
+acpi_status aml_store_to_ref(aml_object *ref, aml_object *value)
+{
+	return store_to_ref(ref, value, false);
+}
+
+acpi_status aml_store_to_ref_dropped(aml_object *ref, aml_object *value)
+{
+	return store_to_ref(ref, value, true);
 }
 
 }  // extern "C"

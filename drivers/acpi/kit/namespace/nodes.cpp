@@ -119,13 +119,12 @@ static acpi_status path_start(acpi_namespace_node *scope, const char **path, acp
 static const char *next_segment(const char *p, u32 *name)
 {
 	char seg[4] = {'_', '_', '_', '_'};
-	int i = 0;
-	while (*p && *p != '.') {
-		if (i < 4)
-			seg[i] = *p;
-		i++;
+	u32 i = 0;
+	for (; i < 4 && p[i] && p[i] != '.'; i++)
+		seg[i] = p[i];
+	p += i;
+	while (*p && *p != '.')  // past four characters: the rest is not part of the name
 		p++;
-	}
 	*name = aml_name_seg(seg);
 	return *p == '.' ? p + 1 : p;
 }

@@ -24,6 +24,50 @@ DefinitionBlock ("", "SSDT", 2, "QUORV", "METHODS", 1)
         Local0 = Package (3) { 1, "two", Buffer (2) { 3, 4 } }
         Return (SizeOf (Local0) + SizeOf (DerefOf (Local0 [1])))
     }
+    // A stored value stays apart from what it came from, and an element's value from the
+    // package, whatever the store left in place.
+    Method (SETE, 2)
+    {
+        Arg0 [0] = 9
+        Return (Arg1)
+    }
+    Method (CPYS, 1)
+    {
+        Local0 = Package (2) { 1, 2 }
+        If (Arg0 == 0)
+        {
+            Local1 = Local0
+            Local1 [0] = 7
+            Return (DerefOf (Local0 [0]))
+        }
+        If (Arg0 == 1)
+        {
+            // The element is still held by the argument when the package's slot changes.
+            Return (SETE (Local0, DerefOf (Local0 [0])))
+        }
+        // A Store used as a value hands on its own object, not the target's.
+        Store (5, Index (Store (Package (1) { 1 }, Local2), 0))
+        Return (DerefOf (Local2 [0]))
+    }
+    // An operator inside another keeps its own target.
+    Method (NEST, 1) { Return (Add (Add (Arg0, 1, Local0), Local0) | ShiftLeft (Local0, 8)) }
+    // An Index as a target: with a target of its own, changed in place, given a package.
+    Method (IDXT, 1)
+    {
+        Local0 = Package (3) { 1, 2, 3 }
+        If (Arg0 == 0)
+        {
+            Store (7, Index (Local0, 1, Local1))
+            Return (DerefOf (Local1) + DerefOf (Local0 [1]))
+        }
+        If (Arg0 == 1)
+        {
+            Local0 [0]++
+            Return (DerefOf (Local0 [0]))
+        }
+        Local0 [2] = Package (2) { 4, 5 }
+        Return (DerefOf (DerefOf (Local0 [2]) [1]) + SizeOf (Local0))
+    }
     Method (IDX, 2)
     {
         PKG0 [Arg0] = Arg1

@@ -86,6 +86,11 @@ pid_t sleeper(int p[2])
 			break;
 		usleep(1000);
 	}
+	// Its state reads S a moment before it leaves its CPU; until it has, its stack reads from
+	// where it last left one (the fork). It sleeps once the pipe read shows on its stack.
+	std::string stack = "/proc/" + std::to_string(child) + "/stack";
+	for (int i = 0; i < 2000 && read_file(stack).find("pipe_") == std::string::npos; i++)
+		usleep(1000);
 	return child;
 }
 

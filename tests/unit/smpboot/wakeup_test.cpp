@@ -8,6 +8,9 @@
 #include "host_kernel.h"
 
 #include <asm/apic.h>
+#include <asm/ipi.h>
+#include <asm/irq_vectors.h>
+#include <asm/irqflags.h>
 #include <asm/smp.h>
 
 // What the 32-bit entry and the new CPU's C entry are in the image; only their addresses are
@@ -130,6 +133,52 @@ TEST_F(wakeup, DeliveryFailuresStopTheStartupsAndAreReported)
 	EXPECT_NE(wakeup_secondary_cpu_via_init(3, 0x6000), 0);
 	EXPECT_EQ(fake.startups, 1);
 	EXPECT_TRUE(logged("<3>APIC never delivered???")) << host_log();
+}
+
+// The real ICR write over a register pair: the destination register, then the command, which
+// sends to whatever the destination register holds. An interrupt may come in between the two
+// whenever interrupts are on; this one sends a reschedule IPI to APIC 2, as a tick waking a
+// task there does, and leaves its own destination behind.
+struct icr_pair_state {
+	u32 icr2;
+	std::vector<icr_write_rec> sent;
+	bool interrupted;
+} pair;
+
+void pair_write(u32 reg, u32 v)
+{
+	if (reg == APIC_ICR2) {
+		pair.icr2 = v;
+		if (!irqs_disabled() && !pair.interrupted) {
+			pair.interrupted = true;
+			unsigned long flags;
+			local_irq_save(flags);
+			__default_send_IPI_dest_field(2, RESCHEDULE_VECTOR, APIC_DEST_PHYSICAL);
+			local_irq_restore(flags);
+		}
+	} else if (reg == APIC_ICR) {
+		pair.sent.push_back({v, pair.icr2 >> 24});
+		if ((v & 0x700) == APIC_DM_STARTUP)
+			fake.startups++;
+	}
+}
+void pair_wait_idle(void) {}
+
+TEST_F(wakeup, AnInterruptsIpiDoesNotRedirectTheWakeUp)
+{
+	driver.write = pair_write;
+	driver.icr_write = native_apic_icr_write;
+	driver.wait_icr_idle = pair_wait_idle;
+	pair = {};
+	apic_version[3] = 0x14;
+	local_irq_enable();
+	EXPECT_EQ(wakeup_secondary_cpu_via_init(3, 0x6000), 0);
+	for (const icr_write_rec &r : pair.sent) {
+		u32 to = (r.low & 0xff) == RESCHEDULE_VECTOR ? 2 : 3;
+		EXPECT_EQ(r.dest, to) << "command " << std::hex << r.low << " went to APIC " << r.dest;
+	}
+	EXPECT_EQ(fake.startups, 2);
+	EXPECT_FALSE(irqs_disabled());
 }
 
 // The debug read-out of a CPU that did not start: a remote read of its ID, version and spurious

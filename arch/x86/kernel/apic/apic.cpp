@@ -90,10 +90,16 @@ u32 native_apic_read_dummy(u32 reg)
 
 void native_apic_write_dummy(u32 reg, u32 v) { WARN_ON_ONCE(cpu_has_apic && !disable_apic); }
 
+// The command goes to whatever the destination register holds when it is written: an interrupt
+// between the two writes that sends an IPI of its own would redirect it (an INIT meant for a CPU
+// coming up would reset one already running).
 void native_apic_icr_write(u32 low, u32 id)
 {
+	unsigned long flags;
+	local_irq_save(flags);
 	apic_write(APIC_ICR2, SET_APIC_DEST_FIELD(id));
 	apic_write(APIC_ICR, low);
+	local_irq_restore(flags);
 }
 
 u64 native_apic_icr_read(void)

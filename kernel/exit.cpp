@@ -136,7 +136,9 @@ void __exit_signal(task_struct *p)
 		sig->inblock += (unsigned long)(p->ioac.read_bytes >> 9);
 		sig->oublock += (unsigned long)(p->ioac.write_bytes >> 9);
 		task_io_accounting_add(&sig->ioac, &p->ioac);
-		sig->sum_sched_runtime += p->se.sum_exec_runtime;
+		// A thread reaping itself is still running: its time since the last update is counted
+		// too, as its own clock already showed it.
+		sig->sum_sched_runtime += task_sched_runtime(p);
 	}
 	__unhash_process(p);
 	flush_sigqueue(&p->pending);

@@ -68,12 +68,14 @@ u64 scale_utime(u64 rtime, cputime_t utime, cputime_t stime)
 	return rtime * utime / total;
 }
 
-// base (ns) plus, if p runs now, its run time not yet accounted.
-u64 runtime_now(task_struct *p, u64 base)
+// What base(p) gives (ns) plus, if p runs now, its run time not yet accounted. The base is read
+// under p's run-queue lock: an update between the two would move time from the pending part
+// into the base after the base was read, and that time would be lost.
+u64 runtime_now(task_struct *p, u64 (*base)(task_struct *))
 {
 	unsigned long flags;
 	rq *rq = task_rq_lock(p, &flags);
-	u64 ns = base;
+	u64 ns = base(p);
 	if (task_current(rq, p)) {
 		update_rq_clock(rq);
 		s64 delta = (s64)(rq->clock - p->se.exec_start);
@@ -82,6 +84,15 @@ u64 runtime_now(task_struct *p, u64 base)
 	}
 	task_rq_unlock(rq, &flags);
 	return ns;
+}
+
+u64 no_base(task_struct *) { return 0; }
+u64 own_runtime(task_struct *p) { return p->se.sum_exec_runtime; }
+u64 group_runtime(task_struct *p)
+{
+	task_cputime totals;
+	thread_group_cputime(p, &totals);
+	return totals.sum_exec_runtime;
 }
 
 }  // namespace
@@ -197,16 +208,11 @@ void thread_group_times(task_struct *p, cputime_t *ut, cputime_t *st)
 	*st = sig->prev_stime;
 }
 
-unsigned long long task_delta_exec(task_struct *p) { return runtime_now(p, 0); }
+unsigned long long task_delta_exec(task_struct *p) { return runtime_now(p, no_base); }
 
-unsigned long long task_sched_runtime(task_struct *p) { return runtime_now(p, p->se.sum_exec_runtime); }
+unsigned long long task_sched_runtime(task_struct *p) { return runtime_now(p, own_runtime); }
 
-unsigned long long thread_group_sched_runtime(task_struct *p)
-{
-	task_cputime totals;
-	thread_group_cputime(p, &totals);
-	return runtime_now(p, totals.sum_exec_runtime);
-}
+unsigned long long thread_group_sched_runtime(task_struct *p) { return runtime_now(p, group_runtime); }
 
 void account_group_exec_runtime(task_struct *tsk, unsigned long long ns)
 {

@@ -354,12 +354,18 @@ unlock:
 	spin_unlock(&ctx->lock);
 }
 
+// A call made on this CPU for a task's context finds it here only while the task runs here.
+bool ctx_elsewhere(const perf_event_context *ctx, const perf_cpu_context *cpuctx)
+{
+	return ctx->task && cpuctx->task_ctx != ctx;
+}
+
 void __perf_event_read(void *info)
 {
 	perf_event *event = (perf_event *)info;
 	perf_event_context *ctx = event->ctx;
 	perf_cpu_context *cpuctx = this_cpuctx();
-	if (ctx->task && cpuctx->task_ctx != ctx)
+	if (ctx_elsewhere(ctx, cpuctx))
 		return;
 	// The count and the times come from one moment: a task clock's read moves the context's
 	// time on, so the times are taken after it.
@@ -564,7 +570,7 @@ void __perf_event_disable(void *info)
 	perf_event *event = (perf_event *)info;
 	perf_event_context *ctx = event->ctx;
 	perf_cpu_context *cpuctx = this_cpuctx();
-	if (ctx->task && cpuctx->task_ctx != ctx)
+	if (ctx_elsewhere(ctx, cpuctx))
 		return;
 	unsigned long flags;
 	spin_lock_irqsave(&ctx->lock, flags);
@@ -608,7 +614,7 @@ void __perf_event_remove_from_context(void *info)
 	perf_event *event = (perf_event *)info;
 	perf_event_context *ctx = event->ctx;
 	perf_cpu_context *cpuctx = this_cpuctx();
-	if (ctx->task && cpuctx->task_ctx != ctx)
+	if (ctx_elsewhere(ctx, cpuctx))
 		return;
 	unsigned long flags;
 	spin_lock_irqsave(&ctx->lock, flags);

@@ -127,7 +127,8 @@ void unix_write_space(sock *sk)
 	read_lock(&sk->sk_callback_lock);
 	if (unix_writable(sk)) {
 		if (sk->sk_sleep && waitqueue_active(sk->sk_sleep))
-			__wake_up_sync(sk->sk_sleep, TASK_INTERRUPTIBLE, 1);
+			__wake_up_sync_key(sk->sk_sleep, TASK_INTERRUPTIBLE, 1,
+					   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
 		sock_wake_async(sk->sk_socket, SOCK_WAKE_SPACE, POLL_OUT);
 	}
 	read_unlock(&sk->sk_callback_lock);

@@ -8,6 +8,7 @@
 #include <quorv/filter.h>
 #include <quorv/net.h>
 #include <quorv/net_namespace.h>
+#include <quorv/poll.h>
 #include <quorv/sched.h>
 #include <quorv/signal.h>
 #include <quorv/skbuff.h>
@@ -73,10 +74,20 @@ bool creds_equal(const ucred &a, const ucred &b)
 	return a.pid == b.pid && a.uid == b.uid && a.gid == b.gid;
 }
 
+// A reader sleeps on the queue that also carries the write-room wake-ups of its own socket's
+// sends: those would only wake it to find no data and sleep again.
+int unix_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, void *key)
+{
+	unsigned long bits = (unsigned long)key;
+	if (bits && !(bits & ~(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND)))
+		return 0;
+	return autoremove_wake_function(wait, mode, sync, key);
+}
+
 // Waits for stream data: the time left.
 long unix_stream_data_wait(sock *sk, long timeo)
 {
-	DEFINE_WAIT(wait);
+	DEFINE_WAIT_FUNC(wait, unix_reader_wake);
 	unix_state_lock(sk);
 	for (;;) {
 		prepare_to_wait(sk->sk_sleep, &wait, TASK_INTERRUPTIBLE);

@@ -4,10 +4,14 @@
 // filters.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -405,6 +409,87 @@ TEST(UnixSocket, StreamReadNeverJoinsTwoWriters)
 	EXPECT_EQ(read(sv[1], buf, sizeof(buf)), 3);
 	EXPECT_EQ(read(sv[1], buf, sizeof(buf)), 2);
 	close_all({sv[0], sv[1]});
+}
+
+// Waits, yielding the processor, until the task is asleep.
+void wait_until_asleep(pid_t pid)
+{
+	std::string path = "/proc/" + std::to_string(pid) + "/stat";
+	for (;;) {
+		char buf[256] = {};
+		int fd = open(path.c_str(), O_RDONLY);
+		ssize_t n = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
+		if (fd >= 0)
+			close(fd);
+		if (n < 0)
+			return;
+		const char *end = strrchr(buf, ')');
+		if (end && end[1] == ' ' && end[2] == 'S')
+			return;
+		sched_yield();
+	}
+}
+
+long voluntary_switches()
+{
+	rusage ru = {};
+	getrusage(RUSAGE_SELF, &ru);
+	return ru.ru_nvcsw;
+}
+
+// The room a reader's own sends leave when the peer reads them does not wake the reader; data,
+// the peer's close and a poll for room still do.
+TEST(UnixSocket, AStreamReaderSleepsThroughTheRoomItsOwnSendsLeave)
+{
+	mkdir("/proc", 0555);
+	if (access("/proc/self/stat", F_OK) != 0)
+		mount("proc", "/proc", "proc", 0, nullptr);
+	ASSERT_EQ(access("/proc/self/stat", R_OK), 0);
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+	pid_t parent = getpid();
+	pid_t child = fork();
+	if (child == 0) {
+		char c;
+		close(sv[0]);
+		wait_until_asleep(parent);
+		if (read(sv[1], &c, 1) != 1)
+			_exit(1);
+		sched_yield();
+		wait_until_asleep(parent);
+		if (write(sv[1], "r", 1) != 1)
+			_exit(2);
+		// Drains what the parent queues until it is full, then closes.
+		wait_until_asleep(parent);
+		char buf[4096];
+		fcntl(sv[1], F_SETFL, O_NONBLOCK);
+		while (read(sv[1], buf, sizeof(buf)) > 0) {
+		}
+		wait_until_asleep(parent);
+		_exit(0);
+	}
+	close(sv[1]);
+	ASSERT_EQ(write(sv[0], "q", 1), 1);
+	long before = voluntary_switches();
+	char c = 0;
+	EXPECT_EQ(read(sv[0], &c, 1), 1);
+	EXPECT_EQ(voluntary_switches() - before, 1) << "woken before the reply came";
+	EXPECT_EQ(c, 'r');
+
+	fcntl(sv[0], F_SETFL, O_NONBLOCK);
+	std::vector<char> chunk(4096, 'f');
+	while (write(sv[0], chunk.data(), chunk.size()) > 0) {
+	}
+	EXPECT_EQ(errno, EAGAIN);
+	pollfd p = {sv[0], POLLOUT, 0};
+	EXPECT_EQ(poll(&p, 1, 20000), 1);
+	EXPECT_TRUE(p.revents & POLLOUT);
+	fcntl(sv[0], F_SETFL, 0);
+	EXPECT_EQ(read(sv[0], &c, 1), 0) << "the peer's close ends the read";
+	int status;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	close(sv[0]);
 }
 
 int sigpipes;

@@ -16,10 +16,11 @@ rmmod rdisk
 insmod $M/rdisk.ko size_kb=8192 delay_us=1000 || echo "block bench: FAIL insmod"
 /bin/sched_bench /dev/rdisk0 /sys/block/rdisk0/queue/scheduler cfq deadline noop || echo "block bench: FAIL sched_bench"
 rmmod rdisk
-# The same on a disk whose requests take 100 us, kept by a high-resolution timer.
+# The same on a disk whose requests take 100 us, kept by a high-resolution timer, in five turns:
+# one turn is too short to stand for the host.
 echo "block bench: 100 us requests"
 insmod $M/rdisk.ko size_kb=8192 delay_us=100 delay_hr=1 || echo "block bench: FAIL insmod"
-/bin/sched_bench /dev/rdisk0 /sys/block/rdisk0/queue/scheduler cfq deadline noop || echo "block bench: FAIL sched_bench"
+/bin/sched_bench -r 5 /dev/rdisk0 /sys/block/rdisk0/queue/scheduler cfq deadline noop || echo "block bench: FAIL sched_bench"
 rmmod rdisk
 echo "block bench: done"
 reboot -f

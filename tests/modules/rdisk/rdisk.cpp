@@ -27,8 +27,8 @@
 //             swapping to the disk frees guest memory; size_kb is clipped to the BAR
 //   fail_sector  a write request covering this 512-byte sector of the disk fails with EIO
 //             and stores nothing (default -1: none fails), for the writers' error paths
-//   delay_us  requests complete from a timer this long after the disk took them (at least a
-//             tick), so that the queue has requests in flight
+//   delay_us  each request completes from a timer this long after the disk took it (at least a
+//             tick; at most a second), so that the queue has requests in flight
 //   delay_hr  1: that timer is a high-resolution one (completing from its tasklet), so that a
 //             delay shorter than a tick holds
 //   ordered   the ordering mode the disk declares (a number, 0 none to 0xB2), with a cache
@@ -73,6 +73,7 @@
 #include <quorv/slab.h>
 #include <quorv/sprintf.h>
 #include <quorv/string.h>
+#include <quorv/timekeeping.h>
 #include <quorv/timer.h>
 #include <quorv/vmalloc.h>
 
@@ -512,12 +513,45 @@ void rdisk_softirq_done(request *rq)
 	blk_end_request_all(rq, err);
 }
 
-void rdisk_timer_fn(unsigned long)
+// Each pending request keeps, in its completion data, the nanosecond of the monotonic clock
+// (its low 32 bits: delays stay far below the two seconds they span) at which it is due. Every
+// request waits the same delay, so the list is in the order they fall due.
+u32 rdisk_now_ns() { return (u32)ktime_get(); }
+
+void rdisk_set_due(request *rq)
+{
+	u32 due = rdisk_now_ns() + (u32)delay_us * NSEC_PER_USEC;
+	rq->completion_data = (void *)(unsigned long)due;
+}
+
+// Microseconds until the request is due (0 when it is).
+u32 rdisk_wait_us(const request *rq, u32 now)
+{
+	s32 left = (s32)((u32)(unsigned long)rq->completion_data - now);
+	return left > 0 ? ((u32)left + NSEC_PER_USEC - 1) / NSEC_PER_USEC : 0;
+}
+
+void rdisk_arm_delay(u32 us)
+{
+	if (delay_hr)
+		hrtimer_start(&rdisk_hrtimer.timer, (ktime_t)us * NSEC_PER_USEC, HRTIMER_MODE_REL);
+	else
+		mod_timer(&rdisk_timer, jiffies + usecs_to_jiffies(us) + 1);
+}
+
+// Completes the requests that are due (every one when all is set, as the disk goes) and waits
+// for the next.
+void rdisk_complete_due(bool all)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&rdisk_lock, flags);
+	u32 now = rdisk_now_ns();
 	while (!list_empty(&rdisk_pending)) {
 		request *rq = list_first_entry(&rdisk_pending, request, queuelist);
+		if (!all && rdisk_wait_us(rq, now)) {
+			rdisk_arm_delay(rdisk_wait_us(rq, now));
+			break;
+		}
 		list_del_init(&rq->queuelist);
 		log_request(rq, "c");
 		__blk_end_request_all(rq, rq->errors);
@@ -526,18 +560,12 @@ void rdisk_timer_fn(unsigned long)
 	spin_unlock_irqrestore(&rdisk_lock, flags);
 }
 
+void rdisk_timer_fn(unsigned long) { rdisk_complete_due(false); }
+
 hrtimer_restart rdisk_hrtimer_fn(hrtimer *)
 {
-	rdisk_timer_fn(0);
+	rdisk_complete_due(false);
 	return HRTIMER_NORESTART;
-}
-
-void rdisk_start_delay()
-{
-	if (delay_hr)
-		hrtimer_start(&rdisk_hrtimer.timer, (ktime_t)delay_us * NSEC_PER_USEC, HRTIMER_MODE_REL);
-	else
-		mod_timer(&rdisk_timer, jiffies + usecs_to_jiffies((unsigned)delay_us) + 1);
 }
 
 // The next request, with a tag on a tagged disk; none while every tag is taken.
@@ -608,10 +636,11 @@ void rdisk_request(request_queue *q)
 		}
 		if (delay_us && q == rdisk_queue) {
 			rq->errors = err;
+			rdisk_set_due(rq);
 			bool first = list_empty(&rdisk_pending);
 			list_add_tail(&rq->queuelist, &rdisk_pending);
 			if (first)
-				rdisk_start_delay();
+				rdisk_arm_delay((u32)delay_us);
 			continue;
 		}
 		if (rdisk_defer_to_poll(q, rq, err))
@@ -869,7 +898,7 @@ void rdisk_free_store()
 
 int rdisk_init()
 {
-	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0 || busy < 0 || iopoll < 0 || max_kb < 0 ||
+	if (size_kb <= 0 || (lbs != 512 && lbs != 4096) || (size_kb * 1024) % lbs || delay_us < 0 || delay_us > 1000000 || busy < 0 || iopoll < 0 || max_kb < 0 ||
 	    busy == 1 || clip_kb < 0 || clip_kb > size_kb || (clip_kb * 1024) % lbs)
 		return -EINVAL;
 	int fail = -ENOMEM;
@@ -991,7 +1020,7 @@ void rdisk_exit()
 	del_timer_sync(&rdisk_timer);
 	hrtimer_cancel(&rdisk_hrtimer.timer);
 	tasklet_kill(&rdisk_hrtimer.tasklet);
-	rdisk_timer_fn(0);
+	rdisk_complete_due(true);
 	rdisk_stop_poll();
 	del_timer_sync(&rdisk_restart_timer);
 	blk_cleanup_queue(rdisk_queue);

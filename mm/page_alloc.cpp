@@ -381,9 +381,10 @@ void free_hot_cold_page(page *pg, int cold)
 
 	unsigned long flags;
 	local_irq_save(flags);
+	int cpu = smp_processor_id();
 	if (unlikely(was_mlocked))
 		free_page_mlock(pg);
-	__count_vm_event(PGFREE);
+	__count_cpu_vm_events(cpu, PGFREE, 1);
 
 	// Pages of isolated blocks go straight back; reserve pages are listed as movable.
 	if (migratetype >= MIGRATE_PCPTYPES) {
@@ -394,7 +395,7 @@ void free_hot_cold_page(page *pg, int cold)
 		migratetype = MIGRATE_MOVABLE;
 	}
 	{
-		per_cpu_pages *pcp = &z->pageset[smp_processor_id()].pcp;
+		per_cpu_pages *pcp = &z->pageset[cpu].pcp;
 		if (cold)
 			list_add_tail(&pg->lru, &pcp->lists[migratetype]);
 		else
@@ -639,11 +640,13 @@ page *buffered_rmqueue(zone *preferred_zone, zone *z, int order, gfp_t gfp_flags
 {
 	int cold = !!(gfp_flags & GFP_COLD);
 	unsigned long flags;
+	int cpu;
 	page *pg;
 again:
 	if (likely(order == 0)) {
 		local_irq_save(flags);
-		per_cpu_pages *pcp = &z->pageset[smp_processor_id()].pcp;
+		cpu = smp_processor_id();
+		per_cpu_pages *pcp = &z->pageset[cpu].pcp;
 		list_head *list = &pcp->lists[migratetype];
 		if (list_empty(list)) {
 			pcp->count += rmqueue_bulk(z, 0, pcp->batch, list, migratetype, cold);
@@ -660,6 +663,7 @@ again:
 		if (unlikely(gfp_flags & GFP_NOFAIL))
 			WARN_ON_ONCE(order > 1);
 		local_irq_save(flags);
+		cpu = smp_processor_id();
 		spin_lock(&z->lock);
 		pg = __rmqueue(z, order, migratetype);
 		spin_unlock(&z->lock);
@@ -667,7 +671,7 @@ again:
 			goto failed;
 		__mod_zone_page_state(z, NR_FREE_PAGES, -(1 << order));
 	}
-	__count_zone_vm_events(PGALLOC, z, 1L << order);
+	__count_cpu_zone_vm_events(cpu, PGALLOC, z, 1L << order);
 	local_irq_restore(flags);
 	if (prep_new_page(pg, order, gfp_flags))
 		goto again;

@@ -89,13 +89,22 @@ int setup_vmstat(void);
 // Event counts: changed only by their own CPU, with interrupts or preemption off.
 inline void __count_vm_event(enum vm_event_item item) { __get_cpu_var(vm_event_states).event[item]++; }
 inline void count_vm_event(enum vm_event_item item) { __count_vm_event(item); }
+// For a caller that already holds its CPU's number.
+inline void __count_cpu_vm_events(int cpu, enum vm_event_item item, long delta)
+{
+	per_cpu(vm_event_states, cpu).event[item] += delta;
+}
 inline void __count_vm_events(enum vm_event_item item, long delta)
 {
-	__get_cpu_var(vm_event_states).event[item] += delta;
+	__count_cpu_vm_events(smp_processor_id(), item, delta);
 }
 inline void count_vm_events(enum vm_event_item item, long delta) { __count_vm_events(item, delta); }
+#define __count_cpu_zone_vm_events(cpu, item, zone, delta)                                        \
+	__count_cpu_vm_events(cpu,                                                                 \
+			      (enum vm_event_item)((int)item##_NORMAL - (int)ZONE_NORMAL + zone_idx(zone)), \
+			      delta)
 #define __count_zone_vm_events(item, zone, delta) \
-	__count_vm_events((enum vm_event_item)((int)item##_NORMAL - (int)ZONE_NORMAL + zone_idx(zone)), delta)
+	__count_cpu_zone_vm_events(smp_processor_id(), item, zone, delta)
 
 // Counter readers: a value not yet folded may be negative; it reads as 0.
 inline unsigned long global_page_state(enum zone_stat_item item)

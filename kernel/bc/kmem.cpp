@@ -14,8 +14,11 @@ extern "C" {
 int ub_page_charge(page *pg, int order, gfp_t mask)
 {
 	BUG_ON(pg->bc.page_ub);
+	// Most requests charge nothing: they need not look at the task.
+	if (!(mask & GFP_UBC))
+		return 0;
 	user_beancounter *ub = current->exec_ub;
-	if (!(mask & GFP_UBC) || !ub)
+	if (!ub)
 		return 0;
 	get_beancounter(ub);
 	// charge_beancounter keeps interrupts off for its walk.

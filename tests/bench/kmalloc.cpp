@@ -83,7 +83,7 @@ QUORV_KMALLOC_BENCH(256);
 QUORV_KMALLOC_BENCH(2048);
 
 // The least a kmalloc and its kfree pay: interrupts off around this CPU's record, twice, as
-// this build switches them (through the paravirt table), with the CPU's number read inside.
+// this build switches them (the native sites inline), with the CPU's number read inside.
 void irq_off_pair(benchmark::State &state)
 {
 	for (auto _ : state) {

@@ -12,6 +12,7 @@
 
 #include <asm/desc.h>
 #include <asm/fixmap.h>
+#include <asm/irqflags.h>
 #include <asm/paravirt_types.h>
 #include <asm/processor-flags.h>
 #include <asm/tlbflush.h>
@@ -20,8 +21,11 @@
 #include <quorv/errno.h>
 #include <quorv/jiffies.h>
 
+// Read and written inline by the interrupt-flag sites (asm/irqflags.h) while the table holds
+// the operations below.
+__thread unsigned long host_eflags = X86_EFLAGS_IF;
+
 namespace {
-thread_local unsigned long host_eflags = X86_EFLAGS_IF;
 std::mutex cpu_lock;
 host_cpu_state cpu;
 std::map<uint32_t, uint64_t> msrs;

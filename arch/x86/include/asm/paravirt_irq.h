@@ -15,6 +15,12 @@ struct pv_irq_ops {
 };
 
 extern pv_irq_ops pv_irq_ops;
+
+// The native operations of the four callee-save slots.
+unsigned long __regparm3 native_save_fl(void);
+void __regparm3 native_restore_fl(unsigned long flags);
+void __regparm3 native_irq_disable(void);
+void __regparm3 native_irq_enable(void);
 }
 
 // The slots' patch types, fixed here; the full tables check them against their layout.

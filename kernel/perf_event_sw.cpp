@@ -88,10 +88,25 @@ const struct pmu perf_ops_generic = {
 	.unthrottle = perf_swevent_nop,
 };
 
-void perf_swevent_overflow(perf_event *event, int nmi, perf_sample_data *data, pt_regs *regs)
+// The periods an occurrence of nr completes. Interrupts stay off from adding it to the reset of
+// the period: a tick in between schedules the events out and in again, and enabling would take
+// the elapsed period for a restarted one and begin anew, losing its sample.
+u64 perf_swevent_elapsed(perf_event *event, u64 nr, perf_sample_data *data)
 {
-	data->period = event->hw.last_period;
-	u64 overflow = perf_swevent_set_period(event);
+	u64 overflow = 0;
+	unsigned long flags;
+	local_irq_save(flags);
+	if ((s64)atomic64_add_return(nr, &event->hw.period_left) >= 0) {
+		data->period = event->hw.last_period;
+		overflow = perf_swevent_set_period(event);
+	}
+	local_irq_restore(flags);
+	return overflow;
+}
+
+void perf_swevent_overflow(perf_event *event, u64 overflow, int nmi, perf_sample_data *data,
+			   pt_regs *regs)
+{
 	if (event->hw.interrupts == PERF_THROTTLED)
 		return;
 	for (int throttle = 0; overflow; overflow--) {
@@ -106,9 +121,8 @@ void perf_swevent_add(perf_event *event, u64 nr, int nmi, perf_sample_data *data
 	atomic64_add(nr, &event->count);
 	if (!event->hw.sample_period || !regs)
 		return;
-	if ((s64)atomic64_add_return(nr, &event->hw.period_left) < 0)
-		return;
-	perf_swevent_overflow(event, nmi, data, regs);
+	if (u64 overflow = perf_swevent_elapsed(event, nr, data))
+		perf_swevent_overflow(event, overflow, nmi, data, regs);
 }
 
 bool perf_swevent_is_counting(perf_event *event)

@@ -1006,7 +1006,8 @@ TEST_F(PerfEvent, ReadOnlyRingWrapsOverUnreadRecords)
 	Ring ring;
 	ASSERT_EQ(ring.map(fd, 1, PROT_READ), 0);
 	touch_pages(120);  // 120 samples of 48 bytes: more than one page
-	EXPECT_GE(ring.head(), 120u * 48);
+	uint64_t head = ring.head();  // once: the failure message's own faults add samples
+	EXPECT_GE(head, 120u * 48);
 }
 
 // A task's sampling event keeps its way to the next sample while the task is switched out:

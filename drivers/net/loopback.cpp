@@ -28,10 +28,8 @@ int loopback_xmit(sk_buff *skb, net_device *dev)
 		kfree_skb(skb);
 		return NETDEV_TX_OK;
 	}
-	if (skb->sk) {
-		ub_skb_uncharge(skb);
-		skb_orphan(skb);
-	}
+	// The sender's charge and ownership end here (the orphan releases both).
+	skb_orphan(skb);
 	skb->protocol = eth_type_trans(skb, dev);
 	unsigned int len = skb->len;
 	pcpu_lstats *lb_stats = per_cpu_ptr((pcpu_lstats *)dev->ml_priv, smp_processor_id());

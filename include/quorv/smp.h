@@ -13,7 +13,8 @@ extern "C" int per_cpu__cpu_number;
 inline int this_cpu_number(void)
 {
 	int cpu;
-	__asm__("movl %%fs:%1, %0" : "=r"(cpu) : "m"(per_cpu__cpu_number));
+	// Volatile: each call reads again, as the function did, for a task that may have moved.
+	__asm__ __volatile__("movl %%fs:%1, %0" : "=r"(cpu) : "m"(per_cpu__cpu_number));
 	return cpu;
 }
 #define raw_smp_processor_id() this_cpu_number()

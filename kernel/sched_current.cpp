@@ -9,7 +9,7 @@ extern "C" {
 task_struct *get_current(void) { return this_cpu_current_task(); }
 EXPORT_SYMBOL(get_current);
 
-int raw_smp_processor_id(void)
+int(raw_smp_processor_id)(void)
 {
 	int cpu;
 	__asm__("movl %%fs:%1, %0" : "=r"(cpu) : "m"(per_cpu__cpu_number));

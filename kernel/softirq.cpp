@@ -223,7 +223,7 @@ void raise_softirq(unsigned int nr)
 
 void open_softirq(int nr, void (*action)(softirq_action *)) { softirq_vec[nr].action = action; }
 
-void local_bh_disable(void) { __local_bh_disable(); }
+void(local_bh_disable)(void) { __local_bh_disable(); }
 EXPORT_SYMBOL(local_bh_disable);
 
 void _local_bh_enable(void)

@@ -28,10 +28,9 @@ int loopback_xmit(sk_buff *skb, net_device *dev)
 		kfree_skb(skb);
 		return NETDEV_TX_OK;
 	}
-	if (skb->sk) {
-		ub_skb_uncharge(skb);
+	// A sender's charge and ownership end here: the orphan returns the charge first.
+	if (skb->sk)
 		skb_orphan(skb);
-	}
 	skb->protocol = eth_type_trans(skb, dev);
 	unsigned int len = skb->len;
 	pcpu_lstats *lb_stats = per_cpu_ptr((pcpu_lstats *)dev->ml_priv, smp_processor_id());

@@ -67,6 +67,14 @@ ssize_t sysfs_format_mac(char *buf, const unsigned char *addr, int len);
 inline net_device *alloc_etherdev(int sizeof_priv) { return alloc_etherdev_mq(sizeof_priv, 1); }
 
 inline bool is_multicast_ether_addr(const u8 *addr) { return addr[0] & 1; }
+// Whether two station addresses are the same, compared as three 16-bit words.
+inline bool ether_addr_equal(const u8 *a, const u8 *b)
+{
+	u16 x[3], y[3];
+	__builtin_memcpy(x, a, sizeof(x));
+	__builtin_memcpy(y, b, sizeof(y));
+	return !((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]));
+}
 inline bool is_zero_ether_addr(const u8 *addr)
 {
 	return !(addr[0] | addr[1] | addr[2] | addr[3] | addr[4] | addr[5]);

@@ -309,7 +309,11 @@ inline int neigh_hh_output(hh_cache *hh, sk_buff *skb)
 	do {
 		seq = read_seqbegin(&hh->hh_lock);
 		hh_len = hh->hh_len;
-		memcpy(skb->data - HH_DATA_ALIGN(hh_len), hh->hh_data, HH_DATA_ALIGN(hh_len));
+		// Ethernet's header fits the first aligned unit: a copy of fixed size, inline.
+		if (hh_len <= HH_DATA_MOD)
+			__builtin_memcpy(skb->data - HH_DATA_MOD, hh->hh_data, HH_DATA_MOD);
+		else
+			memcpy(skb->data - HH_DATA_ALIGN(hh_len), hh->hh_data, HH_DATA_ALIGN(hh_len));
 	} while (read_seqretry(&hh->hh_lock, seq));
 	skb_push(skb, hh_len);
 	return hh->hh_output(skb);

@@ -6,6 +6,19 @@
 #define NR_CPUS 32
 
 extern "C" int raw_smp_processor_id(void);
+#if defined(QUORV_IMAGE) && !defined(MODULE)
+// The image reads its CPU's number inline through the per-CPU segment: per-CPU data and the
+// network counters ask for it on every packet. Modules and the host build call the function.
+extern "C" int per_cpu__cpu_number;
+inline int this_cpu_number(void)
+{
+	int cpu;
+	// Volatile: each call reads again, as the function did, for a task that may have moved.
+	__asm__ __volatile__("movl %%fs:%1, %0" : "=r"(cpu) : "m"(per_cpu__cpu_number));
+	return cpu;
+}
+#define raw_smp_processor_id() this_cpu_number()
+#endif
 // Stops every other CPU without waiting for them (panic).
 extern "C" void smp_send_stop(void);
 // Stops every other CPU and waits until they have stopped (restart, halt, power-off).

@@ -346,6 +346,15 @@ inline void sock_reset_flag(sock *sk, int flag)
 	__atomic_and_fetch(&sk->sk_flags, ~(1UL << flag), __ATOMIC_SEQ_CST);
 }
 inline void lock_sock(sock *sk) { lock_sock_nested(sk, 0); }
+// The receive stamps as control messages, for a socket that asked for any (most ask for none).
+inline void sock_recv_timestamp(msghdr *msg, sock *sk, sk_buff *skb)
+{
+	constexpr unsigned long asking = 1UL << SOCK_RCVTSTAMP | 1UL << SOCK_TIMESTAMPING_SOFTWARE |
+					 1UL << SOCK_TIMESTAMPING_SYS_HARDWARE |
+					 1UL << SOCK_TIMESTAMPING_RAW_HARDWARE;
+	if (sk->sk_flags & asking)
+		__sock_recv_timestamp(msg, sk, skb);
+}
 inline int sock_error(sock *sk)
 {
 	if (!__atomic_load_n(&sk->sk_err, __ATOMIC_RELAXED))

@@ -366,6 +366,9 @@ void uncharge_beancounter(user_beancounter *ub, int resource, unsigned long val)
 
 void __charge_beancounter_notop(user_beancounter *ub, int resource, unsigned long val)
 {
+	// A top-level counter has nothing below the top to charge.
+	if (!ub->parent)
+		return;
 	unsigned long flags;
 	local_irq_save(flags);
 	for (user_beancounter *p = ub; p->parent; p = p->parent) {
@@ -378,6 +381,9 @@ void __charge_beancounter_notop(user_beancounter *ub, int resource, unsigned lon
 
 void __uncharge_beancounter_notop(user_beancounter *ub, int resource, unsigned long val)
 {
+	// A top-level counter has nothing below the top to uncharge.
+	if (!ub->parent)
+		return;
 	unsigned long flags;
 	local_irq_save(flags);
 	for (user_beancounter *p = ub; p->parent; p = p->parent) {

@@ -19,9 +19,8 @@ extern "C" __be16 eth_type_trans(sk_buff *skb, net_device *dev)
 	const ethhdr *eth = (const ethhdr *)skb->mac_header;
 
 	if (eth->h_dest[0] & 1)
-		skb->pkt_type = memcmp(eth->h_dest, dev->broadcast, ETH_ALEN) ? PACKET_MULTICAST
-									       : PACKET_BROADCAST;
-	else if (memcmp(eth->h_dest, dev->dev_addr, ETH_ALEN))
+		skb->pkt_type = ether_addr_equal(eth->h_dest, dev->broadcast) ? PACKET_BROADCAST : PACKET_MULTICAST;
+	else if (!ether_addr_equal(eth->h_dest, dev->dev_addr))
 		skb->pkt_type = PACKET_OTHERHOST;
 
 	if (ntohs(eth->h_proto) >= 1536)

@@ -584,7 +584,7 @@ try_again:
 			goto out_free;
 		if (!peeked)
 			udp_count_user(sk, fam->counts_v6(skb), UDP_MIB_INDATAGRAMS);
-		__sock_recv_timestamp(msg, sk, skb);
+		sock_recv_timestamp(msg, sk, skb);
 		sk->sk_stamp = skb->tstamp;
 		fam->put_source(sk, msg, skb);
 		err = (int)copied;

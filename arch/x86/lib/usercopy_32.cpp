@@ -21,7 +21,8 @@ unsigned long addr_limit() { return current_thread_info()->addr_limit; }
 // not sleep: with page faults disabled, in interrupt context or with interrupts off.
 void user_access_resched()
 {
-	if (!preempt_count() && !irqs_disabled())
+	// The flag first: almost every copy finds it clear and makes no call.
+	if (test_bit(THR_NEED_RESCHED, &current_thread_info()->flags) && !preempt_count() && !irqs_disabled())
 		_cond_resched();
 }
 

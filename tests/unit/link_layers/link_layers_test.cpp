@@ -1,6 +1,6 @@
 // The four other link layers: headers as built for each payload type, Token Ring's source
-// routes learned from received frames and used on transmission, the receive classifiers, and
-// the limits of the devices' settings.
+// routes learned from received frames and used on transmission, the receive classifiers (with
+// Ethernet's beside them), and the limits of the devices' settings.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -182,7 +182,19 @@ TEST_F(LinkLayers, ReceivedFramesAreClassified)
 	net_device *tr = dev(alloc_trdev(0));
 	net_device *fddi = dev(alloc_fddidev(0));
 	net_device *hip = dev(alloc_hippi_dev(0));
+	net_device *eth = dev(alloc_etherdev(0));
 	const u8 BCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, GROUP[6] = {0xC0, 0, 0, 0, 0x10, 0};
+	// Ethernet's destinations that differ from ours or the broadcast address in one word only.
+	const u8 NEAR_BCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xfe}, FIRST_WORD[6] = {0x42, 0, 0, 0, 0, 1},
+		 MIDDLE_WORD[6] = {0x40, 0, 0, 0x80, 0, 1};
+	auto eth_frame = [&](const u8 *dest, u16 type) {
+		bytes f(dest, dest + 6);
+		f.insert(f.end(), PEER, PEER + 6);
+		f.push_back((u8)(type >> 8));
+		f.push_back((u8)type);
+		f.insert(f.end(), 20, 0);
+		return f;
+	};
 	auto fddi_frame = [&](const u8 *dest, bytes llc) {
 		bytes f = {FDDI_FC_K_ASYNC_LLC_DEF};
 		f.insert(f.end(), dest, dest + 6);
@@ -213,6 +225,12 @@ TEST_F(LinkLayers, ReceivedFramesAreClassified)
 		{"fddi for another station", fddi_type_trans, fddi, fddi_frame(PEER, snap(ETH_P_ARP)), true, ETH_P_ARP, 21, PACKET_OTHERHOST},
 		{"hippi", hippi_type_trans, hip, hippi, false, ETH_P_IPV6, 40, PACKET_HOST},
 		{"hippi cut short", hippi_type_trans, hip, bytes(20, 0), false, 0, 0, PACKET_HOST},
+		{"ethernet to us", eth_type_trans, eth, eth_frame(LOCAL, ETH_P_IP), false, ETH_P_IP, 14, PACKET_HOST},
+		{"ethernet broadcast", eth_type_trans, eth, eth_frame(BCAST, ETH_P_ARP), false, ETH_P_ARP, 14, PACKET_BROADCAST},
+		{"ethernet group one bit off the broadcast", eth_type_trans, eth, eth_frame(NEAR_BCAST, ETH_P_IP), false, ETH_P_IP, 14, PACKET_MULTICAST},
+		{"ethernet for another station", eth_type_trans, eth, eth_frame(PEER, ETH_P_IP), true, ETH_P_IP, 14, PACKET_OTHERHOST},
+		{"ethernet, first word another", eth_type_trans, eth, eth_frame(FIRST_WORD, ETH_P_IP), true, ETH_P_IP, 14, PACKET_OTHERHOST},
+		{"ethernet, middle word another", eth_type_trans, eth, eth_frame(MIDDLE_WORD, ETH_P_IPV6), true, ETH_P_IPV6, 14, PACKET_OTHERHOST},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);

@@ -202,7 +202,7 @@ Cmsgs stamp_messages(sock *sk, sk_buff *skb, unsigned char (&buf)[128])
 	msghdr msg = {};
 	msg.msg_control = buf;
 	msg.msg_controllen = sizeof(buf);
-	__sock_recv_timestamp(&msg, sk, skb);
+	sock_recv_timestamp(&msg, sk, skb);
 	Cmsgs got;
 	for (unsigned off = 0; off < sizeof(buf) - msg.msg_controllen;) {
 		cmsghdr h;
@@ -239,6 +239,15 @@ TEST_F(SockTest, EachAskedReceiveStampIsOneControlMessage)
 	EXPECT_EQ(three[0].tv_sec, 5);
 	EXPECT_EQ(three[1].tv_sec, 0);
 	EXPECT_EQ(three[2].tv_sec, 3);
+	// Each of the three-stamp message's flags alone asks for it.
+	skb_shinfo(skb)->hwtstamps.syststamp = 4 * 1000000000LL;
+	for (int flag : {SOCK_TIMESTAMPING_SOFTWARE, SOCK_TIMESTAMPING_SYS_HARDWARE, SOCK_TIMESTAMPING_RAW_HARDWARE}) {
+		SCOPED_TRACE(flag);
+		sk->sk_flags &= ~(1UL << SOCK_RCVTSTAMP | 1UL << SOCK_RCVTSTAMPNS | 1UL << SOCK_TIMESTAMPING_SOFTWARE |
+				  1UL << SOCK_TIMESTAMPING_SYS_HARDWARE | 1UL << SOCK_TIMESTAMPING_RAW_HARDWARE);
+		sock_set_flag(sk, flag);
+		EXPECT_EQ(stamp_messages(sk, skb, buf), (Cmsgs{{SCM_TIMESTAMPING, 24}}));
+	}
 	kfree_skb(skb);
 }
 

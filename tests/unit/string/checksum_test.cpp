@@ -72,6 +72,22 @@ TEST(checksum, KnownIPv4Header)
 	EXPECT_EQ(ip_compute_csum(hdr, 20), 0);
 }
 
+TEST(checksum, HeaderSumMatchesReferenceForEveryHeaderLength)
+{
+	auto data = pattern(64);
+	std::vector<uint8_t> ones(64, 0xff);
+	for (unsigned int ihl = 5; ihl <= 15; ihl++) {
+		for (int offset : {0, 1, 2}) {
+			std::vector<uint8_t> buf(70);
+			memcpy(buf.data() + offset, data.data(), ihl * 4);
+			EXPECT_EQ(ip_fast_csum(buf.data() + offset, ihl), reference_csum(data.data(), (int)ihl * 4, 0))
+				<< "ihl " << ihl << " offset " << offset;
+		}
+		// Every word all ones: the carries out of each add must come back in.
+		EXPECT_EQ(ip_fast_csum(ones.data(), ihl), reference_csum(ones.data(), (int)ihl * 4, 0)) << ihl;
+	}
+}
+
 TEST(checksum, PseudoHeaderMatchesTheBytesItStandsFor)
 {
 	// saddr 10.0.0.1, daddr 10.0.0.2, proto 17, length 28, as they would sit in memory.

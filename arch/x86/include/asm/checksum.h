@@ -48,9 +48,17 @@ inline __sum16 csum_fold(__wsum sum)
 }
 
 // The checksum of an IPv4 header of ihl 32-bit words: 0 when the header's own sum is right.
+// Every packet pays it twice (sent, then received): one add with carry per word, no call.
 inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
 {
-	return csum_fold(csum_partial(iph, (int)(ihl * 4), 0));
+	const u8 *p = (const u8 *)iph;
+	u32 sum = 0;
+	for (unsigned int i = 0; i < ihl; i++, p += 4) {
+		u32 w;
+		__builtin_memcpy(&w, p, 4);
+		sum = csum_add32(sum, w);
+	}
+	return csum_fold(sum);
 }
 
 inline __sum16 ip_compute_csum(const void *buff, int len)

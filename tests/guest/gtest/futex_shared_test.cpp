@@ -78,9 +78,7 @@ bool sleeping(const std::string &stat_path)
 		mkdir("/proc", 0555);
 		mount("proc", "/proc", "proc", 0, nullptr);
 	}
-	std::string stat = read_file(stat_path);
-	size_t paren = stat.rfind(')');
-	return paren != std::string::npos && stat.compare(paren + 2, 1, "S") == 0;
+	return stat_shows_asleep(stat_path);
 }
 
 bool process_sleeps(pid_t pid) { return sleeping("/proc/" + std::to_string(pid) + "/stat"); }

@@ -79,13 +79,8 @@ pid_t sleeper(int p[2])
 	}
 	close(p[0]);
 	std::string path = "/proc/" + std::to_string(child) + "/stat";
-	for (int i = 0; i < 2000; i++) {
-		std::string stat = read_file(path);
-		size_t close_p = stat.rfind(')');
-		if (close_p != std::string::npos && stat.compare(close_p, 3, ") S") == 0)
-			break;
+	for (int i = 0; i < 2000 && !stat_shows_asleep(path); i++)
 		usleep(1000);
-	}
 	// Its state reads S a moment before it leaves its CPU; until it has, its stack reads from
 	// where it last left one (the fork). It sleeps once the pipe read shows on its stack.
 	std::string stack = "/proc/" + std::to_string(child) + "/stack";

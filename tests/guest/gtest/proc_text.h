@@ -29,6 +29,14 @@ inline std::string read_file(const std::string &path, int *err = nullptr)
 	return out;
 }
 
+// Whether a task's stat file shows it asleep (state S); false too when it cannot be read.
+inline bool stat_shows_asleep(const std::string &stat_path)
+{
+	std::string stat = read_file(stat_path);
+	size_t paren = stat.rfind(')');
+	return paren != std::string::npos && stat.compare(paren, 3, ") S") == 0;
+}
+
 inline std::vector<std::string> lines_of(const std::string &s)
 {
 	std::vector<std::string> out;

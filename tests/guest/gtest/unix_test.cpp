@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "proc_text.h"
+
 namespace {
 
 const int kTypes[] = {SOCK_STREAM, SOCK_DGRAM, SOCK_SEQPACKET};
@@ -415,19 +417,8 @@ TEST(UnixSocket, StreamReadNeverJoinsTwoWriters)
 void wait_until_asleep(pid_t pid)
 {
 	std::string path = "/proc/" + std::to_string(pid) + "/stat";
-	for (;;) {
-		char buf[256] = {};
-		int fd = open(path.c_str(), O_RDONLY);
-		ssize_t n = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
-		if (fd >= 0)
-			close(fd);
-		if (n < 0)
-			return;
-		const char *end = strrchr(buf, ')');
-		if (end && end[1] == ' ' && end[2] == 'S')
-			return;
+	while (!stat_shows_asleep(path) && access(path.c_str(), F_OK) == 0)
 		sched_yield();
-	}
 }
 
 long voluntary_switches()

@@ -548,8 +548,9 @@ void rdisk_complete_due(bool all)
 	u32 now = rdisk_now_ns();
 	while (!list_empty(&rdisk_pending)) {
 		request *rq = list_first_entry(&rdisk_pending, request, queuelist);
-		if (!all && rdisk_wait_us(rq, now)) {
-			rdisk_arm_delay(rdisk_wait_us(rq, now));
+		u32 wait = all ? 0 : rdisk_wait_us(rq, now);
+		if (wait) {
+			rdisk_arm_delay(wait);
 			break;
 		}
 		list_del_init(&rq->queuelist);

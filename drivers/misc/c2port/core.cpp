@@ -318,14 +318,23 @@ ssize_t access_store(device *dev, device_attribute *, const char *buf, size_t co
 	return (ssize_t)count;
 }
 
+// Takes the port's mutex for an operation that drives the lines: false, the mutex released, when
+// they are not connected (or, with flash, flash access is off). Asked under the mutex: a release
+// between the question and the lock would leave the operation driving lines no longer connected.
+bool lock_connected(c2port_device *c2dev, bool flash)
+{
+	mutex_lock(&c2dev->mutex);
+	if (c2dev->access && (!flash || c2dev->flash_access))
+		return true;
+	mutex_unlock(&c2dev->mutex);
+	return false;
+}
+
 ssize_t reset_store(device *dev, device_attribute *, const char *, size_t count)
 {
 	c2port_device *c2dev = port_of(dev);
-	mutex_lock(&c2dev->mutex);
-	if (!c2dev->access) {
-		mutex_unlock(&c2dev->mutex);
+	if (!lock_connected(c2dev, false))
 		return -EBUSY;
-	}
 	c2port_reset(c2dev);
 	mutex_unlock(&c2dev->mutex);
 	return (ssize_t)count;
@@ -335,11 +344,8 @@ ssize_t show_id(device *dev, u8 reg, char *buf)
 {
 	c2port_device *c2dev = port_of(dev);
 	u8 value = 0;
-	mutex_lock(&c2dev->mutex);
-	if (!c2dev->access) {
-		mutex_unlock(&c2dev->mutex);
+	if (!lock_connected(c2dev, false))
 		return -EBUSY;
-	}
 	int ret = c2port_read_id(c2dev, reg, &value);
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0) {
@@ -363,11 +369,8 @@ ssize_t flash_access_store(device *dev, device_attribute *, const char *buf, siz
 	int status;
 	if (!parse_int(buf, &status))
 		return -EINVAL;
-	mutex_lock(&c2dev->mutex);
-	if (!c2dev->access) {
-		mutex_unlock(&c2dev->mutex);
+	if (!lock_connected(c2dev, false))
 		return -EBUSY;
-	}
 	c2dev->flash_access = !!status;
 	int ret = c2dev->flash_access ? c2port_enable_flash(c2dev) : 0;
 	mutex_unlock(&c2dev->mutex);
@@ -378,18 +381,11 @@ ssize_t flash_access_store(device *dev, device_attribute *, const char *buf, siz
 	return (ssize_t)count;
 }
 
-// Asked under the port's mutex: a release between the question and the lock would leave the
-// operation driving lines that are no longer connected.
-bool flash_usable(c2port_device *c2dev) { return c2dev->access && c2dev->flash_access; }
-
 ssize_t flash_erase_store(device *dev, device_attribute *, const char *, size_t count)
 {
 	c2port_device *c2dev = port_of(dev);
-	mutex_lock(&c2dev->mutex);
-	if (!flash_usable(c2dev)) {
-		mutex_unlock(&c2dev->mutex);
+	if (!lock_connected(c2dev, true))
 		return -EBUSY;
-	}
 	int ret = c2port_flash_erase(c2dev);
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0) {
@@ -404,11 +400,8 @@ c2port_device *port_of_kobj(kobject *kobj) { return port_of(container_of(kobj, d
 ssize_t flash_data_read(kobject *kobj, bin_attribute *, char *buffer, loff_t offset, size_t count)
 {
 	c2port_device *c2dev = port_of_kobj(kobj);
-	mutex_lock(&c2dev->mutex);
-	if (!flash_usable(c2dev)) {
-		mutex_unlock(&c2dev->mutex);
+	if (!lock_connected(c2dev, true))
 		return -EBUSY;
-	}
 	ssize_t ret = c2port_flash_read(c2dev, buffer, offset, count);
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0)
@@ -419,11 +412,8 @@ ssize_t flash_data_read(kobject *kobj, bin_attribute *, char *buffer, loff_t off
 ssize_t flash_data_write(kobject *kobj, bin_attribute *, char *buffer, loff_t offset, size_t count)
 {
 	c2port_device *c2dev = port_of_kobj(kobj);
-	mutex_lock(&c2dev->mutex);
-	if (!flash_usable(c2dev)) {
-		mutex_unlock(&c2dev->mutex);
+	if (!lock_connected(c2dev, true))
 		return -EBUSY;
-	}
 	ssize_t ret = c2port_flash_write(c2dev, buffer, offset, count);
 	mutex_unlock(&c2dev->mutex);
 	if (ret < 0)

@@ -79,7 +79,8 @@ int main(void)
 	CHECK(read(fd, page, 408) == 408);
 	CHECK(*(unsigned int *)(page + 392) == 256);  // the version code
 	CHECK(*(unsigned int *)(page + 404) > 0);  // data pages
-	CHECK(read(fd, page + 408, sizeof(page)) == (ssize_t)sizeof(page) - 408);
+	char rest[4096];
+	CHECK(read(fd, rest, sizeof(rest)) == (ssize_t)sizeof(rest) - 408);
 	CHECK(lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE);
 	CHECK(cmd(fd, 0x00003302, 0) == 0);
 	CHECK(close(fd) == 0);

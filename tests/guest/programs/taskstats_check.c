@@ -4,6 +4,7 @@
 // command. taskstats_check [nodelay]: with "nodelay" (booted with "nodelayacct") the delay
 // fields must read 0. Prints "check NAME: ok" or "check NAME: FAIL ...".
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
